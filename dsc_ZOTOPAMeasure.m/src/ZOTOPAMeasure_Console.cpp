@@ -1,0 +1,15 @@
+#include "ZOTOPAMeasure_Console.h"
+
+#include <cstdio>
+#include <string>
+
+void ZOTOPAMeasure_Print(std::string_view line) {
+  // One buffer, one fwrite: stdio locks the stream per call, so a line of one
+  // thread is never split by a line of another.
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}

@@ -1,0 +1,10 @@
+// The module's console: every message goes to standard output as one line,
+// flushed at once so that lines of the host, the workers and the slaves
+// interleave whole.
+#pragma once
+
+#include <string_view>
+
+// Writes `line` followed by "\n" to stdout with a single write, then flushes.
+// Safe to call from several threads: one fwrite per line keeps lines whole.
+void ZOTOPAMeasure_Print(std::string_view line);

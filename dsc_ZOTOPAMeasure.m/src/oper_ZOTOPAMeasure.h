@@ -1,0 +1,64 @@
+// oper_ZOTOPAMeasure: the module's operator. The host makes one through
+// dsc_ZOTOPAMeasure_Create, gives it its options (InitOptions), then runs it
+// over a site (GlobalRun): per-file pass, end-of-process pass (out of
+// process), summary and differential output, clean pass.
+#pragma once
+
+#include "VizoDuvo.h"
+#include "VizoDuvoOper.h"
+#include "ZOTHashDico.h"
+#include "ZOTListValZOTechGet_var.h"
+#include "ZOTUnicodeString.h"
+#include "ZOTechAttribute.h"
+#include "ZOTechSet.h"
+#include "dsc_ZOTOPAMeasure.h"
+
+class report_ZOTOPAMeasure;
+
+class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
+ public:
+  oper_ZOTOPAMeasure();
+  ~oper_ZOTOPAMeasure() override;
+
+  // Makes report_ZOTOPAMeasure(file); null when it cannot be allocated.
+  VizoDuvoReport* CreateReport(VizoDuvoFile* file) override;
+  // The run. 0, or 0x80004005 for a null site or when any pass failed.
+  long GlobalRun(VizoDuvo* site) override;
+  // Reads "OutOfProcess=", "Sections=", "KeyWords=". Always 0.
+  long InitOptions(const ZOTUnicodeString& options) override;
+  // Drops everything gathered. Always 0.
+  long Clean() override;
+  // Has no effect.
+  void Bilan();
+
+  // Moves the report's case-study record, section sets and CSI sets into the
+  // operator (the report is left empty, although passed as constant).
+  void Sum(const report_ZOTOPAMeasure& report);
+
+  // Parses the report's log into the report. 0 when read to its end, else
+  // 0x80004005.
+  static long RunSlave(report_ZOTOPAMeasure* report);
+
+  // The slave program's entry: argv[1] is the stream file name. 0, or 1 when
+  // it cannot work.
+  static int main(int argc, char** argv, char** envp);
+
+  // Option dictionaries, process-wide: null means no restriction.
+  static ZOTHashDico* _Sections;
+  static ZOTHashDico* _KeyWords;
+
+  // The operator's totals (owned; see Clean).
+  ZOTechAttribute* _DashBoard = nullptr;        // current run's dashboard record
+  ZOTechAttribute* _RefDashBoard = nullptr;     // reference dashboard record
+  ZOTechSet* _CaseStudies = nullptr;            // "oper_ZOTOPAMeasure::Sum"
+  ZOTechSet* _RefCaseStudies = nullptr;         // reference case studies
+  ZOTechSet* _StepsDashBoard = nullptr;         // current steps dashboard
+  ZOTechSet* _RefSteps = nullptr;               // reference steps
+  ZOTHashDico* _Files = nullptr;                // file name -> ZOTListValZOTechGet_var*
+  ZOTListValZOTechGet_var _CollectedCSI;        // CSI sets of every summed report
+};
+
+// The host callbacks of the three passes.
+long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report);
+long oper_ZOTOPAMeasure_ReportEndOfProcess(VizoDuvoOper* oper, VizoDuvoReport* report);
+long oper_ZOTOPAMeasure_CleanSingleReport(VizoDuvoOper* oper, VizoDuvoReport* report);

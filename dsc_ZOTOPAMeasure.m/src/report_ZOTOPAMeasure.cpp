@@ -1,0 +1,5 @@
+// Report object.
+#include "oper_ZOTOPAMeasure.h"
+#include "report_ZOTOPAMeasure.h"
+
+// PLACEHOLDER: replaced by the spine work.

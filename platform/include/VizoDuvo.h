@@ -1,0 +1,75 @@
+// VizoDuvo: the host's site: the input files of a run, its output and
+// reference directories, its passes and its worker threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "VizoDuvoFile.h"
+#include "VizoDuvoOper.h"
+#include "ZOTUnicodeString.h"
+
+class VizoDuvoReport;
+
+class VizoDuvo {
+ public:
+  VizoDuvo();
+  ~VizoDuvo();  // waits for running workers, destroys remaining reports
+  VizoDuvo(const VizoDuvo&) = delete;
+  VizoDuvo& operator=(const VizoDuvo&) = delete;
+
+  ZOTUnicodeString _OutputDirectory;     // where summary files and Cache/ go
+  ZOTUnicodeString _ReferenceDirectory;  // the reference run's directory
+  unsigned char _HasReference = 0;       // a reference run is given
+
+  // Adds an input file; files are visited in the order added.
+  void AddFile(const ZOTUnicodeString& fullPath);
+  int NbFiles() const { return static_cast<int>(files_.size()); }
+
+  // Calls `callback` once per file with its report, in file order, on the
+  // calling thread. Reports are made through oper->CreateReport at the first
+  // pass (a null report is passed as it is) and kept until destroyed; a
+  // destroyed report is skipped by later passes. Returns 0 when every
+  // callback returned 0, else 1. Failed callbacks are counted (FailureCount).
+  long Run(VizoDuvoOper* oper, VizoDuvoCallback callback);
+  // At most `n` (at least 1) workers run at once. Returns 0.
+  long SetRunningNbMax(unsigned n);
+  // Hands the report to report->CreateThreadAndRun(this). Returns its result.
+  long ExecuteProcess(VizoDuvoReport* report);
+  // Queues a worker that will call report->StartProcess(); a non-zero result
+  // is counted as a failure. Returns 0.
+  long QueueWorker(VizoDuvoReport* report);
+  // Returns when every queued worker has ended. Returns 0.
+  long WaitEndRunning();
+  // Despite its name: non-zero when the site is usable (it has an output
+  // directory), 0 otherwise. Summary and differential output go on only
+  // when it is non-zero.
+  long IsEmpty() const { return _OutputDirectory.IsEmpty() ? 0 : 1; }
+
+  // Callbacks and workers that returned non-zero, over the site's life.
+  int FailureCount() const { return failures_.load(); }
+  void CountFailure() { failures_.fetch_add(1); }
+
+  // Called by a report's destructor.
+  void Forget(VizoDuvoReport* report);
+
+ private:
+  void WorkerLoop();
+
+  std::vector<std::unique_ptr<VizoDuvoFile>> files_;
+  std::vector<VizoDuvoReport*> reports_;
+  bool reportsMade_ = false;
+  std::atomic<int> failures_{0};
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<VizoDuvoReport*> queue_;
+  std::vector<std::thread> workers_;
+  unsigned maxRunning_ = 1;
+  bool stopping_ = false;
+};

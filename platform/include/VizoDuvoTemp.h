@@ -1,0 +1,20 @@
+// The run's private temporary directory.
+//
+// Made on first need with mode 0700 and an unpredictable name under $TMPDIR
+// (default /tmp); every report's temporary names lie inside it. The host
+// removes it at the end of the run unless told to keep it.
+#pragma once
+
+#include "ZOTUnicodeString.h"
+
+// The directory, made on first call. Empty when it could not be made.
+ZOTUnicodeString ZOTRunTempDirectory();
+// Uses `dir` (an existing directory) as the run's temporary directory
+// instead of making one; a slave takes its master's this way.
+void ZOTSetRunTempDirectory(const ZOTUnicodeString& dir);
+// True when `path` names a file directly inside the run's directory.
+bool ZOTIsInRunTempDirectory(const ZOTUnicodeString& path);
+// Removes the directory and everything in it, if this process made it.
+void ZOTRemoveRunTempDirectory();
+// A new name, unique in the process: "r" followed by a number.
+ZOTUnicodeString ZOTNextTemporaryPrefix();

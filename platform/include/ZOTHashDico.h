@@ -1,0 +1,38 @@
+// ZOTHashDico: the system library's string-keyed dictionary.
+//
+// Entries are visited (Next) in insertion order. Insert never replaces: a
+// second Insert under a held key adds a second entry, and Locate gives the
+// value of the first. Values are untyped pointers the dictionary does not own.
+// Not thread-safe for writers; concurrent readers are fine.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class ZOTHashDico {
+ public:
+  // `size` is a capacity hint.
+  explicit ZOTHashDico(int size = 16);
+
+  // Adds an entry. Returns 0.
+  long Insert(std::string_view key, void* value);
+  // The value of the first entry under `key`, or null when there is none.
+  void* Locate(std::string_view key) const;
+  // Number of entries (duplicates included).
+  int GetNbEntries() const { return static_cast<int>(entries_.size()); }
+
+  // Visits the entries in insertion order: start with cursor 0; each call
+  // gives the next entry and returns true, or returns false at the end.
+  bool Next(size_t& cursor, std::string_view& key, void*& value) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::pair<std::string, void*>> entries_;
+  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> first_;
+};

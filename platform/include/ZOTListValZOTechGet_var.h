@@ -1,0 +1,33 @@
+// ZOTListValZOTechGet_var: a 1-based list of elements holding one reference
+// to each (null elements are allowed and hold nothing).
+#pragma once
+
+#include <vector>
+
+#include "ZOTechGet.h"
+
+class ZOTListValZOTechGet_var {
+ public:
+  // `size` is a capacity hint.
+  explicit ZOTListValZOTechGet_var(int size = 0) { v_.reserve(size > 0 ? size : 0); }
+  ZOTListValZOTechGet_var(const ZOTListValZOTechGet_var&) = delete;
+  ZOTListValZOTechGet_var& operator=(const ZOTListValZOTechGet_var&) = delete;
+  ~ZOTListValZOTechGet_var() { RemoveAll(1); }
+
+  // Adds `e` at the end with a reference of its own.
+  void Append(ZOTechGet* e) { if (e) e->AddRef(); v_.push_back(e); }
+  int Size() const { return static_cast<int>(v_.size()); }
+  // 1-based; null when i is out of range.
+  ZOTechGet* operator[](int i) const {
+    return (i >= 1 && i <= Size()) ? v_[static_cast<size_t>(i - 1)] : nullptr;
+  }
+  // Removes every element, dropping the list's references (argument: pass 1).
+  void RemoveAll(int = 1) {
+    std::vector<ZOTechGet*> old;
+    old.swap(v_);
+    for (ZOTechGet* e : old) if (e) e->Release();
+  }
+
+ private:
+  std::vector<ZOTechGet*> v_;
+};

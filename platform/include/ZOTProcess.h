@@ -1,0 +1,33 @@
+// Process start and wait of the system library: posix_spawn, never a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include "ZOTUnicodeString.h"
+
+struct ZOTProcessStatus {
+  bool exited = false;    // ended by exit; `code` is its exit value
+  int code = 0;
+  bool signaled = false;  // ended by a signal; `signal` is its number
+  int signal = 0;
+  bool timedOut = false;  // killed by ZOTWaitProcess after the time limit
+};
+
+// Tells the facility which program to start under `name` (for example the
+// slave program's absolute path). A name never registered is started only as
+// an absolute or relative path, never looked up on PATH.
+void ZOTSetProgramPath(const char* name, const ZOTUnicodeString& path);
+ZOTUnicodeString ZOTGetProgramPath(const char* name);
+// Time limit, in seconds, after which ZOTWaitProcess kills the child with
+// SIGKILL; 0 (the default) means none.
+void ZOTSetProcessTimeLimit(unsigned seconds);
+
+// Starts `name` with the NULL-ended argument vector `argv` (argv[0] is the
+// program's name); an argument enclosed in double quotes is handed over
+// without them. `flags`: pass 0. Returns 0 and sets `pid` when started;
+// negative otherwise (then `status` is left as it was).
+long ZOTStartProcess(const char* name, char* const argv[], int flags, pid_t& pid,
+                     ZOTProcessStatus& status);
+// Waits until the process has ended and fills `status`. Returns 0, or a
+// negative value when the wait failed.
+long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status);

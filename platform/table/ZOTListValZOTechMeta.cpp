@@ -1,0 +1,13 @@
+// ZOTListValZOTechMeta: 1-based descriptor list.
+#include "ZOTListValZOTechMeta.h"
+
+int ZOTListValZOTechMeta::Locate(const ZOTechMeta& m, int) const {
+  for (size_t i = 0; i < v_.size(); ++i)
+    if (v_[i] == m) return static_cast<int>(i + 1);
+  return 0;
+}
+
+std::shared_ptr<const std::vector<ZOTechMeta>> ZOTListValZOTechMeta::Snapshot() const {
+  if (!snap_) snap_ = std::make_shared<const std::vector<ZOTechMeta>>(v_);
+  return snap_;
+}
