@@ -1,1 +1,94 @@
-int main() { return 0; }  // PLACEHOLDER
+// dsc_ZOTOPAMeasure_EXE: the slave program. The master starts it with the
+// stream file of one report (argv[1]) and its output directory (argv[2]); it
+// loads the module installed beside it and hands everything to the module's
+// slave entry, oper_ZOTOPAMeasure::main, whose result is the exit status.
+#include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "VizoDuvoTemp.h"
+#include "ZOTUnicodeString.h"
+
+namespace {
+
+// oper_ZOTOPAMeasure::main(int, char**, char**), a static member, under its
+// Itanium C++ ABI name (as `nm -D libdsc_ZOTOPAMeasure.so` shows it).
+constexpr const char* kSlaveEntry = "_ZN18oper_ZOTOPAMeasure4mainEiPPcS1_";
+constexpr const char* kModuleFile = "libdsc_ZOTOPAMeasure.so";
+constexpr int kExitCannotLoad = 2;
+#ifndef ZOT_INSTALL_LIBDIR
+#define ZOT_INSTALL_LIBDIR "lib"
+#endif
+
+using SlaveEntry = int (*)(int, char**, char**);
+
+// The module beside this program: ../<libdir>/libdsc_ZOTOPAMeasure.so when
+// installed there, else ../lib/ (the build tree).
+bool ModulePath(std::string& path) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  std::string exe(buf);
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return false;
+  std::string bin = exe.substr(0, slash);
+  path = bin + "/../" + ZOT_INSTALL_LIBDIR + "/" + kModuleFile;
+  if (access(path.c_str(), F_OK) != 0) path = bin + "/../lib/" + kModuleFile;
+  return true;
+}
+
+// The report's temporary names lie in the master's private run directory,
+// the directory of the stream file. The slave reads and writes there only
+// when that directory is really private: a directory (not a link) owned by
+// this user, closed to group and others.
+bool AdoptRunDirectory(const char* streamFile) {
+  std::string s(streamFile);
+  size_t slash = s.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  std::string dir = s.substr(0, slash);
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0)
+    return false;
+  ZOTSetRunTempDirectory(ZOTUnicodeString(dir));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+  if (argc >= 2 && !AdoptRunDirectory(argv[1])) {
+    std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: \"%s\" does not lie in a private run directory\n",
+                 argv[1]);
+    return 1;
+  }
+  std::string module;
+  if (!ModulePath(module)) {
+    std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: cannot find this program's directory\n");
+    return kExitCannotLoad;
+  }
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: cannot load module \"%s\": %s\n", module.c_str(),
+                 why ? why : "unknown error");
+    return kExitCannotLoad;
+  }
+  dlerror();
+  auto entry = reinterpret_cast<SlaveEntry>(dlsym(handle, kSlaveEntry));
+  if (!entry) {
+    std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: module \"%s\" has no slave entry %s\n",
+                 module.c_str(), kSlaveEntry);
+    return kExitCannotLoad;
+  }
+  // The module stays loaded until the process ends: its statics are
+  // destroyed at exit, after main has returned.
+  int rc = entry(argc, argv, envp);
+  std::fflush(stdout);
+  return rc;
+}

@@ -1,7 +1,105 @@
-// Summary output.
+// The summary output: after a run, the four summary tables are built one
+// after the other, each complete in memory, and written into the output
+// directory; then, with a reference run, the differential output follows.
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "ZOTEnv.h"
+#include "ZOTError.h"
+#include "ZOTOPAMeasure_CaseStudiesTable.h"
+#include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_DashBoard.h"
+#include "ZOTOPAMeasure_Steps.h"
+#include "ZOTOPAMeasure_Summary.h"
+#include "ZOTPLXMath.h"
+#include "ZOTechSetOfChar.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
 
-void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure*, VizoDuvo*) {}             // PLACEHOLDER
-void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure*, VizoDuvo*) {}  // PLACEHOLDER
-const ZOTUnicodeString& ZOTOPAMeasure_BaseName() { static ZOTUnicodeString b("ZOTOPAMeasure"); return b; }  // PLACEHOLDER
+const ZOTUnicodeString& ZOTOPAMeasure_BaseName() {
+  static const ZOTUnicodeString name = [] {
+    const char* value = ZOTGetEnv("XUP_LOG_NAME");
+    return ZOTUnicodeString(value ? value : "ZOTOPAMeasure");
+  }();
+  return name;
+}
+
+namespace {
+
+// Writes `text` as the whole file `prefix` + base name + `suffix`: into a
+// temporary file beside it, renamed into place once complete, so that a
+// failure never leaves a partial file nor spoils the previous run's. On
+// failure prints the open-failure line with the full path and returns false.
+bool WriteSummaryFile(const std::string& prefix, std::string_view suffix,
+                      const ZOTechSetOfChar& text) {
+  std::string path = prefix;
+  path += ZOTOPAMeasure_BaseName().View();
+  path += suffix;
+  if (text.WriteFileAtomically(ZOTUnicodeString(path)) == 0) return true;
+  std::string line = "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED \"";
+  line += path;
+  line += '"';
+  ZOTOPAMeasure_Print(line);
+  return false;
+}
+
+}  // namespace
+
+void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  // An out-of-memory error ends the summary, not the run: it is reported
+  // here, and the differential output and the clean pass still follow.
+  try {
+    GlobalDumpCaseStudies(oper, site);
+  } catch (const ZOTError& error) {
+    ZOTError::Flush(error);
+  } catch (const std::bad_alloc&) {
+    ZOTError::Flush(ZOTPLXNoMoreMemoryError(0, __FILE__, __LINE__));
+  }
+  if (site->_HasReference != 0) GlobalDumpDifferential(oper, site);
+}
+
+void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0 || !oper->_CaseStudies) return;
+
+  ZOTOPAMeasure_SummaryFigures figures;
+  ZOTOPAMeasure_PrepareCaseStudyFigures(*oper->_CaseStudies, figures);
+  std::string prefix = site->_OutputDirectory.Str();
+  prefix += ZOTPLXIsUnderXUP::DirectorySeparator;
+
+  // Each table's text is dropped once written: only one is held at a time.
+  {
+    ZOTechSetOfChar text;
+    ZOTOPAMeasure_BuildCaseStudiesTable(*oper->_CaseStudies, figures, text);
+    if (!WriteSummaryFile(prefix, ".CaseStudies.csv", text)) return;
+  }
+
+  ZOTOPAMeasure_StepTable steps;
+  if (oper->_CollectedCSI.Size() > 0) {
+    ZOTechSetOfChar text;
+    if (!steps.BuildSteps(oper->_CollectedCSI, text)) return;
+    if (!WriteSummaryFile(prefix, ".Steps.csv", text)) return;
+  }
+  figures.stepRowCount = steps.RowCount();
+  figures.stepValues = steps.Values();
+  figures.stepTotals = steps.Totals();
+  if (steps.RowCount() > 0) {
+    ZOTechSetOfChar text;
+    if (!steps.BuildStepsDashBoard(*oper, figures.stepTotals, text)) return;
+    if (!WriteSummaryFile(prefix, ".StepsDashBoard.csv", text)) return;
+  }
+
+  ZOTechSetOfChar text;
+  if (!ZOTOPAMeasure_BuildDashBoard(*oper, figures, text)) return;
+  WriteSummaryFile(prefix, ".DashBoard.csv", text);
+}

@@ -1,8 +1,189 @@
-// Differential output.
+// Differential output: the driver of the three tables and the frame they
+// share.
+#include "ZOTOPAMeasure_Differential.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ZOTEnv.h"
+#include "ZOTFile.h"
+#include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_DifferentialReader.h"
+#include "ZOTPLXMath.h"
+#include "ZOTechAttributePrimaryKey.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
 
-void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure*, VizoDuvo*) {}       // PLACEHOLDER
-void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure*, VizoDuvo*) {}     // PLACEHOLDER
-void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure*, VizoDuvo*) {}  // PLACEHOLDER
-void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure*, VizoDuvo*) {}       // PLACEHOLDER
+void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  // A table that fails or has nothing to compare does not stop the next.
+  CaseStudies_Differential(oper, site);
+  StepsDashBoard_Differential(oper, site);
+  DashBoard_Differential(oper, site);
+}
+
+void ZOTOPAMeasure_PrintDifferentialBanner(std::string_view arrow, std::string_view kind) {
+  static const std::string kRule = "+" + std::string(58, '-') + "+";
+  std::string title = "|     ";
+  title.append(arrow).append("  Generating  Differential_").append(kind).append("      ");
+  ZOTOPAMeasure_Print("");
+  ZOTOPAMeasure_Print(kRule);
+  ZOTOPAMeasure_Print(title);
+  ZOTOPAMeasure_Print(kRule);
+  ZOTOPAMeasure_Print("");
+}
+
+ZOTUnicodeString ZOTOPAMeasure_DifferentialPath(const ZOTUnicodeString& directory,
+                                                std::string_view suffix) {
+  ZOTUnicodeString path = directory;
+  path += ZOTPLXIsUnderXUP::DirectorySeparator;
+  path += ZOTOPAMeasure_BaseName();
+  path += suffix;
+  return path;
+}
+
+void ZOTOPAMeasure_PrintPathFailure(std::string_view message, const ZOTUnicodeString& path) {
+  std::string line(message);
+  line.append("\"").append(path.View()).append("\"");
+  ZOTOPAMeasure_Print(line);
+}
+
+ZOTechSet* ZOTOPAMeasure_RenewReferenceSet(ZOTechSet*& slot) {
+  if (slot) {
+    slot->Empty();
+    slot->Release();
+    slot = nullptr;
+  }
+  slot = new (std::nothrow) ZOTechSet(std::string_view("TheReferential"));
+  return slot;
+}
+
+ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot) {
+  if (slot) {
+    slot->Release();
+    slot = nullptr;
+  }
+  slot = new (std::nothrow) ZOTechAttribute(std::string_view("TheReferential"));
+  return slot;
+}
+
+ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(const ZOTUnicodeString& path,
+                                            std::string_view openFailure, ZOTechSet*& slot) {
+  int file = 0;
+  if (ZOTFOpen(path, "r", file) != 0) {
+    ZOTOPAMeasure_PrintPathFailure(openFailure, path);
+    return nullptr;
+  }
+  ZOTechSet* set = ZOTOPAMeasure_RenewReferenceSet(slot);
+  long rc = set ? ZOTOPAMeasure_ReadReferenceTable(file, *set) : 0x80004005;
+  ZOTFFlush(file);
+  ZOTFClose(file);
+  // A set that was read stays in the operator even when the table stops.
+  return rc == 0 ? set : nullptr;
+}
+
+bool ZOTOPAMeasure_WriteDifferentialFile(const ZOTechSetOfChar& text,
+                                         const ZOTUnicodeString& path) {
+  if (text.WriteFileAtomically(path) != 0) {
+    ZOTOPAMeasure_PrintPathFailure(
+        "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED ", path);
+    return false;
+  }
+  return true;
+}
+
+void ZOTOPAMeasure_AppendTextual(const ZOTechAttribute& record, ZOTechSetOfChar& out) {
+  record.SaveAsTextual(out, 0, 3);
+}
+
+void ZOTOPAMeasure_RemoveEquals(std::string& text) {
+  text.erase(std::remove(text.begin(), text.end(), '='), text.end());
+}
+
+void ZOTOPAMeasure_AppendVariation(ZOTechSetOfChar& out, std::string_view cur,
+                                   std::string_view ref) {
+  out.Fill("=((");
+  out.Fill(cur);
+  out.Fill(")-(");
+  out.Fill(ref);
+  out.Fill("))/(");
+  out.Fill(cur);
+  out.Fill("),");
+}
+
+namespace {
+
+// Keys and indexes the records of `set`; `label` names them in the traces.
+// Returns the records, in the set's order, that gave a record.
+std::vector<ZOTechAttribute*> IndexRecords(ZOTechSet& set, const ZOTListValZOTechMeta& keys,
+                                           ZOTechAttributePrimaryKey& index, std::string_view label,
+                                           bool trace) {
+  std::vector<ZOTechAttribute*> records;
+  records.reserve(static_cast<size_t>(set.SizeOfValue()));
+  for (int i = 0; i < set.SizeOfValue(); ++i) {
+    ZOTechGet* element = set[i];
+    ZOTechAttribute* record = element ? element->IsAttribute() : nullptr;
+    if (!record) continue;
+    record->SetPrimaryKey(keys);
+    index.Insert(record);
+    records.push_back(record);
+    if (trace) {
+      ZOTechSetOfChar text;
+      ZOTOPAMeasure_AppendTextual(*record, text);
+      std::string line(label);
+      line.append(std::to_string(i)).append("] = \"").append(text.View()).append("\"");
+      ZOTOPAMeasure_Print(line);
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
+                             const ZOTListValZOTechMeta& keys,
+                             const ZOTOPAMeasure_ReferenceRow& referenceRow,
+                             const ZOTOPAMeasure_NewRow& newRow) {
+  const int nCur = current.SizeOfValue();
+  const int nRef = reference.SizeOfValue();
+  if (nCur == 0 || nRef == 0) return false;
+
+  for (int k = 1; k <= keys.Size(); ++k) {
+    if (keys[k].GetFormat() != ZOTFormatUnicode) continue;
+    std::string line = " PrimaryKey[ ";
+    line.append(std::to_string(k)).append(" ] = ").append(keys[k].Name());
+    ZOTOPAMeasure_Print(line);
+  }
+  ZOTOPAMeasure_Print("");
+
+  const int size = nCur > INT32_MAX - nRef ? INT32_MAX : nCur + nRef;
+  std::unique_ptr<ZOTechAttributePrimaryKey> currentIndex(new (std::nothrow)
+                                                              ZOTechAttributePrimaryKey(size));
+  std::unique_ptr<ZOTechAttributePrimaryKey> referenceIndex(new (std::nothrow)
+                                                                ZOTechAttributePrimaryKey(size));
+  if (!currentIndex || !referenceIndex) {
+    ZOTOPAMeasure_Print(
+        "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ZOTechAttributePrimaryKey FAILED ");
+    return false;
+  }
+
+  const bool trace = ZOTDevelopmentStage(0) != 0;
+  const std::vector<ZOTechAttribute*> currentRecords =
+      IndexRecords(current, keys, *currentIndex, " Computed[", trace);
+  const std::vector<ZOTechAttribute*> referenceRecords =
+      IndexRecords(reference, keys, *referenceIndex, " Referential[", trace);
+
+  for (ZOTechAttribute* ref : referenceRecords) referenceRow(*ref, currentIndex->Locate(ref));
+  for (ZOTechAttribute* cur : currentRecords) {
+    cur->SetPrimaryKey(keys);
+    if (!referenceIndex->Locate(cur)) newRow(*cur);
+  }
+  return true;  // the indexes go; they never owned the records
+}

@@ -1,5 +1,227 @@
 // Plug-in entry and run driver: factory, operator, passes, callbacks.
 #include "oper_ZOTOPAMeasure.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "ZOTOPAMeasure_Console.h"
+#include "ZOTPLXMath.h"
 #include "report_ZOTOPAMeasure.h"
 
-// PLACEHOLDER: replaced by the spine work.
+extern "C" DSC_EXPORT long dsc_ZOTOPAMeasure_Create(VizoDuvoOper** out) {
+  if (out == nullptr) return ZOT_FAIL;
+  *out = nullptr;
+  // The host calls through a plain C entry: nothing thrown may leave it.
+  try {
+    *out = new (std::nothrow) oper_ZOTOPAMeasure();
+  } catch (...) {
+    *out = nullptr;
+  }
+  return ZOT_OK;
+}
+
+oper_ZOTOPAMeasure::oper_ZOTOPAMeasure() = default;
+
+oper_ZOTOPAMeasure::~oper_ZOTOPAMeasure() { Clean(); }
+
+VizoDuvoReport* oper_ZOTOPAMeasure::CreateReport(VizoDuvoFile* file) {
+  // The report's members allocate too; any shortage means "no report".
+  try {
+    return new (std::nothrow) report_ZOTOPAMeasure(file);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+// Sets the operator's running flag for the life of the object, so that the
+// flag is cleared even when the pass is left by an exception.
+class RunningScope {
+ public:
+  explicit RunningScope(VizoDuvoOper& oper) : oper_(oper) { oper_._Running = 1; }
+  ~RunningScope() { oper_._Running = 0; }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  VizoDuvoOper& oper_;
+};
+
+// The summary is written unless suppressed, and always when forced.
+bool WantsSummary(const VizoDuvoOper& oper) { return !oper._NoDump || oper._ForceDump; }
+
+// "<text>\"<name>\"<tail>" printed as one line.
+void PrintQuoted(std::string_view text, const ZOTUnicodeString& name, std::string_view tail) {
+  std::string line;
+  line.reserve(text.size() + static_cast<size_t>(name.GetLengthInChar()) + tail.size() + 2);
+  line.append(text);
+  line.push_back('"');
+  line.append(name.View());
+  line.push_back('"');
+  line.append(tail);
+  ZOTOPAMeasure_Print(line);
+}
+
+// Empties every set among the list's elements, then drops the list's
+// references. Emptying first breaks the sets' hold on their records even
+// where someone else still references the set.
+void EmptySetsAndRemoveAll(ZOTListValZOTechGet_var& list) {
+  for (int i = 1; i <= list.Size(); ++i) {
+    ZOTechGet* element = list[i];
+    if (element == nullptr) continue;
+    if (ZOTechSet* set = element->IsASet()) set->Empty();
+  }
+  list.RemoveAll(1);
+}
+
+void ReleaseRecord(ZOTechAttribute*& record) {
+  if (record != nullptr) record->Release();
+  record = nullptr;
+}
+
+void EmptyAndReleaseSet(ZOTechSet*& set) {
+  if (set == nullptr) return;
+  set->Empty();
+  set->Release();
+  set = nullptr;
+}
+
+}  // namespace
+
+long oper_ZOTOPAMeasure::GlobalRun(VizoDuvo* site) {
+  if (site == nullptr) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
+  long result = ZOT_OK;
+
+  if (_NbProcess != 0) site->SetRunningNbMax(_NbProcess);
+
+  long rc;
+  {
+    RunningScope running(*this);
+    rc = site->Run(this, oper_ZOTOPAMeasure_Run);
+  }
+  if (rc != 0) {
+    ZOTOPAMeasure_Print("<* VizoDuvo->Run  FAILED ");
+    result = ZOT_FAIL;
+  }
+
+  if (_NbProcess != 0) {
+    site->WaitEndRunning();
+    if (site->Run(this, oper_ZOTOPAMeasure_ReportEndOfProcess) != 0) {
+      ZOTOPAMeasure_Print("<* VizoDuvo->ReportEndOfProcess  FAILED ");
+      result = ZOT_FAIL;
+    }
+  }
+
+  if (WantsSummary(*this)) {
+    // A fresh report without a file carries the summary and differential
+    // output; it is destroyed even when the output is left by an exception.
+    std::unique_ptr<report_ZOTOPAMeasure> summary;
+    try {
+      summary.reset(new (std::nothrow) report_ZOTOPAMeasure(nullptr));
+    } catch (const std::bad_alloc&) {
+      summary.reset();
+    }
+    if (summary == nullptr) {
+      ZOTPLXnull();
+      return ZOT_FAIL;
+    }
+    summary->GlobalDump(this, site);
+  }
+
+  if (site->Run(this, oper_ZOTOPAMeasure_CleanSingleReport) != 0) {
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure_CleanSingleReport ");
+    result = ZOT_FAIL;
+  }
+  return result;
+}
+
+long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
+  if (oper == nullptr || report == nullptr || report->_File == nullptr) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
+  // In process the report is parsed here, so it must be one of this module's.
+  report_ZOTOPAMeasure* own = nullptr;
+  if (oper->_NbProcess == 0) {
+    own = dynamic_cast<report_ZOTOPAMeasure*>(report);
+    if (own == nullptr) {
+      ZOTPLXnull();
+      return ZOT_FAIL;
+    }
+  }
+
+  // The report has a host file, so its name is the host file's full path.
+  ZOTUnicodeString name;
+  report->_File->GetFileName(name);
+  PrintQuoted("-> Start of oper_ZOTOPAMeasure::Run  ", name, "");
+
+  long rc;
+  if (own != nullptr) {
+    rc = oper_ZOTOPAMeasure::RunSlave(own);
+    // Sums what the parse left in the report into the operator at once.
+    own->ReportEndOfProcess(oper);
+  } else {
+    VizoDuvo* site = report->GetSite();
+    if (site == nullptr) {
+      ZOTPLXnull();
+      return ZOT_FAIL;
+    }
+    // A slave parses the log; the end-of-process pass collects its result.
+    rc = site->ExecuteProcess(report);
+  }
+
+  PrintQuoted("<- End of oper_ZOTOPAMeasure::Run  ", name, rc == 0 ? " -> OK" : " -> FAILED");
+  return rc;
+}
+
+long oper_ZOTOPAMeasure_ReportEndOfProcess(VizoDuvoOper* oper, VizoDuvoReport* report) {
+  if (oper == nullptr || report == nullptr) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
+  // A report that cannot be collected has said so itself; the pass goes on.
+  report->ReportEndOfProcess(oper);
+  return ZOT_OK;
+}
+
+long oper_ZOTOPAMeasure_CleanSingleReport(VizoDuvoOper*, VizoDuvoReport* report) {
+  if (report == nullptr) return 1;
+  report->Clean();
+  delete report;
+  return ZOT_OK;
+}
+
+long oper_ZOTOPAMeasure::Clean() {
+  ReleaseRecord(_DashBoard);
+  ReleaseRecord(_RefDashBoard);
+
+  EmptyAndReleaseSet(_CaseStudies);
+  EmptyAndReleaseSet(_RefCaseStudies);
+  EmptyAndReleaseSet(_StepsDashBoard);
+  EmptyAndReleaseSet(_RefSteps);
+
+  if (_Files != nullptr) {
+    size_t cursor = 0;
+    std::string_view key;
+    void* value = nullptr;
+    while (_Files->Next(cursor, key, value)) {
+      auto* sections = static_cast<ZOTListValZOTechGet_var*>(value);
+      if (sections == nullptr) continue;
+      EmptySetsAndRemoveAll(*sections);
+      delete sections;
+    }
+    delete _Files;
+    _Files = nullptr;
+  }
+
+  EmptySetsAndRemoveAll(_CollectedCSI);
+  return ZOT_OK;
+}
+
+void oper_ZOTOPAMeasure::Bilan() {}

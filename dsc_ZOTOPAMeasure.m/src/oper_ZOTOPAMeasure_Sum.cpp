@@ -1,7 +1,125 @@
-// Aggregation of reports.
+// Aggregation of reports: a parsed report is read back from its stream file
+// and its records and sets are moved into the operator's totals.
+#include <new>
+#include <string>
+
+#include "ZOTError.h"
+#include "ZOTFile.h"
+#include "ZOTHashDico.h"
+#include "ZOTOPAMeasure_Console.h"
+#include "ZOTPLXMath.h"
+#include "ZOTechSet.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
+#include "report_ZOTOPAMeasureStr.h"
 
-long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper*) { return 0; }  // PLACEHOLDER
-void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure&) {}               // PLACEHOLDER
-void report_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure&) {}             // PLACEHOLDER
+namespace {
+
+std::string Quoted(std::string_view text) {
+  std::string q;
+  q.reserve(text.size() + 2);
+  q.push_back('"');
+  q.append(text);
+  q.push_back('"');
+  return q;
+}
+
+// Drops the report's records and sets: what a report whose results could not
+// be read back stands for.
+void DropContent(report_ZOTOPAMeasure& report) {
+  report._SectionList.RemoveAll(1);
+  report._CSIList.RemoveAll(1);
+  if (report._CaseStudy) report._CaseStudy->Release();
+  report._CaseStudy = nullptr;
+}
+
+}  // namespace
+
+// Reads the stream file back (it replaces the report's content only when it
+// is valid as a whole) and sums the report into the operator. In process the
+// file is the one the parse has just written, so the lists hold the results
+// once; when it is missing or bad the parse's own results are summed. Out of
+// process the report holds nothing but what the slave wrote: a missing or bad
+// stream sums it as empty.
+long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
+  oper_ZOTOPAMeasure* op = dynamic_cast<oper_ZOTOPAMeasure*>(oper);
+  if (!op) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
+  const bool outOfProcess = op->_NbProcess != 0;
+  ZOTUnicodeString name;
+  long rc = ZOT_FAIL;
+  const char* reason = "no stream file";
+  if (report_ZOTOPAMeasureStr::StreamFileName(*this, name) == ZOT_OK &&
+      ZOTFileAccess(name, 0) == 0) {
+    try {
+      rc = ReadTemporaryFile(name);
+    } catch (const ZOTError& error) {
+      ZOTError::Flush(error);
+      rc = ZOT_FAIL;
+    }
+    reason = "stream file not read back";
+  }
+  if (rc != ZOT_OK) {
+    ZOTUnicodeString path;
+    GetFileName(path);
+    ZOTOPAMeasure_Print(
+        "<* report_ZOTOPAMeasure::ReportEndOfProcess  " + std::string(reason) + " " +
+        Quoted(name.View()) + " for " + Quoted(path.View()) +
+        (outOfProcess ? " ; summed as empty" : " ; the parse's results are summed"));
+    if (outOfProcess) DropContent(*this);
+  }
+  op->Sum(*this);
+  return ZOT_OK;
+}
+
+void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
+  // Sum takes the report's content over although the report is passed as
+  // constant: the report is left empty.
+  report_ZOTOPAMeasure& report = const_cast<report_ZOTOPAMeasure&>(constReport);
+  const ZOTUnicodeString key = report._FileName;
+
+  if (_Files && _Files->Locate(key.View())) {
+    ZOTOPAMeasure_Print(" oper_ZOTOPAMeasure::Sum ;  Already inserted =  " + Quoted(key.View()));
+  }
+
+  if (!_CaseStudies) {
+    _CaseStudies = new (std::nothrow) ZOTechSet(std::string_view("oper_ZOTOPAMeasure::Sum"));
+  }
+  if (_CaseStudies && report._CaseStudy) {
+    _CaseStudies->AddValue(report._CaseStudy);
+    report._CaseStudy->Release();
+    report._CaseStudy = nullptr;
+  }
+
+  if (!_Files) _Files = new (std::nothrow) ZOTHashDico(16384);
+  if (!_Files) {
+    ZOTPLXnull();
+    return;
+  }
+
+  ZOTListValZOTechGet_var* sections = new (std::nothrow) ZOTListValZOTechGet_var(16);
+  if (!sections) {
+    ZOTPLXnull();
+    return;
+  }
+  for (int i = 1; i <= report._SectionList.Size(); ++i) {
+    if (ZOTechGet* e = report._SectionList[i]) sections->Append(e);
+  }
+  report._SectionList.RemoveAll(1);
+
+  for (int i = 1; i <= report._CSIList.Size(); ++i) {
+    ZOTechGet* e = report._CSIList[i];
+    if (ZOTechSet* set = e ? e->IsASet() : nullptr) _CollectedCSI.Append(set);
+  }
+  report._CSIList.RemoveAll(1);
+
+  _Files->Insert(key.View(), sections);
+  ZOTOPAMeasure_Print(" oper_ZOTOPAMeasure::Sum # " + std::to_string(_Files->GetNbEntries()) + " " +
+                      Quoted(key.View()));
+}
+
+void report_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& other) {
+  ZOTOPAreport_PCS::Sum(_Measures, other._Measures);
+}

@@ -1,5 +1,64 @@
-// Report object.
-#include "oper_ZOTOPAMeasure.h"
+// Report object: construction, destruction, Clean, GetFileName, Dump.
 #include "report_ZOTOPAMeasure.h"
 
-// PLACEHOLDER: replaced by the spine work.
+#include <string>
+
+#include "ZOTOPAMeasure_Console.h"
+#include "ZOTechSet.h"
+#include "oper_ZOTOPAMeasure.h"
+
+namespace {
+
+// Empties every set among the list's elements, then drops the list's
+// references, so that a set still held elsewhere no longer holds the
+// report's records.
+void EmptySetsAndRemoveAll(ZOTListValZOTechGet_var& list) {
+  for (int i = 1; i <= list.Size(); ++i) {
+    ZOTechGet* element = list[i];
+    if (element == nullptr) continue;
+    if (ZOTechSet* set = element->IsASet()) set->Empty();
+  }
+  list.RemoveAll(1);
+}
+
+}  // namespace
+
+report_ZOTOPAMeasure::report_ZOTOPAMeasure(VizoDuvoFile* file) : VizoDuvoReport(file) {
+  // Null when it cannot be allocated: the parse then makes no case-study record.
+  if (_SummarySchema == nullptr) _SummarySchema = GetSummaryShema();
+}
+
+// Clean deletes the summary schema and releases the case-study record, so
+// nothing is left for the destructor to free twice.
+report_ZOTOPAMeasure::~report_ZOTOPAMeasure() { Clean(); }
+
+long report_ZOTOPAMeasure::Clean() {
+  delete _StoredFileName;
+  _StoredFileName = nullptr;
+  EmptySetsAndRemoveAll(_SectionList);
+  EmptySetsAndRemoveAll(_CSIList);
+  delete _SummarySchema;
+  _SummarySchema = nullptr;
+  if (_CaseStudy != nullptr) _CaseStudy->Release();
+  _CaseStudy = nullptr;
+  return ZOT_OK;
+}
+
+long report_ZOTOPAMeasure::GetFileName(ZOTUnicodeString& name) {
+  name.Empty();
+  if (_File != nullptr) return _File->GetFileName(name);
+  if (_StoredFileName != nullptr) {
+    name = *_StoredFileName;
+    return ZOT_OK;
+  }
+  return ZOT_FAIL;
+}
+
+void report_ZOTOPAMeasure::Dump() {
+  ZOTUnicodeString shortName;
+  if (_File != nullptr) _File->GetShortName(shortName);
+  std::string line("<*  report_ZOTOPAMeasure::Dump         Name    \"");
+  line.append(shortName.View());
+  line.push_back('"');
+  ZOTOPAMeasure_Print(line);
+}

@@ -1,6 +1,439 @@
-// Report stream.
+// The report stream: WriteSite and ReadSite, mirror images of the layout in
+// report_ZOTOPAMeasureStr.h.
+//
+// A stream file is input that another process wrote: it may be truncated,
+// empty, corrupted, or left by a slave that crashed. ReadSite therefore
+// checks every count and length against the bytes the stream still holds
+// before it loops or allocates, reads everything into a scratch copy, and
+// replaces the report's content only when the whole stream was valid.
+#include "report_ZOTOPAMeasureStr.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ZOTError.h"
+#include "ZOTHashDico.h"
+#include "ZOTMathStream.h"
+#include "ZOTOPAMeasure_Console.h"
+#include "ZOTPLXMath.h"
+#include "ZOTechAttribute.h"
+#include "ZOTechSet.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
 
-long report_ZOTOPAMeasure::WriteSite(ZOTPLXStream&) { return 0; }  // PLACEHOLDER
-long report_ZOTOPAMeasure::ReadSite(ZOTPLXStream&) { return 0; }   // PLACEHOLDER
+namespace report_ZOTOPAMeasureStr {
+
+long StreamFileName(VizoDuvoReport& report, ZOTUnicodeString& name) {
+  name.Empty();
+  if (report.GetTemporaryFile("VizoDuvoReport", 0, name) != 0) {
+    name.Empty();
+    return ZOT_FAIL;
+  }
+  name += std::string_view(".ZOTPLXStream");
+  return ZOT_OK;
+}
+
+}  // namespace report_ZOTOPAMeasureStr
+
+namespace {
+
+using namespace report_ZOTOPAMeasureStr;
+
+std::string CountsLine(const char* head, int sections, int summaries) {
+  std::string line(head);
+  line += "  # Section = ";
+  line += std::to_string(sections);
+  line += "  # Summary = ";
+  line += std::to_string(summaries);
+  return line;
+}
+
+// A buffer for one block's bytes: the caller's stack buffer when the block
+// fits, else one allocated for it. Null when the allocation failed.
+class BlockBuffer {
+ public:
+  BlockBuffer(unsigned char* stack, size_t n) {
+    if (BlockFitsStack(n)) {
+      data_ = stack;
+    } else {
+      heap_.reset(new (std::nothrow) unsigned char[n]);
+      data_ = heap_.get();
+    }
+  }
+  unsigned char* data() const { return data_; }
+
+ private:
+  std::unique_ptr<unsigned char[]> heap_;
+  unsigned char* data_ = nullptr;
+};
+
+// ---- Writing --------------------------------------------------------------
+
+// Saves `set` into a memory stream and writes it as I32 n followed by n bytes.
+long WriteSavedSet(ZOTPLXStream& stream, const ZOTechSet& set, unsigned char* stack) {
+  ZOTMathStream memory(nullptr);
+  ZOTMathStreamImpl* impl = memory.GetImpl();
+  if (!impl) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
+  impl->BootSingleVersion();
+  if (set.Save(memory) < 0) {
+    ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::WriteSite  ");
+    return ZOT_FAIL;
+  }
+  const size_t n = memory.GetLength();
+  if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::WriteSite  ");
+    return ZOT_FAIL;
+  }
+  BlockBuffer buffer(stack, n);
+  if (!buffer.data()) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
+  memory.GetMemoryCopy(buffer.data());
+  if (stream.WriteLong(static_cast<int32_t>(n), "") < 0) return ZOT_FAIL;
+  if (stream.WriteUChar(buffer.data(), n, "") < 0) return ZOT_FAIL;
+  return ZOT_OK;
+}
+
+// Header(0) around the block of `element`: its saved set, or n = 0 when it is
+// not a set.
+long WriteBlock(ZOTPLXStream& stream, ZOTechGet* element, unsigned char* stack) {
+  ZOTStreamHeaderPos pos;
+  if (stream.OpenWriteStreamHeader(pos, kBlockVersion, kBlockVersion, "") < 0) return ZOT_FAIL;
+  ZOTechSet* set = element ? element->IsASet() : nullptr;
+  if (set) {
+    if (WriteSavedSet(stream, *set, stack) != ZOT_OK) return ZOT_FAIL;
+  } else if (stream.WriteLong(0, "") < 0) {
+    return ZOT_FAIL;
+  }
+  return stream.CloseWriteStreamHeader(pos, kBlockVersion, kBlockVersion, "") < 0 ? ZOT_FAIL
+                                                                                  : ZOT_OK;
+}
+
+// Fields 4-5 or 6-7: the count, then every key in visiting order.
+long WriteNames(ZOTPLXStream& stream, const ZOTHashDico* dico) {
+  const uint32_t count = dico ? static_cast<uint32_t>(dico->GetNbEntries()) : 0;
+  if (stream.WriteULong(count, "") < 0) return ZOT_FAIL;
+  if (!dico) return ZOT_OK;
+  size_t cursor = 0;
+  std::string_view key;
+  void* value = nullptr;
+  uint32_t written = 0;
+  while (written < count && dico->Next(cursor, key, value)) {
+    if (stream.GetImpl()->WriteUnicode(ZOTUnicodeString(key)) < 0) return ZOT_FAIL;
+    ++written;
+  }
+  return written == count ? ZOT_OK : ZOT_FAIL;
+}
+
+// Fields 11-12 or 13-14.
+long WriteList(ZOTPLXStream& stream, const ZOTListValZOTechGet_var& list, unsigned char* stack) {
+  const int count = list.Size();
+  if (stream.WriteLong(count, "") < 0) return ZOT_FAIL;
+  for (int i = 1; i <= count; ++i) {
+    if (WriteBlock(stream, list[i], stack) != ZOT_OK) return ZOT_FAIL;
+  }
+  return ZOT_OK;
+}
+
+// ---- Reading --------------------------------------------------------------
+
+// What a stream holds, read aside before it replaces the report's content.
+struct StreamContent {
+  std::string logPath;
+  ZOTUnicodeString tempFile;
+  ZOTUnicodeString tempPrefix;
+  std::vector<ZOTUnicodeString> sections;
+  std::vector<ZOTUnicodeString> keyWords;
+  ZOTUnicodeString fileName;
+  ZOTRef<ZOTechAttribute> caseStudy;
+  std::vector<ZOTRef<ZOTechSet>> sectionSets;
+  std::vector<ZOTRef<ZOTechSet>> csiSets;
+};
+
+[[noreturn]] void ThrowNoMemory(size_t bytes, int line) {
+  ZOTError::Throw(ZOTPLXNoMoreMemoryError(bytes, kSourceUnit, line));
+}
+
+// Reads the fields of one stream. Every failed read names the field it stopped
+// at (`where`); nothing after a failure is read.
+class StreamReader {
+ public:
+  StreamReader(ZOTPLXStream& stream, unsigned char* stack) : s_(stream), stack_(stack) {}
+
+  const char* where() const { return where_; }
+
+  bool Fail(const char* where) {
+    where_ = where;
+    return false;
+  }
+
+  bool Text8(std::string& out, const char* field) {
+    return s_.ReadString(out, "") == 0 || Fail(field);
+  }
+
+  bool Text8(ZOTUnicodeString& out, const char* field) { return Text8(out.Mutable(), field); }
+
+  bool Unicode(ZOTUnicodeString& out, const char* field) {
+    return s_.GetImpl()->ReadUnicode(out) == 0 || Fail(field);
+  }
+
+  // A U32 count of Unicode names, each at least kMinUnicodeBytes long.
+  bool Names(std::vector<ZOTUnicodeString>& out, const char* countField, const char* field) {
+    uint32_t count = 0;
+    if (s_.ReadULong(count, "") != 0) return Fail(countField);
+    if (count > s_.Remaining() / kMinUnicodeBytes) return Fail(countField);
+    out.resize(count);
+    for (ZOTUnicodeString& name : out) {
+      if (!Unicode(name, field)) return false;
+    }
+    return true;
+  }
+
+  // An I32 count of blocks, each at least kMinBlockBytes long.
+  bool BlockCount(int32_t& count, const char* field) {
+    if (s_.ReadLong(count, "") != 0) return Fail(field);
+    if (count < 0 || static_cast<size_t>(count) > s_.Remaining() / kMinBlockBytes) {
+      return Fail(field);
+    }
+    return true;
+  }
+
+  bool Flag(int32_t& flag, const char* field) { return s_.ReadLong(flag, "") == 0 || Fail(field); }
+
+  enum class Block { kBad, kOpenFailed, kOk };
+
+  // Header(0) around one block. `set` is the set rebuilt from its bytes, or
+  // stays null for n = 0. kOpenFailed: the bytes are no saved set.
+  Block ReadBlock(ZOTRef<ZOTechSet>& set, const char* field) {
+    ZOTStreamHeaderPos pos;
+    if (s_.OpenReadStreamHeader(pos, kBlockVersion, kBlockVersion, "") != 0) {
+      Fail(field);
+      return Block::kBad;
+    }
+    int32_t n = 0;
+    if (s_.ReadLong(n, "") != 0 || n < 0 || static_cast<size_t>(n) > s_.Remaining()) {
+      Fail(field);
+      return Block::kBad;
+    }
+    if (n > 0) {
+      const size_t bytes = static_cast<size_t>(n);
+      BlockBuffer buffer(stack_, bytes);
+      if (!buffer.data()) ThrowNoMemory(bytes, __LINE__);
+      if (s_.ReadUChar(buffer.data(), bytes, "") != 0) {
+        Fail(field);
+        return Block::kBad;
+      }
+      ZOTechSet* made = new (std::nothrow) ZOTechSet(std::string_view("DataLinks"));
+      if (!made) ThrowNoMemory(sizeof(ZOTechSet), __LINE__);
+      set = ZOTRef<ZOTechSet>::Adopt(made);
+      ZOTMathStream memory(buffer.data(), bytes, nullptr);
+      if (set->Open(nullptr, memory) < 0) {
+        Fail(field);
+        return Block::kOpenFailed;
+      }
+    }
+    if (s_.CloseReadStreamHeader(pos, kBlockVersion, kBlockVersion, "") != 0) {
+      Fail(field);
+      return Block::kBad;
+    }
+    return Block::kOk;
+  }
+
+  // Fields 11-12 or 13-14: the count and its blocks; sets of n > 0 are kept.
+  bool Sets(std::vector<ZOTRef<ZOTechSet>>& out, const char* countField, const char* field) {
+    int32_t count = 0;
+    if (!BlockCount(count, countField)) return false;
+    out.reserve(static_cast<size_t>(count));
+    for (int32_t i = 1; i <= count; ++i) {
+      ZOTRef<ZOTechSet> set;
+      Block b = ReadBlock(set, field);
+      if (b == Block::kOpenFailed) {
+        ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::ReadSite  ->  " + std::to_string(i) + " / " +
+                            std::to_string(count));
+      }
+      if (b != Block::kOk) return false;
+      if (set) out.push_back(std::move(set));
+    }
+    return true;
+  }
+
+  // Field 10: the case-study record, copied out of the first element of its set.
+  bool CaseStudy(ZOTRef<ZOTechAttribute>& out) {
+    ZOTRef<ZOTechSet> set;
+    Block b = ReadBlock(set, "case-study block");
+    if (b == Block::kOpenFailed) {
+      ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure:: HasSynthesis FAILED ");
+    }
+    if (b != Block::kOk) return false;
+    if (!set) return true;
+    ZOTechGet* first = set->SizeOfValue() > 0 ? (*set)[0] : nullptr;
+    ZOTechAttribute* record = first ? first->IsAttribute() : nullptr;
+    if (record) {
+      ZOTechAttribute* copy = new (std::nothrow) ZOTechAttribute(record->GetSchemaName());
+      if (!copy) ThrowNoMemory(sizeof(ZOTechAttribute), __LINE__);
+      out = ZOTRef<ZOTechAttribute>::Adopt(copy);
+      out->CopyTechValue(*record, 0);
+    }
+    set->Empty();
+    return true;
+  }
+
+  bool Content(StreamContent& c) {
+    ZOTStreamHeaderPos outer;
+    if (s_.OpenReadStreamHeader(outer, kOuterVersion, kOuterVersion, "") != 0) {
+      return Fail("outer header");
+    }
+    if (!Text8(c.logPath, "log path") || !Text8(c.tempFile, "temporary file") ||
+        !Text8(c.tempPrefix, "temporary prefix") ||
+        !Names(c.sections, "section count", "section names") ||
+        !Names(c.keyWords, "key-word count", "key words") || !Unicode(c.fileName, "file name")) {
+      return false;
+    }
+    int32_t flag = 0;
+    if (!Flag(flag, "record flag")) return false;
+    if (flag != 0 && !CaseStudy(c.caseStudy)) return false;
+    if (!Sets(c.sectionSets, "section-set count", "section-set block") ||
+        !Sets(c.csiSets, "CSI-set count", "CSI-set block")) {
+      return false;
+    }
+    if (s_.CloseReadStreamHeader(outer, kOuterVersion, kOuterVersion, "") != 0) {
+      return Fail("outer header end");
+    }
+    if (s_.Remaining() != 0) return Fail("bytes after the report");
+    return true;
+  }
+
+ private:
+  ZOTPLXStream& s_;
+  unsigned char* stack_;
+  const char* where_ = nullptr;
+};
+
+// Empties every set of `list`, then drops all its elements.
+void EmptyList(ZOTListValZOTechGet_var& list) {
+  for (int i = 1; i <= list.Size(); ++i) {
+    ZOTechGet* e = list[i];
+    if (ZOTechSet* set = e ? e->IsASet() : nullptr) set->Empty();
+  }
+  list.RemoveAll(1);
+}
+
+// Adds the names `dico` does not hold yet, creating it on the first one.
+void AddNames(ZOTHashDico*& dico, const std::vector<ZOTUnicodeString>& names) {
+  for (const ZOTUnicodeString& name : names) {
+    if (name.IsEmpty()) continue;  // never written; would turn a filter on
+    if (!dico) {
+      dico = new (std::nothrow) ZOTHashDico(128);
+      if (!dico) return;
+    }
+    if (!dico->Locate(name.View())) dico->Insert(name.View(), reinterpret_cast<void*>(1));
+  }
+}
+
+}  // namespace
+
+long report_ZOTOPAMeasure::WriteSite(ZOTPLXStream& stream) {
+  if (!stream.GetImpl()) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
+  {
+    std::string line = CountsLine(" -- report_ZOTOPAMeasure::WriteSite :   ->  ",
+                                  _SectionList.Size(), _CSIList.Size());
+    ZOTOPAMeasure_Print(line);
+  }
+  unsigned char stack[kStackBlockBytes];
+
+  ZOTUnicodeString logPath;
+  GetFileName(logPath);  // empty without host file and stored name
+  ZOTUnicodeString tempFile;
+  if (GetTemporaryFile("", 0, tempFile) != 0) {
+    ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::WriteSite  ");
+    return ZOT_FAIL;
+  }
+  const ZOTUnicodeString prefix = GetTemporaryPrefix();
+
+  ZOTStreamHeaderPos outer;
+  if (stream.OpenWriteStreamHeader(outer, kOuterVersion, kOuterVersion, "") < 0) return ZOT_FAIL;
+  if (stream.WriteString(logPath.View(), "") < 0 || stream.WriteString(tempFile.View(), "") < 0 ||
+      stream.WriteString(prefix.View(), "") < 0) {
+    return ZOT_FAIL;
+  }
+  if (WriteNames(stream, oper_ZOTOPAMeasure::_Sections) != ZOT_OK ||
+      WriteNames(stream, oper_ZOTOPAMeasure::_KeyWords) != ZOT_OK) {
+    return ZOT_FAIL;
+  }
+  if (stream.GetImpl()->WriteUnicode(_FileName) < 0) return ZOT_FAIL;
+  if (stream.WriteLong(_CaseStudy ? 1 : 0, "") < 0) return ZOT_FAIL;
+
+  if (_CaseStudy) {
+    // The record travels as the only element of a set named after the file.
+    ZOTechAttribute* copy = new (std::nothrow) ZOTechAttribute(_CaseStudy->GetSchemaName());
+    if (!copy) {
+      ZOTPLXnull();
+      return ZOT_FAIL;
+    }
+    ZOTRef<ZOTechAttribute> record = ZOTRef<ZOTechAttribute>::Adopt(copy);
+    record->CopyTechValue(*_CaseStudy, 0);
+    ZOTechSet* made = new (std::nothrow) ZOTechSet(_FileName);
+    if (!made) {
+      ZOTPLXnull();
+      return ZOT_FAIL;
+    }
+    ZOTRef<ZOTechSet> set = ZOTRef<ZOTechSet>::Adopt(made);
+    set->AddValue(record.get());
+    record.reset();
+    const long rc = WriteBlock(stream, set.get(), stack);
+    set->Empty();
+    if (rc != ZOT_OK) return ZOT_FAIL;
+  }
+
+  if (WriteList(stream, _SectionList, stack) != ZOT_OK) return ZOT_FAIL;
+  if (WriteList(stream, _CSIList, stack) != ZOT_OK) return ZOT_FAIL;
+  return stream.CloseWriteStreamHeader(outer, kOuterVersion, kOuterVersion, "") < 0 ? ZOT_FAIL
+                                                                                    : ZOT_OK;
+}
+
+long report_ZOTOPAMeasure::ReadSite(ZOTPLXStream& stream) {
+  if (!stream.GetImpl()) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
+  unsigned char stack[kStackBlockBytes];
+  StreamContent c;
+  StreamReader reader(stream, stack);
+  if (!reader.Content(c)) {
+    ZOTOPAMeasure_Print(std::string("<** report_ZOTOPAMeasure::ReadSite  FAILED at ") +
+                        reader.where() + " ; the report is left as it was");
+    return ZOT_FAIL;
+  }
+
+  // The whole stream is valid: it replaces the report's content.
+  EmptyList(_SectionList);
+  EmptyList(_CSIList);
+  if (!_File) {
+    delete _StoredFileName;
+    _StoredFileName = new ZOTUnicodeString(std::move(c.logPath));
+  }
+  SetTemporaryFile(c.tempFile);
+  SetTemporaryPrefix(c.tempPrefix);
+  AddNames(oper_ZOTOPAMeasure::_Sections, c.sections);
+  AddNames(oper_ZOTOPAMeasure::_KeyWords, c.keyWords);
+  _FileName = std::move(c.fileName);
+  if (_CaseStudy) _CaseStudy->Release();
+  _CaseStudy = c.caseStudy.release();
+  for (ZOTRef<ZOTechSet>& set : c.sectionSets) _SectionList.Append(set.get());
+  for (ZOTRef<ZOTechSet>& set : c.csiSets) _CSIList.Append(set.get());
+
+  ZOTOPAMeasure_Print(CountsLine(" -- report_ZOTOPAMeasure::ReadSite :   <-  ", _SectionList.Size(),
+                                 _CSIList.Size()));
+  return ZOT_OK;
+}

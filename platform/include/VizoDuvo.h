@@ -62,14 +62,19 @@ class VizoDuvo {
   void WorkerLoop();
 
   std::vector<std::unique_ptr<VizoDuvoFile>> files_;
+  // One slot per file, in file order: the report made for it (null when
+  // CreateReport gave none) and whether it was destroyed since. Guarded by mu_.
   std::vector<VizoDuvoReport*> reports_;
+  std::vector<bool> forgotten_;
   bool reportsMade_ = false;
   std::atomic<int> failures_{0};
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;    // work queued, or stopping_
+  std::condition_variable idle_;  // a worker finished a report
   std::deque<VizoDuvoReport*> queue_;
   std::vector<std::thread> workers_;
   unsigned maxRunning_ = 1;
+  unsigned busy_ = 0;  // workers inside StartProcess
   bool stopping_ = false;
 };

@@ -31,6 +31,9 @@ class ZOTMathStreamImpl {
   ZOTMathStreamImpl(const void* bytes, size_t n);
   // A reader that owns its bytes.
   explicit ZOTMathStreamImpl(std::string&& bytes);
+  // Not copyable: a reader's view may point into its own buffer.
+  ZOTMathStreamImpl(const ZOTMathStreamImpl&) = delete;
+  ZOTMathStreamImpl& operator=(const ZOTMathStreamImpl&) = delete;
 
   // Prepares the implementation for a single-version stream. Has no effect.
   void BootSingleVersion() {}

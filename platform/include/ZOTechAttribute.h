@@ -11,7 +11,8 @@
 //
 // The last argument of the setters says what happens when a value is already
 // held under an equal descriptor: 1 replaces it, 0 keeps it. Setters return 0
-// when the record now holds the given value, 1 when an earlier one was kept.
+// when the record now holds the given value, 1 when an earlier one was kept,
+// and a negative value (nothing changed) for a text over 256 MiB.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,10 @@ class ZOTechAttribute : public ZOTechGet {
  public:
   explicit ZOTechAttribute(const ZOTUnicodeString& name) : name_(name.Str()) {}
   explicit ZOTechAttribute(std::string_view name) : name_(name) {}
+  // Literal and std::string names would be ambiguous between the two above.
+  explicit ZOTechAttribute(const char* name) : name_(name ? name : "") {}
+  explicit ZOTechAttribute(const std::string& name) : name_(name) {}
+  ~ZOTechAttribute() override;
 
   ZOTechAttribute* IsAttribute() override { return this; }
 
@@ -41,7 +46,7 @@ class ZOTechAttribute : public ZOTechGet {
 
   // The record's roles: its descriptors in insertion order, under its name.
   ZOTechSchema GetSchema() const;
-  int SizeOfValue() const { return static_cast<int>(slots_.size()); }
+  int SizeOfValue() const { return static_cast<int>(nslots_); }
   // 1-based descriptor of the i-th value.
   ZOTechMeta GetRole(int i) const;
 
@@ -76,19 +81,34 @@ class ZOTechAttribute : public ZOTechGet {
   void SaveAsTextual(ZOTechSetOfChar& out, int, int) const;
 
  private:
-  // One value: its descriptor, its type and where its bytes are in blob_.
-  struct Slot {
-    const ZOTechMetaEntry* meta;
-    uint32_t offset;  // into blob_
-    uint32_t size;    // text bytes; 8 for numbers
-    uint8_t type;     // ZOTFormatUnicode, ZOTFormatLong or ZOTFormatDouble
-  };
-  const Slot* Find(const ZOTechMeta& m) const;
-  Slot* Find(const ZOTechMeta& m);
-  long Put(const ZOTechMeta& m, uint8_t type, const void* bytes, size_t n, int replace);
+  friend struct ZOTechSetCodec;  // the saved form of sets reads and builds slots directly
 
+  // One value: its descriptor's id, its size and its type. Slots fill the
+  // front of buf_ and the values its back, in the same order, so that a
+  // value's place is the sum of the sizes up to it (see ZOTechAttribute.cpp).
+  struct Slot {
+    uint32_t meta;      // ZOTechMeta::Id()
+    uint32_t sizeType;  // size in the low 28 bits, type in the high 4
+  };
+  static constexpr uint32_t kMaxValueSize = (1u << 28) - 1;
+  static uint32_t SizeOf(const Slot& s) { return s.sizeType & kMaxValueSize; }
+  static uint8_t TypeOf(const Slot& s) { return static_cast<uint8_t>(s.sizeType >> 28); }
+  Slot* Slots() const { return reinterpret_cast<Slot*>(buf_); }
+  // The first byte of a value that starts `back` bytes before the end of buf_.
+  const char* ValueAt(uint32_t back) const { return buf_ + cap_ - back; }
+  // The slot under `m` (or null) and the distance from the end of buf_ to its first byte.
+  const Slot* Find(const ZOTechMeta& m, uint32_t& back) const;
+  long Put(const ZOTechMeta& m, uint8_t type, const void* bytes, size_t n, int replace);
+  // Makes room for `slots` more slots and `bytes` more value bytes.
+  bool Reserve(size_t slots, size_t bytes);
+  // Gives back the unused room (records read whole are kept exact).
+  void ShrinkToFit();
+  void Regrow(size_t capacity);
+
+  uint32_t cap_ = 0;  // first: it fits in the tail of the base on common ABIs
   std::string name_;
-  std::vector<Slot> slots_;
-  std::string blob_;  // values' bytes, back to back
+  char* buf_ = nullptr;
+  uint32_t nslots_ = 0;
+  uint32_t used_ = 0;  // value bytes at the back of buf_
   std::shared_ptr<const std::vector<ZOTechMeta>> key_;
 };

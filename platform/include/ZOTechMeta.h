@@ -7,6 +7,7 @@
 // Safe to build and compare from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,12 @@ enum : int {
   ZOTFormatUnicode = 5,  // text
 };
 
-struct ZOTechMetaEntry;  // interned (name, format); opaque
+// One interned (name, format); made only by ZOTechMeta, never freed.
+struct ZOTechMetaEntry {
+  uint32_t id;  // 1, 2, ... in order of first use; 0 stands for the default descriptor
+  int format;
+  std::string name;
+};
 
 class ZOTechMeta {
  public:
@@ -32,16 +38,18 @@ class ZOTechMeta {
       : ZOTechMeta(name.View(), format, arg) {}
   ZOTechMeta(const char* name, int format, int arg = 1)
       : ZOTechMeta(std::string_view(name ? name : ""), format, arg) {}
+  ZOTechMeta(const std::string& name, int format, int arg = 1)
+      : ZOTechMeta(std::string_view(name), format, arg) {}
   // Copy with two integers (callers pass -1, -1): the same descriptor.
   ZOTechMeta(const ZOTechMeta& other, int, int) : e_(other.e_) {}
   ZOTechMeta(const ZOTechMeta&) = default;
   ZOTechMeta& operator=(const ZOTechMeta&) = default;
 
   // The name ("" for a default descriptor); the view lives as long as the process.
-  std::string_view Name() const;
+  std::string_view Name() const { return e_ ? std::string_view(e_->name) : std::string_view(); }
   void GetName(ZOTUnicodeString& name) const { name = ZOTUnicodeString(Name()); }
   operator ZOTUnicodeString() const { return ZOTUnicodeString(Name()); }  // NOLINT
-  int GetFormat() const;
+  int GetFormat() const { return e_ ? e_->format : ZOTFormatNone; }
   bool IsNull() const { return e_ == nullptr; }
 
   // Equal when name and format are equal.
@@ -51,6 +59,12 @@ class ZOTechMeta {
   // The interned entry: a stable identity usable as a hash key.
   const ZOTechMetaEntry* Entry() const { return e_; }
   explicit ZOTechMeta(const ZOTechMetaEntry* e) : e_(e) {}
+
+  // A small number naming the descriptor for the life of the process (0 for
+  // the default one), so that records can keep 32 bits per value's descriptor.
+  uint32_t Id() const { return e_ ? e_->id : 0; }
+  // The descriptor of an Id() seen in this process; the default one otherwise.
+  static ZOTechMeta FromId(uint32_t id);
 
  private:
   const ZOTechMetaEntry* e_ = nullptr;

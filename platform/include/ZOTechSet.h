@@ -14,6 +14,9 @@ class ZOTechSet : public ZOTechGet {
  public:
   explicit ZOTechSet(const ZOTUnicodeString& name) : name_(name.Str()) {}
   explicit ZOTechSet(std::string_view name) : name_(name) {}
+  // Literal and std::string names would be ambiguous between the two above.
+  explicit ZOTechSet(const char* name) : name_(name ? name : "") {}
+  explicit ZOTechSet(const std::string& name) : name_(name) {}
 
   ZOTechSet* IsASet() override { return this; }
   const std::string& Name() const { return name_; }

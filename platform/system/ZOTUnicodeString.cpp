@@ -76,11 +76,13 @@ void ZOTUnicodeString::BuildFromNum(long long number, const char* format) {
     } else {
       spec += "ll";
       spec.push_back(conv);
-      n = conv == 'u'
-              ? std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned long long>(number))
-              : std::snprintf(buf, sizeof buf, spec.c_str(), number);
+      n = conv == 'u' ? std::snprintf(buf, sizeof buf, spec.c_str(),
+                                      static_cast<unsigned long long>(number))
+                      : std::snprintf(buf, sizeof buf, spec.c_str(), number);
     }
-    if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+    if (n > 0)
+      out.append(buf,
+                 static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
     f = p + 1;
   }
   s_ = std::move(out);
@@ -100,7 +102,8 @@ int ZOTUnicodeString::ReplaceAll(const ZOTUnicodeString& oldText, const ZOTUnico
   int count = 0;
   std::string out;
   size_t from = 0;
-  for (size_t p; (p = s_.find(oldText.s_, from)) != std::string::npos; from = p + oldText.s_.size()) {
+  for (size_t p; (p = s_.find(oldText.s_, from)) != std::string::npos;
+       from = p + oldText.s_.size()) {
     out.append(s_, from, p - from);
     out.append(newText.s_);
     ++count;

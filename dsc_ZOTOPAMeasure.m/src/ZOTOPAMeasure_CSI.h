@@ -1,0 +1,55 @@
+// The "@CSI" section of a log: a table whose header names the columns and
+// whose data lines are the measured steps. Only the columns of the CSI role
+// list are kept; each row also carries the captured primary-key values of
+// the elucidation sections seen before it.
+#pragma once
+
+#include <string_view>
+
+#include "ZOTListValZOTechMeta.h"
+#include "ZOTRawCollint.h"
+#include "ZOTechAttribute.h"
+#include "ZOTechGet.h"
+#include "ZOTechMeta.h"
+#include "ZOTechSet.h"
+
+class report_ZOTOPAMeasure;
+class ZOTOPAMeasure_Elucidation;
+
+// The descriptor "@CSI" (text) that stands for the row label column.
+const ZOTechMeta& ZOTOPAMeasure_CSIMeta();
+
+// The CSI state of one parse: the column list (grows over every "@CSI"
+// header of the log), the current CSI set and the current row.
+class ZOTOPAMeasure_CSI {
+ public:
+  // A "@CSI" header. `hasColumns` tells that the header has a comma;
+  // `columns` is its text after that comma. Makes a CSI set named "@CSI",
+  // appends it to the report's CSI list and makes it current; appends the
+  // label column and one column per comma-ended name. Returns 0, or
+  // 0x80004005 when the set cannot be made (ZOTPLXnull has been called).
+  long Header(report_ZOTOPAMeasure& report, bool hasColumns, std::string_view columns);
+
+  // A field of a data line at 1-based `position` (empty fields count too).
+  // A non-empty field under a role column is set in the line's row (made at
+  // its first such field). Returns 0, or 0x80004005 when the row cannot be
+  // made (ZOTPLXnull has been called).
+  long Field(int position, std::string_view text, const ZOTOPAMeasure_Elucidation& elucidation);
+
+  // The end of a data line: the row is no longer current.
+  void EndLine() { row_.reset(); }
+  // The next header or the end of the file: no current CSI set.
+  void DropSet() {
+    row_.reset();
+    set_.reset();
+  }
+
+  const ZOTListValZOTechMeta& Columns() const { return columns_; }
+  const ZOTRawCollint& RoleFlags() const { return flags_; }
+
+ private:
+  ZOTListValZOTechMeta columns_;
+  ZOTRawCollint flags_;
+  ZOTRef<ZOTechSet> set_;
+  ZOTRef<ZOTechAttribute> row_;
+};

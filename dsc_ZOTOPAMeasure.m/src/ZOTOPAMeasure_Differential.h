@@ -1,0 +1,71 @@
+// The frame shared by the three differential tables: banners, paths, the
+// reference containers in the operator, the atomic write of a differential
+// file and the matching of current and reference rows by primary key.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ZOTListValZOTechMeta.h"
+#include "ZOTUnicodeString.h"
+#include "ZOTechAttribute.h"
+#include "ZOTechSet.h"
+#include "ZOTechSetOfChar.h"
+
+// Prints the five-line banner of a table: an empty line, a rule,
+// "|     <arrow>  Generating  Differential_<kind>      ", the rule, an empty line.
+void ZOTOPAMeasure_PrintDifferentialBanner(std::string_view arrow, std::string_view kind);
+
+// `directory`, the directory separator, the base name and `suffix`.
+ZOTUnicodeString ZOTOPAMeasure_DifferentialPath(const ZOTUnicodeString& directory,
+                                                std::string_view suffix);
+
+// Prints `message` followed by `path` between double quotes.
+void ZOTOPAMeasure_PrintPathFailure(std::string_view message, const ZOTUnicodeString& path);
+
+// Empties and releases the reference set left in `slot` by an earlier
+// comparison, then stores a new empty set "TheReferential" there. Returns it,
+// or null when it cannot be made (the slot is then null).
+ZOTechSet* ZOTOPAMeasure_RenewReferenceSet(ZOTechSet*& slot);
+// The same for the reference dashboard record.
+ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot);
+
+// Opens the reference table at `path`, renews `slot` and reads the file into
+// it. Returns the set, or null when the file cannot be opened (`openFailure`
+// is printed with the path), the set cannot be made or a record cannot be
+// made (the reader's message). The file is closed in every case.
+ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(const ZOTUnicodeString& path,
+                                            std::string_view openFailure, ZOTechSet*& slot);
+
+// Writes `text` as the whole file at `path`, atomically: an existing file is
+// either replaced whole or left as it was. On failure prints the
+// write-failure message with the path. True when written.
+bool ZOTOPAMeasure_WriteDifferentialFile(const ZOTechSetOfChar& text, const ZOTUnicodeString& path);
+
+// Appends the record's textual form (SaveAsTextual with 0 and 3).
+void ZOTOPAMeasure_AppendTextual(const ZOTechAttribute& record, ZOTechSetOfChar& out);
+
+// Removes every "=" from `text`.
+void ZOTOPAMeasure_RemoveEquals(std::string& text);
+
+// Appends the variation cell "=((cur)-(ref))/(cur),".
+void ZOTOPAMeasure_AppendVariation(ZOTechSetOfChar& out, std::string_view cur,
+                                   std::string_view ref);
+
+// Called once per reference record, in the reference set's order, with its
+// match in the current run or null.
+using ZOTOPAMeasure_ReferenceRow =
+    std::function<void(ZOTechAttribute& ref, ZOTechAttribute* match)>;
+// Called once per current record that has no reference record, in order.
+using ZOTOPAMeasure_NewRow = std::function<void(ZOTechAttribute& current)>;
+
+// Keys every record of both sets by `keys`, indexes them (two indexes of
+// nCur + nRef records) and calls `referenceRow`, then `newRow`. Prints the
+// key traces and, in a development stage, every record. Returns false,
+// having called nothing, when either set holds no element (silently) or an
+// index cannot be made (message printed).
+bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
+                             const ZOTListValZOTechMeta& keys,
+                             const ZOTOPAMeasure_ReferenceRow& referenceRow,
+                             const ZOTOPAMeasure_NewRow& newRow);

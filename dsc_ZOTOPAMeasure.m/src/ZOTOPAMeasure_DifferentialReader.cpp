@@ -1,0 +1,169 @@
+// Readers of a reference run's summary files: the line source, the table
+// reader and the dashboard's key/value reader.
+#include "ZOTOPAMeasure_DifferentialReader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "ZOTFile.h"
+#include "ZOTOPAMeasure_Console.h"
+#include "ZOTUnicodeString.h"
+#include "ZOTechMeta.h"
+
+namespace {
+
+// The line up to its first line feed (excluded).
+std::string_view CutAtLineFeed(std::string_view text) {
+  size_t lf = text.find('\n');
+  return lf == std::string_view::npos ? text : text.substr(0, lf);
+}
+
+// Removes one pair of surrounding double quotes, when there is one.
+std::string_view TrimQuotePair(std::string_view cell) {
+  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"')
+    return cell.substr(1, cell.size() - 2);
+  return cell;
+}
+
+// A dashboard value made ready for a number read: one pair of surrounding
+// quotes trimmed, every other double quote and every "=" removed.
+std::string CleanNumberCell(std::string_view cell) {
+  std::string out;
+  for (char ch : TrimQuotePair(cell))
+    if (ch != '"' && ch != '=') out.push_back(ch);
+  return out;
+}
+
+// Reads a signed 64-bit integer at the start of `text` as "%lld" does
+// (leading white space, an optional sign, digits); out-of-range numbers are
+// clamped instead of being undefined. Returns the position after it, or null
+// when no number is there (`value` is then left as it was).
+const char* ReadLongLong(const char* text, long long& value) {
+  char* end = nullptr;
+  long long v = std::strtoll(text, &end, 10);
+  if (end == text) return nullptr;
+  value = v;
+  return end;
+}
+
+}  // namespace
+
+bool ZOTOPAMeasure_ReferenceLines::Next(std::string_view& line) {
+  // A piece that filled the buffer has a byte other than NUL at the last
+  // place; unless that byte is the line feed, the line goes on.
+  constexpr int kLast = kBufferSize - 2;
+  constexpr size_t kPiece = kBufferSize - 1;
+  joined_.clear();
+  bool joining = false;
+  bool dropping = false;  // past an embedded NUL or the size cap
+  for (;;) {
+    buffer_[kLast] = '\0';
+    if (ZOTFGets(buffer_, kBufferSize, file_) != 0 || ZOTFEof(file_) == 0) {
+      if (!joining) return false;
+      line = CutAtLineFeed(joined_);
+      return true;
+    }
+    const size_t n = strnlen(buffer_, kPiece);
+    const bool continues = buffer_[kLast] != '\0' && buffer_[kLast] != '\n';
+    if (!joining && !continues) {
+      line = CutAtLineFeed(std::string_view(buffer_, n));  // the usual case: no copy
+      return true;
+    }
+    joining = true;
+    if (!dropping) {
+      const size_t room = kMaxJoinedLine - joined_.size();
+      joined_.append(buffer_, std::min(n, room));
+      // A NUL byte ends the line's text; the cap ends what is kept.
+      if (n < kPiece || n > room) dropping = true;
+    }
+    if (!continues) {
+      line = CutAtLineFeed(joined_);
+      return true;
+    }
+  }
+}
+
+long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
+                                      ZOTListValZOTechMeta* columnsOut) {
+  ZOTOPAMeasure_ReferenceLines lines(fileNumber);
+  ZOTListValZOTechMeta columns;
+  ZOTUnicodeString name;
+  std::string_view line;
+  for (long long n = 0; lines.Next(line); ++n) {
+    ZOTechAttribute* record = nullptr;
+    int c = 0;
+    size_t start = 0;
+    for (size_t comma; (comma = line.find(',', start)) != std::string_view::npos;
+         start = comma + 1) {
+      ++c;
+      std::string_view cell = line.substr(start, comma - start);
+      if (n == 0) {
+        columns.Append(ZOTechMeta(cell, ZOTFormatUnicode, 1));
+        continue;
+      }
+      if (c > columns.Size()) break;  // cells past the header's columns
+      if (!record) {
+        name.BuildFromNum(n, "Line_%d");
+        record = new (std::nothrow) ZOTechAttribute(name);
+        if (!record) {
+          ZOTOPAMeasure_Print(
+              "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() new ZOTechAttribute \"" +
+              name.Str() + "\"");
+          return 0x80004005;
+        }
+        set.AddValue(record);
+      }
+      cell = TrimQuotePair(cell);
+      if (!cell.empty()) record->SetUnicode(columns[c], cell, 1);
+    }
+    if (record) record->Release();  // the set keeps its own reference
+  }
+  if (columnsOut)
+    for (const ZOTechMeta& m : columns.Items()) columnsOut->Append(m);
+  return 0;
+}
+
+void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& record) {
+  static const ZOTechMeta kWhenReport("When report", ZOTFormatUnicode, 1);
+  static const ZOTechMeta kElucidationELPS("ElucidationELPS", ZOTFormatUnicode, 1);
+  static const ZOTechMeta kElucidationCPU("ElucidationCPU", ZOTFormatUnicode, 1);
+
+  ZOTOPAMeasure_ReferenceLines lines(fileNumber);
+  std::string_view line;
+  std::string name;
+  while (lines.Next(line)) {
+    const size_t first = line.find(',');
+    if (first == std::string_view::npos) continue;
+    const size_t second = line.find(',', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view value = line.substr(first + 1, second - first - 1);
+
+    name.assign(TrimQuotePair(line.substr(0, first)));
+    std::replace(name.begin(), name.end(), '"', '_');
+    std::replace(name.begin(), name.end(), ',', '_');
+    const ZOTechMeta asText(name, ZOTFormatUnicode, 1);
+
+    if (asText == kWhenReport) {
+      record.SetUnicode(asText, value, 1);
+    } else if (asText == kElucidationELPS || asText == kElucidationCPU) {
+      // "%lld/%lld": each number stays 0 when it cannot be read.
+      const std::string clean = CleanNumberCell(value);
+      long long a = 0, b = 0;
+      const char* rest = ReadLongLong(clean.c_str(), a);
+      if (rest && *rest == '/') ReadLongLong(rest + 1, b);
+      if (b != 0) {
+        const double ratio = static_cast<double>(a) / static_cast<double>(b);
+        if (ratio != 0) record.SetDouble(ZOTechMeta(name, ZOTFormatDouble, 1), ratio, 1);
+      }
+    } else {
+      // A ratio such as a mean (=840/12) gives its numerator.
+      const std::string clean = CleanNumberCell(value);
+      long long v = 0;
+      ReadLongLong(clean.c_str(), v);
+      if (v != 0) record.SetLong(ZOTechMeta(name, ZOTFormatLong, 1), v, 1);
+    }
+  }
+}

@@ -1,0 +1,55 @@
+// Helpers shared by the module's tests: standard-output capture, temporary
+// directories and small file fixtures.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zotopa_test {
+
+// Runs `body` with file descriptor 1 redirected to a temporary file and
+// returns everything written to standard output meanwhile, whether through
+// stdio (printf, fputs, fwrite) or std::cout: both are flushed before the
+// redirection and again before it is undone. The redirection is undone even
+// when `body` throws (the exception is passed on). Not for concurrent use:
+// one capture at a time per process.
+std::string CaptureStdout(const std::function<void()>& body);
+
+// The lines of `text`, without their line ends; a last line without a line
+// end counts, an empty text has no line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// A fresh directory, mode 0700, under $TMPDIR (default /tmp), removed with
+// everything in it when the object is destroyed.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "zotopa");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The directory's absolute path, without a trailing separator.
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + name.
+  std::string File(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Creates a fresh directory as TempDir does and returns its path; the caller
+// removes it. Fails the current test (and returns "") when none can be made.
+std::string MakeTempDir(std::string_view tag = "zotopa");
+
+// Writes `content` to `path`, replacing the file. True on success.
+bool WriteFile(const std::string& path, std::string_view content);
+
+// The whole content of `path`; empty when it cannot be read (see FileExists).
+std::string ReadFile(const std::string& path);
+
+// True when `path` names an existing file or directory.
+bool FileExists(const std::string& path);
+
+}  // namespace zotopa_test

@@ -1,0 +1,621 @@
+// The log reader end to end: RunSlave over small fixture logs, checking the
+// report's section list, line records, CSI sets, case-study record, the
+// console lines and the result code.
+#include "ZOTOPAMeasure_LogReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "VizoDuvo.h"
+#include "VizoDuvoFile.h"
+#include "ZOTError.h"
+#include "ZOTHashDico.h"
+#include "ZOTOPAMeasureTest_support.h"
+#include "ZOTechAttribute.h"
+#include "ZOTechSet.h"
+#include "dsc_ZOTOPAMeasure.h"
+#include "oper_ZOTOPAMeasure.h"
+#include "report_ZOTOPAMeasure.h"
+
+namespace {
+
+using zotopa_test::CaptureStdout;
+using zotopa_test::SplitLines;
+using zotopa_test::TempDir;
+
+// A record as text: name(key=value,...). Integers print as numbers, except
+// "ZOTOPAMeasureWasCreated", which prints "#" when it is not 0 (the clock
+// of the file system is not the test's).
+std::string RenderRecord(const ZOTechAttribute& record) {
+  std::string out = record.Name() + "(";
+  for (int i = 1; i <= record.SizeOfValue(); ++i) {
+    const ZOTechMeta meta = record.GetRole(i);
+    if (i > 1) out += ",";
+    out.append(meta.Name()).append("=");
+    std::string_view text;
+    long long number = 0;
+    if (record.FindText(meta, text)) {
+      out.append(text);
+    } else if (record.GetLong(meta, number) == 0) {
+      out +=
+          (meta.Name() == "ZOTOPAMeasureWasCreated" && number != 0) ? "#" : std::to_string(number);
+    }
+  }
+  return out + ")";
+}
+
+// A set as text: name{record,record}.
+std::string RenderSet(ZOTechSet& set) {
+  std::string out = set.Name() + "{";
+  for (int i = 0; i < set.SizeOfValue(); ++i) {
+    if (i > 0) out += ",";
+    ZOTechAttribute* record = set[i]->IsAttribute();
+    out += record ? RenderRecord(*record) : "?";
+  }
+  return out + "}";
+}
+
+// The sets of a list, one after the other.
+std::string RenderList(const ZOTListValZOTechGet_var& list, int from = 1) {
+  std::string out;
+  for (int i = from; i <= list.Size(); ++i) {
+    ZOTechSet* set = list[i]->IsASet();
+    out += set ? RenderSet(*set) : "?";
+  }
+  return out;
+}
+
+// The console lines of the reader, without the traces of the report stream
+// that WriteTemporaryFile prints.
+std::vector<std::string> ReaderLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::string& line : SplitLines(out)) {
+    if (line.rfind(" -- report_ZOTOPAMeasure::", 0) != 0) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// A fixture of tests/data: under $ZOT_SOURCE_DIR when set, else beside this file.
+std::string FixturePath(std::string_view name) {
+  const char* source = std::getenv("ZOT_SOURCE_DIR");
+  const std::string dir = source != nullptr
+                              ? std::string(source) + "/dsc_ZOTOPAMeasure.m/tests"
+                              : std::filesystem::path(__FILE__).parent_path().string();
+  return dir + "/data/" + std::string(name);
+}
+
+// Sets one option dictionary for a test and restores "none" after it.
+class ScopedOption {
+ public:
+  ScopedOption(ZOTHashDico*& option, const std::vector<std::string>& names) : option_(option) {
+    if (names.empty()) return;
+    dico_ = new ZOTHashDico();
+    for (const std::string& name : names) dico_->Insert(name, dico_);
+    option_ = dico_;
+  }
+  ~ScopedOption() {
+    option_ = nullptr;
+    delete dico_;
+  }
+
+ private:
+  ZOTHashDico*& option_;
+  ZOTHashDico* dico_ = nullptr;
+};
+
+// One parse of a fixture log in a fresh directory, with an output directory.
+struct Parse {
+  TempDir dir{"logreader"};
+  VizoDuvo site;
+  std::string path;
+  std::unique_ptr<VizoDuvoFile> file;
+  std::unique_ptr<report_ZOTOPAMeasure> report;
+  long rc = 0;
+  std::vector<std::string> lines;
+
+  Parse() { site._OutputDirectory = dir.File("out"); }
+  ~Parse() { report.reset(); }
+
+  // Writes `content` as `name` (not when null) and parses it.
+  void Run(const char* content, std::string_view name = "case.log") {
+    path = dir.File(name);
+    if (content != nullptr) {
+      ASSERT_TRUE(zotopa_test::WriteFile(path, content));
+    }
+    RunPath(path);
+  }
+  void RunPath(const std::string& fullPath) {
+    file = std::make_unique<VizoDuvoFile>(ZOTUnicodeString(fullPath));
+    report = std::make_unique<report_ZOTOPAMeasure>(file.get());
+    report->SetSite(&site);
+    lines = ReaderLines(CaptureStdout([&] { rc = oper_ZOTOPAMeasure::RunSlave(report.get()); }));
+  }
+  // The section list without the file identity set.
+  std::string Sections() const {
+    const ZOTListValZOTechGet_var& list = report->_SectionList;
+    return RenderList(list, 2);
+  }
+  std::string CSI() const { return RenderList(report->_CSIList); }
+  // The case-study record, its name (the log's full path) shown as PATH.
+  std::string CaseStudy() const {
+    if (!report->_CaseStudy) return "none";
+    std::string text = RenderRecord(*report->_CaseStudy);
+    if (text.rfind(path + "(", 0) == 0) text.replace(0, path.size(), "PATH");
+    return text;
+  }
+  std::string Closing(const char* verdict) const {
+    return " -- oper_ZOTOPAMeasure::RunSlave on \"" + path + "\" -> " + verdict;
+  }
+};
+
+// --- Key/value sections -----------------------------------------------------
+
+struct KeyValueCase {
+  const char* name;
+  const char* log;
+  const char* sections;               // the section list after the file identity set
+  std::vector<std::string> messages;  // console lines before the closing line
+};
+
+class KeyValueLines : public testing::TestWithParam<KeyValueCase> {};
+
+TEST_P(KeyValueLines, GiveTheirLineRecords) {
+  const KeyValueCase& c = GetParam();
+  Parse p;
+  p.Run(c.log);
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(p.Sections(), c.sections);
+  std::vector<std::string> expected = c.messages;
+  expected.push_back(p.Closing("OK"));
+  EXPECT_EQ(p.lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogReader, KeyValueLines,
+    testing::Values(
+        KeyValueCase{"Pairs", "@S\nK1,V1,K2,V2,\n", "@S{Line_1(K1=V1,K2=V2)}", {}},
+        KeyValueCase{"TextAfterLastCommaIsNoField", "@S\nK1,V1,K2,V2\n", "@S{Line_1(K1=V1)}", {}},
+        KeyValueCase{"EmptyFieldIsPassedOver", "@S\nK1,,V1,\n", "@S{Line_1(K1=V1)}", {}},
+        KeyValueCase{"LinesWithoutPairUseNoNumber",
+                     "@S\nK1,\nK1,\"\",K2,,\n\nK3,V3,\n",
+                     "@S{Line_1(K3=V3)}",
+                     {}},
+        KeyValueCase{"FirstValueOfARepeatedKeyWins",
+                     "@S\nK,first,K,second,\"K\",third,\n",
+                     "@S{Line_1(K=first)}",
+                     {" -- Attribute of Key \"K\" already valuated first",
+                      " -- Attribute of Key \"K\" already valuated first"}},
+        KeyValueCase{"QuotesRemovedOnce",
+                     "@S\n\"K\",\"V\",Q,\"\"x\"\",R,\",\n",
+                     "@S{Line_1(K=V,Q=\"x\",R=\")}",
+                     {}},
+        KeyValueCase{"LineNumbersPerSection",
+                     "@A\nK,1,\nK,2,\n@B,x,y,\nK,3,\n",
+                     "@A{Line_1(K=1),Line_2(K=2)}@B{Line_1(K=3)}",
+                     {}},
+        KeyValueCase{
+            "LinesBeforeTheFirstHeaderAreNotRead", "K,0,\n@S\nK,1,\n", "@S{Line_1(K=1)}", {}},
+        KeyValueCase{"PassedOverSectionsStayEmpty",
+                     "@DLL\nK,1,\n@GMLeaks\nK,1,\n@InMemory.GMClasses,a,\nK,1,\n@S\nK,2,\n",
+                     "@DLL{}@GMLeaks{}@InMemory.GMClasses{}@S{Line_1(K=2)}",
+                     {}},
+        KeyValueCase{"TagsCompareExactly", "@dll\nK,1,\n", "@dll{Line_1(K=1)}", {}},
+        KeyValueCase{"CarriageReturnsGoLikeLineFeeds",
+                     "@S,a,\r\nK1,V1,\r\nK2,V2,\r\r\n\r\n",
+                     "@S{Line_1(K1=V1),Line_2(K2=V2)}",
+                     {}},
+        KeyValueCase{"LastLineWithoutLineBreak",
+                     "@S\nK1,V1,\nK2,V2,",
+                     "@S{Line_1(K1=V1),Line_2(K2=V2)}",
+                     {}},
+        KeyValueCase{"LoneHeaderWithoutLineBreak", "@S", "@S{}", {}},
+        KeyValueCase{"EmptyFile", "", "", {}}),
+    [](const testing::TestParamInfo<KeyValueCase>& info) { return info.param.name; });
+
+TEST(LogReader, LongLinesAreReadInPiecesEachALine) {
+  // The first 4095 characters make one line, the rest another.
+  const std::string xs(5000, 'x');
+  const std::string log = "@S\nA,1,B," + xs + ",C,3,\n" + std::string(4095, 'y') + "\nK,V,\n";
+  Parse p;
+  p.Run(log.c_str());
+  EXPECT_EQ(p.rc, ZOT_OK);
+  // Piece 1: "A,1,B," and 4089 x (no comma after them). Piece 2: 911 x, C, 3.
+  // The 4095 y end without a comma; the line feed after them is an empty line.
+  EXPECT_EQ(p.Sections(), "@S{Line_1(A=1),Line_2(" + std::string(911, 'x') + "=C),Line_3(K=V)}");
+}
+
+TEST(LogReader, NulEndsTheLine) {
+  // A NUL ends what a read gives, so a value never holds one: the framework
+  // value below has no comma after its first byte and is no field.
+  const std::string log("@ElucidationTags\nFramework,a\0/b,\nK,V,\0X,Y,\n", 43);
+  Parse p;
+  p.path = p.dir.File("case.log");
+  ASSERT_TRUE(zotopa_test::WriteFile(p.path, log));
+  p.RunPath(p.path);
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(p.Sections(), "@ElucidationTags{Line_1(K=V)}");
+  EXPECT_TRUE(zotopa_test::FileExists(p.dir.File("out/Cache/case.log")));
+}
+
+TEST(LogReader, FileIdentitySetComesFirstThenSectionsInFileOrder) {
+  Parse p;
+  p.Run("@First\n@CSI,Category,\n@Second\n");
+  ASSERT_EQ(p.report->_SectionList.Size(), 4);
+  ZOTechSet* identity = p.report->_SectionList[1]->IsASet();
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(identity->Name(), "case.log");
+  EXPECT_EQ(p.Sections(), "@First{}@CSI{}@Second{}");
+  EXPECT_EQ(p.report->_FileName.Str(), p.path);
+}
+
+TEST(LogReader, MissingFileReadsNothingButStillWritesAndCaches) {
+  Parse p;
+  p.Run(nullptr, "missing.log");
+  EXPECT_EQ(p.rc, ZOT_FAIL);
+  EXPECT_EQ(p.report->_SectionList.Size(), 0);
+  EXPECT_EQ(p.report->_CSIList.Size(), 0);
+  EXPECT_EQ(p.report->_FileName.Str(), p.path);
+  EXPECT_EQ(p.lines, std::vector<std::string>{p.Closing("FAILED")});
+  // The cache step ran: it made the cache directory, and copied nothing.
+  EXPECT_TRUE(zotopa_test::FileExists(p.dir.File("out/Cache")));
+  EXPECT_FALSE(zotopa_test::FileExists(p.dir.File("out/Cache/missing.log")));
+}
+
+TEST(LogReader, RealisticLogWithLineFeedsOrCarriageReturns) {
+  const std::string source = FixturePath("LogReader_case.log");
+  const std::string lf = zotopa_test::ReadFile(source);
+  ASSERT_FALSE(lf.empty()) << source;
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+  for (const std::string* log : {&lf, static_cast<const std::string*>(&crlf)}) {
+    SCOPED_TRACE(log == &lf ? "LF" : "CRLF");
+    Parse p;
+    p.Run(log->c_str());
+    EXPECT_EQ(p.rc, ZOT_OK);
+    EXPECT_EQ(p.Sections(),
+              "@ElucidationTags{Line_1(Framework=Kernel.tst,TestCases=Fillet_0042,"
+              "DataURL=data/fillet_0042.model,With=opt=3,Who=ci)}"
+              "@ElucidationFeedbacks{Line_1(Elapsed_ms=1834,CPU_ms=1721,Modules=214,Ticks=8342,"
+              "#Errors=0)}"
+              "@DLL{}@Environment{Line_1(Machine=host-17,Cores=16)}@CSI{}@GMErrors{}");
+    const std::string keys =
+        "Framework=Kernel.tst,TestCases=Fillet_0042,DataURL=\"data/fillet_0042.model\","
+        "With=\"opt=3\"";
+    EXPECT_EQ(p.CSI(), "@CSI{2Category(" + keys +
+                           ",Category=Blend,Type=Operator,Name=\"Fillet::Run\",#Measures=12,"
+                           "ELPS(ms)=800,CPU(ms)=750),2Category(" +
+                           keys +
+                           ",Category=Topology,Type=Query,Name=Faces,#Measures=3,ELPS(ms)=20,"
+                           "CPU(ms)=18)}");
+    EXPECT_EQ(p.CaseStudy(),
+              "PATH(ZOTOPAMeasureWasCreated=#,Framework=Kernel.tst,TestCases=Fillet_0042,"
+              "DataURL=data/fillet_0042.model,With=opt=3,Who=ci,Elapsed_ms=1834,CPU_ms=1721,"
+              "Modules=214,Ticks=8342,#Errors=0)");
+    EXPECT_EQ(zotopa_test::ReadFile(p.dir.File("out/Cache/Kernel_case.log")), *log);
+  }
+}
+
+// --- Options ------------------------------------------------------------------
+
+struct FilterCase {
+  const char* name;
+  std::vector<std::string> sections;  // Sections=; empty: not given
+  std::vector<std::string> keyWords;  // KeyWords=; empty: not given
+  const char* expectedSections;
+  const char* expectedCSI;
+  const char* expectedCaseStudy;
+};
+
+constexpr const char* kFilterLog =
+    "@ElucidationTags\nFramework,Fw.tst,TestCases,T1,Elapsed_ms,12,\n"
+    "@S\nK1,a,K2,b,\nK2,c,\n"
+    "@CSI,Category,Name,\nl,Cat,N,\n";
+
+class Filters : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(Filters, ChooseSectionsAndKeys) {
+  const FilterCase& c = GetParam();
+  ScopedOption sections(oper_ZOTOPAMeasure::_Sections, c.sections);
+  ScopedOption keyWords(oper_ZOTOPAMeasure::_KeyWords, c.keyWords);
+  Parse p;
+  p.Run(kFilterLog);
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(p.Sections(), c.expectedSections);
+  EXPECT_EQ(p.CSI(), c.expectedCSI);
+  EXPECT_EQ(p.CaseStudy(), c.expectedCaseStudy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogReader, Filters,
+    testing::Values(
+        FilterCase{"None",
+                   {},
+                   {},
+                   "@ElucidationTags{Line_1(Framework=Fw.tst,TestCases=T1,Elapsed_ms=12)}"
+                   "@S{Line_1(K1=a,K2=b),Line_2(K2=c)}@CSI{}",
+                   "@CSI{2Category(Framework=Fw.tst,TestCases=T1,Category=Cat,Name=N)}",
+                   "PATH(ZOTOPAMeasureWasCreated=#,Framework=Fw.tst,TestCases=T1,"
+                   "Elapsed_ms=12)"},
+        FilterCase{
+            "OnlyCSI", {"@CSI"}, {}, "@CSI{}", "@CSI{2Category(Category=Cat,Name=N)}", "none"},
+        FilterCase{"CSINotNamed",
+                   {"@S", "@ElucidationTags"},
+                   {},
+                   "@ElucidationTags{Line_1(Framework=Fw.tst,TestCases=T1,Elapsed_ms=12)}"
+                   "@S{Line_1(K1=a,K2=b),Line_2(K2=c)}",
+                   "@CSI{}",
+                   "PATH(ZOTOPAMeasureWasCreated=#,Framework=Fw.tst,TestCases=T1,"
+                   "Elapsed_ms=12)"},
+        FilterCase{"KeyWordsOnlyK1",
+                   {},
+                   {"K1"},
+                   "@ElucidationTags{}@S{Line_1(K1=a)}@CSI{}",
+                   "@CSI{2Category(Framework=Fw.tst,TestCases=T1,Category=Cat,Name=N)}",
+                   "PATH(ZOTOPAMeasureWasCreated=#,Framework=Fw.tst,TestCases=T1,"
+                   "Elapsed_ms=12)"},
+        FilterCase{"KeyWordsK2",
+                   {},
+                   {"K2", "TestCases"},
+                   "@ElucidationTags{Line_1(TestCases=T1)}@S{Line_1(K2=b),Line_2(K2=c)}@CSI{}",
+                   "@CSI{2Category(Framework=Fw.tst,TestCases=T1,Category=Cat,Name=N)}",
+                   "PATH(ZOTOPAMeasureWasCreated=#,Framework=Fw.tst,TestCases=T1,"
+                   "Elapsed_ms=12)"}),
+    [](const testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
+
+// --- Elucidation and case-study record ----------------------------------------
+
+struct ElucidationCase {
+  const char* name;
+  const char* log;
+  const char* expectedCSI;
+  const char* expectedCaseStudy;
+};
+
+class Elucidation : public testing::TestWithParam<ElucidationCase> {};
+
+TEST_P(Elucidation, CapturesAndCaseStudy) {
+  const ElucidationCase& c = GetParam();
+  Parse p;
+  p.Run(c.log);
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(p.CSI(), c.expectedCSI);
+  EXPECT_EQ(p.CaseStudy(), c.expectedCaseStudy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogReader, Elucidation,
+    testing::Values(
+        ElucidationCase{"FirstFrameworkWins",
+                        "@ElucidationTags\nFramework,A,With,w1,\n"
+                        "@ElucidationFeedbacks\nFramework,B,With,w2,DataURL,d,\n"
+                        "@CSI,Category,\nl,c,\n",
+                        "@CSI{2Category(Framework=A,With=w1,DataURL=d,Category=c)}",
+                        "PATH(ZOTOPAMeasureWasCreated=#,Framework=A,With=w1,DataURL=d)"},
+        ElucidationCase{"QuotesKeptInCapturesOnly",
+                        "@ElucidationTags\n\"TestCases\",\"T 1\",Who,\"me\",\n"
+                        "@CSI,Name,\nl,\"n\",\n",
+                        "@CSI{2Name(TestCases=\"T 1\",Name=\"n\")}",
+                        "PATH(ZOTOPAMeasureWasCreated=#,TestCases=T 1,Who=me)"},
+        ElucidationCase{"EmptyQuotedValueIsCapturedNotRecorded",
+                        "@ElucidationTags\nDataURL,\"\",Framework,\"\",\n@CSI,Type,\nl,t,\n",
+                        "@CSI{2Type(DataURL=\"\",Framework=\"\",Type=t)}", "none"},
+        ElucidationCase{"NoRoleNoCaseStudy", "@ElucidationTags\nK,V,\n", "", "none"},
+        ElucidationCase{"OtherSectionsDoNotCapture",
+                        "@Other\nFramework,X,Elapsed_ms,1,\n@CSI,Name,\nl,n,\n",
+                        "@CSI{2Name(Name=n)}", "none"},
+        ElucidationCase{"CSIBeforeElucidationHasNoKeys",
+                        "@CSI,Category,\nl,c,\n@ElucidationTags\nFramework,F,\n",
+                        "@CSI{2Category(Category=c)}",
+                        "PATH(ZOTOPAMeasureWasCreated=#,Framework=F)"}),
+    [](const testing::TestParamInfo<ElucidationCase>& info) { return info.param.name; });
+
+TEST(LogReader, CaseStudyRecordIsNamedWithTheFullPath) {
+  Parse p;
+  p.Run("@ElucidationFeedbacks\nCPU_ms,5,\n");
+  ASSERT_NE(p.report->_CaseStudy, nullptr);
+  EXPECT_EQ(p.report->_CaseStudy->Name(), p.path);
+}
+
+TEST(LogReader, WithoutSummarySchemaNoCaseStudyRecord) {
+  Parse p;
+  const std::string path = p.dir.File("case.log");
+  ASSERT_TRUE(zotopa_test::WriteFile(path, "@ElucidationTags\nFramework,F,\n"));
+  p.file = std::make_unique<VizoDuvoFile>(ZOTUnicodeString(path));
+  p.report = std::make_unique<report_ZOTOPAMeasure>(p.file.get());
+  p.report->SetSite(&p.site);
+  delete p.report->_SummarySchema;
+  p.report->_SummarySchema = nullptr;
+  CaptureStdout([&] { EXPECT_EQ(oper_ZOTOPAMeasure::RunSlave(p.report.get()), ZOT_OK); });
+  EXPECT_EQ(p.report->_CaseStudy, nullptr);
+}
+
+// --- CSI table ------------------------------------------------------------------
+
+struct CSICase {
+  const char* name;
+  const char* log;
+  const char* expectedCSI;
+};
+
+class CSITable : public testing::TestWithParam<CSICase> {};
+
+TEST_P(CSITable, Rows) {
+  const CSICase& c = GetParam();
+  Parse p;
+  p.Run(c.log);
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(p.CSI(), c.expectedCSI);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogReader, CSITable,
+    testing::Values(
+        CSICase{"RowNamedByPositionAndColumn", "@CSI,Category,Name,\nx,A,B,\n",
+                "@CSI{2Category(Category=A,Name=B)}"},
+        CSICase{"NonRoleColumnsNeverStored", "@CSI,Junk,Category,Other,\nx,j,c,o,\nx,j,,o,\n",
+                "@CSI{3Category(Category=c)}"},
+        CSICase{"EmptyFieldShiftsNothing", "@CSI,Category,Type,Name,\nx,,t,n,\n",
+                "@CSI{3Type(Type=t,Name=n)}"},
+        CSICase{"ExtraFieldsAndTrailingTextDropped", "@CSI,Name,Ticks\nx,n,7,8,\n",
+                "@CSI{2Name(Name=n)}"},
+        CSICase{"FirstOfRepeatedColumnKept", "@CSI,Name,Name,\nx,a,b,\n", "@CSI{2Name(Name=a)}"},
+        CSICase{"HeaderWithoutColumns", "@CSI\nx,a,b,\n", "@CSI{}"},
+        CSICase{"AllMeasureColumns",
+                "@CSI,Category,Type,Name,#Measures,MeanDepth,MinimalHistory,ELPS(ms),"
+                "CPU(ms),MeanDisk(Bytes),MaxDisk(Bytes),#Errors,Ticks,WorkingSetDelta,"
+                "ObjCreated,ObjDeleted,DLL(Delta),HeapBytes,\n"
+                "l,c,t,n,1,2,3,4,5,6,7,8,9,10,11,12,13,14,\n",
+                "@CSI{2Category(Category=c,Type=t,Name=n,#Measures=1,MeanDepth=2,"
+                "MinimalHistory=3,ELPS(ms)=4,CPU(ms)=5,MeanDisk(Bytes)=6,MaxDisk(Bytes)=7,"
+                "#Errors=8,Ticks=9,WorkingSetDelta=10,ObjCreated=11,ObjDeleted=12,"
+                "DLL(Delta)=13,HeapBytes=14)}"},
+        // The second header's columns come after the first's (and a new
+        // label column): its lines are read against the first header.
+        CSICase{"SecondHeaderReadAgainstTheFirst",
+                "@CSI,Category,Name,\nl,c1,n1,\n@CSI,Type,\nl,c2,n2,t2,x,\n",
+                "@CSI{2Category(Category=c1,Name=n1)}@CSI{2Category(Category=c2,Name=n2,Type=x)}"},
+        CSICase{"SecondHeaderColumnsReachable", "@CSI,Name,\n@CSI,Type,\nl,n,,t,\n",
+                "@CSI{}@CSI{2Name(Name=n,Type=t)}"},
+        CSICase{"CRLFHeader", "@CSI,Category,\r\nx,c,\r\n", "@CSI{2Category(Category=c)}"},
+        CSICase{"OtherHeaderEndsTheTable", "@CSI,Category,\n@S\nx,c,\n", "@CSI{}"}),
+    [](const testing::TestParamInfo<CSICase>& info) { return info.param.name; });
+
+TEST(LogReader, CSILinesMakeNoLineRecords) {
+  Parse p;
+  p.Run("@CSI,Category,\nx,c,\n");
+  EXPECT_EQ(p.Sections(), "@CSI{}");
+}
+
+// --- Result codes and failures --------------------------------------------------
+
+TEST(LogReader, NullReport) {
+  long rc = 0;
+  const std::string out = CaptureStdout([&] { rc = oper_ZOTOPAMeasure::RunSlave(nullptr); });
+  EXPECT_EQ(rc, ZOT_FAIL);
+  EXPECT_NE(out.find("<* ZOTPLXnull"), std::string::npos) << out;
+}
+
+TEST(LogReader, UnusableFileNameLeavesTheReportUnchanged) {
+  TempDir dir("logreader");
+  for (const std::string& path : {std::string(), dir.Path() + "/"}) {
+    SCOPED_TRACE(path);
+    report_ZOTOPAMeasure report(nullptr);
+    if (!path.empty()) report._StoredFileName = new ZOTUnicodeString(path);
+    long rc = 0;
+    const std::string out = CaptureStdout([&] { rc = oper_ZOTOPAMeasure::RunSlave(&report); });
+    EXPECT_EQ(rc, ZOT_FAIL);
+    EXPECT_TRUE(report._FileName.IsEmpty());
+    EXPECT_EQ(report._SectionList.Size(), 0);
+    // Only the null-pointer hook may speak, for the empty path.
+    EXPECT_EQ(out.find(" -- "), std::string::npos) << out;
+  }
+}
+
+TEST(LogReader, WithoutSiteTheParseStaysButNoClosingLine) {
+  TempDir dir("logreader");
+  const std::string path = dir.File("case.log");
+  ASSERT_TRUE(zotopa_test::WriteFile(path, "@S\nK,V,\n"));
+  VizoDuvoFile file{ZOTUnicodeString(path)};
+  report_ZOTOPAMeasure report(&file);
+  long rc = 0;
+  const std::string out = CaptureStdout([&] { rc = oper_ZOTOPAMeasure::RunSlave(&report); });
+  EXPECT_EQ(rc, ZOT_FAIL);
+  EXPECT_EQ(RenderList(report._SectionList, 2), "@S{Line_1(K=V)}");
+  EXPECT_EQ(out.find("RunSlave on"), std::string::npos) << out;
+}
+
+// A report whose stream writing raises an error of the system library.
+class ThrowingReport : public report_ZOTOPAMeasure {
+ public:
+  using report_ZOTOPAMeasure::report_ZOTOPAMeasure;
+  long WriteSite(ZOTPLXStream&) override {
+    ++writes;
+    if (writes == 1) ZOTError::Throw(ZOTError("stream full", "test", 1));
+    return 0;
+  }
+  int writes = 0;
+};
+
+TEST(LogReader, ErrorInTheScopeIsFlushedAndFails) {
+  Parse p;
+  p.path = p.dir.File("case.log");
+  ASSERT_TRUE(zotopa_test::WriteFile(p.path, "@S\nK,V,\n"));
+  VizoDuvoFile file{ZOTUnicodeString(p.path)};
+  ThrowingReport report(&file);
+  report.SetSite(&p.site);
+  long rc = 0;
+  const auto lines = SplitLines(CaptureStdout([&] { rc = oper_ZOTOPAMeasure::RunSlave(&report); }));
+  EXPECT_EQ(rc, ZOT_FAIL);
+  EXPECT_EQ(report.writes, 2);  // the step, then the scope's own write
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("<* ZOTError: stream full", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], p.Closing("FAILED"));
+  // The parse itself was complete and the cache step ran.
+  EXPECT_EQ(RenderList(report._SectionList, 2), "@S{Line_1(K=V)}");
+  EXPECT_TRUE(zotopa_test::FileExists(p.dir.File("out/Cache/case.log")));
+}
+
+// --- Cache copy -------------------------------------------------------------------
+
+struct CacheCase {
+  const char* name;
+  const char* framework;  // null: no Framework key
+  const char* cachedName;
+};
+
+class CacheNames : public testing::TestWithParam<CacheCase> {};
+
+TEST_P(CacheNames, CopyStaysInTheCacheDirectory) {
+  const CacheCase& c = GetParam();
+  Parse p;
+  std::string log = "@ElucidationTags\n";
+  if (c.framework) log += std::string("Framework,") + c.framework + ",\n";
+  p.Run(log.c_str(), "run.log");
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(zotopa_test::ReadFile(p.dir.File("out/Cache/") + c.cachedName), log);
+  // The cache directory holds that one file, and nothing was made beside it.
+  EXPECT_FALSE(zotopa_test::FileExists(p.dir.File("out/x")));
+  EXPECT_FALSE(zotopa_test::FileExists(p.dir.File("out/Cache/a")));
+  EXPECT_FALSE(zotopa_test::FileExists(p.dir.File("out/_run.log")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogReader, CacheNames,
+    testing::Values(CacheCase{"Plain", "FwA.tst", "FwA_run.log"},
+                    CacheCase{"FirstTstOnly", "a.tst.tst", "a.tst_run.log"},
+                    CacheCase{"NoFramework", nullptr, "run.log"},
+                    CacheCase{"QuotesKept", "\"Fw\"", "\"Fw\"_run.log"},
+                    CacheCase{"ParentPath", "../x", ".._x_run.log"},
+                    CacheCase{"Subdirectory", "a/b", "a_b_run.log"},
+                    CacheCase{"DotDot", "..", ".._run.log"},
+                    CacheCase{"Absolute", "/etc/x.tst", "_etc_x_run.log"},
+                    CacheCase{"ControlCharacters", "a\tb\x01\x7f", "a_b___run.log"}),
+    [](const testing::TestParamInfo<CacheCase>& info) { return info.param.name; });
+
+TEST(LogReader, SecondParseLeavesTheCachedCopy) {
+  Parse p;
+  p.Run("@ElucidationTags\nFramework,F.tst,\n", "run.log");
+  const std::string cached = p.dir.File("out/Cache/F_run.log");
+  ASSERT_EQ(zotopa_test::ReadFile(cached), "@ElucidationTags\nFramework,F.tst,\n");
+  ASSERT_TRUE(zotopa_test::WriteFile(p.path, "@ElucidationTags\nFramework,F.tst,\nK,V,\n"));
+  p.RunPath(p.path);
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(zotopa_test::ReadFile(cached), "@ElucidationTags\nFramework,F.tst,\n");
+}
+
+TEST(LogReader, UncreatableOutputDirectoryFailsWithoutClosingLine) {
+  Parse p;
+  ASSERT_TRUE(zotopa_test::WriteFile(p.dir.File("plain"), "x"));
+  p.site._OutputDirectory = p.dir.File("plain/out");
+  p.Run("@S\nK,V,\n");
+  EXPECT_EQ(p.rc, ZOT_FAIL);
+  EXPECT_EQ(p.Sections(), "@S{Line_1(K=V)}");
+  EXPECT_TRUE(p.lines.empty());
+}
+
+}  // namespace

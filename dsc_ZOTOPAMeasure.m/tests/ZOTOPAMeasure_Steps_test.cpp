@@ -1,0 +1,256 @@
+// The steps tables: ".Steps.csv" (every CSI row as held) and
+// ".StepsDashBoard.csv" (one row per step, in first-met order, with sums
+// and shares of the run's totals), and the "StepsDashBoard" set.
+#include "ZOTOPAMeasure_Steps.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOTOPAMeasure_SummaryFixture.h"
+
+namespace {
+
+using namespace summary_test;
+
+// A line of cells, each followed by a comma, then the line feed.
+std::string Line(const std::vector<std::string>& cells) {
+  std::string line;
+  for (const std::string& c : cells) line += c + ",";
+  return line + "\n";
+}
+
+// A ".StepsDashBoard.csv" line: 3 keys, 3 percentages, 12 values; `values`
+// maps a position among the 12 dashboard values (1-based) to its cell.
+std::string DashLine(const std::string& category, const std::string& type, const std::string& name,
+                     std::vector<std::string> percentages,
+                     const std::vector<std::pair<int, std::string>>& values) {
+  std::vector<std::string> cells = {category, type, name};
+  percentages.resize(3);
+  cells.insert(cells.end(), percentages.begin(), percentages.end());
+  std::vector<std::string> v(12);
+  for (const auto& [position, cell] : values) v[static_cast<size_t>(position - 1)] = cell;
+  cells.insert(cells.end(), v.begin(), v.end());
+  return Line(cells);
+}
+
+// Text held under `column` in `record`, or "<none>".
+std::string Held(ZOTechGet* element, const std::string& column) {
+  ZOTechAttribute* record = element ? element->IsAttribute() : nullptr;
+  ZOTUnicodeString text;
+  if (!record || record->GetUnicode(Text(column), text, 0) != 0) return "<none>";
+  return text.Str();
+}
+
+const Values kKeyA = {{"Framework", "FW"}, {"TestCases", "T1"}, {"DataURL", "D1"}, {"With", "W1"}};
+const Values kKeyB = {{"Framework", "FW"}, {"TestCases", "T2"}, {"DataURL", "D2"}, {"With", "W2"}};
+
+Values With(Values v, const Values& more) {
+  v.insert(v.end(), more.begin(), more.end());
+  return v;
+}
+
+// Two logs, each with a Solve row (10 and 30), the first also with Mesh (40).
+TEST(StepsTables, TwoLogsExample) {
+  oper_ZOTOPAMeasure oper;
+  EnsureCaseStudies(oper);
+  AddCSISet(oper, {Step("Compute", "Op", "Solve", With(kKeyA, {{"ELPS(ms)", "10"}})),
+                   Step("Compute", "Op", "Mesh", With(kKeyA, {{"ELPS(ms)", "40"}}))});
+  AddCSISet(oper, {Step("Compute", "Op", "Solve", With(kKeyB, {{"ELPS(ms)", "30"}}))});
+  SummaryRun run;
+  run.Dump(oper);
+  EXPECT_EQ(run.console, "");
+
+  auto steps = [](const char* name, const char* elps, const char* t, const char* d, const char* w) {
+    std::vector<std::string> cells(21);
+    cells[0] = "Compute", cells[1] = "Op", cells[2] = name, cells[6] = elps;
+    cells[17] = "FW", cells[18] = t, cells[19] = d, cells[20] = w;
+    return Line(cells);
+  };
+  EXPECT_EQ(run.Read(".Steps.csv"),
+            std::string(StepsHeader()) + steps("Solve", "10", "T1", "D1", "W1") +
+                steps("Mesh", "40", "T1", "D1", "W1") + steps("Solve", "30", "T2", "D2", "W2"));
+  EXPECT_EQ(run.Read(".StepsDashBoard.csv"),
+            std::string(StepsDashBoardHeader()) +
+                DashLine("Compute", "Op", "Solve", {"=40/80"}, {{3, "40"}}) +
+                DashLine("Compute", "Op", "Mesh", {"=40/80"}, {{3, "40"}}));
+
+  ASSERT_NE(oper._StepsDashBoard, nullptr);
+  EXPECT_EQ(oper._StepsDashBoard->Name(), "StepsDashBoard");
+  ASSERT_EQ(oper._StepsDashBoard->SizeOfValue(), 2);
+  ZOTechAttribute* first = (*oper._StepsDashBoard)[0]->IsAttribute();
+  ZOTechAttribute* second = (*oper._StepsDashBoard)[1]->IsAttribute();
+  EXPECT_EQ(first->Name(), "Line_0");
+  EXPECT_EQ(second->Name(), "Line_1");
+  EXPECT_EQ(Held(first, "Name"), "Solve");
+  EXPECT_EQ(Held(first, "%ELPS"), "40/80");
+  EXPECT_EQ(Held(first, "ELPS(ms)"), "40");
+  EXPECT_EQ(Held(first, "%CPU"), "<none>") << "an empty cell has no value";
+  EXPECT_EQ(Held(first, "#Measures"), "<none>");
+  EXPECT_EQ(Held(second, "Name"), "Mesh");
+
+  // The first CSI row of each step keeps its row number; later ones do not.
+  const ZOTechMeta bigTablesIndex("BigTablesIndex", ZOTFormatLong, 1);
+  ZOTechSet* log1 = oper._CollectedCSI[1]->IsASet();
+  ZOTechSet* log2 = oper._CollectedCSI[2]->IsASet();
+  long long n = -1;
+  EXPECT_EQ((*log1)[0]->IsAttribute()->GetLong(bigTablesIndex, n, 0), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ((*log1)[1]->IsAttribute()->GetLong(bigTablesIndex, n, 0), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_NE((*log2)[0]->IsAttribute()->GetLong(bigTablesIndex, n, 0), 0);
+}
+
+TEST(StepsTables, ZeroSumsAndNumberReading) {
+  oper_ZOTOPAMeasure oper;
+  EnsureCaseStudies(oper);
+  AddCSISet(
+      oper,
+      {// "#Measures" 0 and "ELPS(ms)" summing to 0 while the total is not.
+       Step("C", "T", "Zero", {{"#Measures", "0"}, {"ELPS(ms)", "5"}, {"CPU(ms)", "3"}}),
+       Step("C", "T", "Zero", {{"ELPS(ms)", "-5"}}),
+       // Read as "%lld": 12 - 5 + 0 + 7 + 12.
+       Step("C", "T", "Read", {{"ELPS(ms)", "12ms"}, {"#Measures", "2"}}),
+       Step("C", "T", "Read", {{"ELPS(ms)", "-5"}}), Step("C", "T", "Read", {{"ELPS(ms)", "abc"}}),
+       Step("C", "T", "Read", {{"ELPS(ms)", " 7"}}),
+       // An empty text adds 0 and the values after it still count.
+       Step("C", "T", "Read", {{"#Measures", ""}, {"ELPS(ms)", "12.7"}})});
+  SummaryRun run;
+  run.Dump(oper);
+  EXPECT_EQ(run.Read(".StepsDashBoard.csv"),
+            std::string(StepsDashBoardHeader()) +
+                DashLine("C", "T", "Zero", {"", "=3/3", ""}, {{4, "3"}}) +
+                DashLine("C", "T", "Read", {"=26/26", "", "=2/2"}, {{1, "2"}, {3, "26"}}));
+  ZOTechGet* zero = (*oper._StepsDashBoard)[0];
+  EXPECT_EQ(Held(zero, "#Measures"), "<none>");
+  EXPECT_EQ(Held(zero, "%NbMeasures"), "<none>");
+  EXPECT_EQ(Held(zero, "ELPS(ms)"), "<none>");
+  EXPECT_EQ(Held(zero, "%ELPS"), "<none>");
+  EXPECT_EQ(Held(zero, "%CPU"), "3/3");
+}
+
+TEST(StepsTables, HeldTextsAsTheyAre) {
+  oper_ZOTOPAMeasure oper;
+  EnsureCaseStudies(oper);
+  // Keys longer than any fixed buffer, in multi-byte UTF-8, differing only
+  // near their ends, stay whole and apart.
+  std::string longName;
+  while (longName.size() < 4095) longName += "\xC3\xA9";  // U+00E9
+  longName.resize(4094);
+  const std::string otherLongName = longName.substr(0, 4092) + "xy";
+  AddCSISet(oper, {Step("\"Quoted\"", "Op", longName, {{"ELPS(ms)", "1"}}),
+                   Step("\"Quoted\"", "Op", otherLongName, {{"ELPS(ms)", "2"}}),
+                   Step("\"Quoted\"", "Op", longName, {{"ELPS(ms)", "4"}})});
+  SummaryRun run;
+  run.Dump(oper);
+  const std::vector<std::string> steps = Lines(run.Read(".Steps.csv"));
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[1].substr(0, 12), "\"Quoted\",Op,");
+  EXPECT_EQ(run.Read(".StepsDashBoard.csv"),
+            std::string(StepsDashBoardHeader()) +
+                DashLine("\"Quoted\"", "Op", longName, {"=5/7"}, {{3, "5"}}) +
+                DashLine("\"Quoted\"", "Op", otherLongName, {"=2/7"}, {{3, "2"}}));
+  EXPECT_EQ(Held((*oper._StepsDashBoard)[0], "Name"), longName);
+  EXPECT_EQ(Held((*oper._StepsDashBoard)[0], "Category"), "\"Quoted\"");
+}
+
+TEST(StepsTables, NothingToSummarise) {
+  {
+    SCOPED_TRACE("CSI sets without rows, and elements that are neither sets nor records");
+    oper_ZOTOPAMeasure oper;
+    EnsureCaseStudies(oper);
+    AddCSISet(oper, {});
+    AddCSISet(oper, {});
+    ZOTechAttribute* notASet = Record("stray", Step("C", "T", "N", {{"ELPS(ms)", "1"}}));
+    oper._CollectedCSI.Append(notASet);
+    notASet->Release();
+    oper._CollectedCSI.Append(nullptr);
+    auto* withNested = new ZOTechSet(std::string_view("@CSI"));
+    auto* nested = new ZOTechSet(std::string_view("nested"));
+    withNested->AddValue(nested);
+    nested->Release();
+    oper._CollectedCSI.Append(withNested);
+    withNested->Release();
+    SummaryRun run;
+    run.Dump(oper);
+    EXPECT_EQ(run.Read(".Steps.csv"), StepsHeader());
+    EXPECT_FALSE(run.Has(".StepsDashBoard.csv"));
+    EXPECT_EQ(oper._StepsDashBoard, nullptr);
+    EXPECT_NE(run.Read(".DashBoard.csv").find("\"#TypeOfMeasures\",0,\n"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("an empty CSI list: neither steps file");
+    oper_ZOTOPAMeasure oper;
+    EnsureCaseStudies(oper);
+    SummaryRun run;
+    run.Dump(oper);
+    EXPECT_FALSE(run.Has(".Steps.csv"));
+    EXPECT_FALSE(run.Has(".StepsDashBoard.csv"));
+    EXPECT_TRUE(run.Has(".DashBoard.csv"));
+  }
+}
+
+// 1001 distinct steps: the 1001st doubles the capacity; rows met again after
+// that, the first and the last, keep adding to their own sums.
+TEST(StepsTables, ThousandAndOneStepsCrossTheCapacity) {
+  oper_ZOTOPAMeasure oper;
+  EnsureCaseStudies(oper);
+  std::vector<Values> rows;
+  for (int i = 0; i <= 1000; ++i) {
+    rows.push_back(Step("C", "T", "S" + std::to_string(i), {{"ELPS(ms)", std::to_string(i + 1)}}));
+  }
+  rows.push_back(Step("C", "T", "S0", {{"ELPS(ms)", "1000"}}));
+  rows.push_back(Step("C", "T", "S999", {{"ELPS(ms)", "1"}}));
+  rows.push_back(Step("C", "T", "S1000", {{"ELPS(ms)", "2"}}));
+  AddCSISet(oper, rows);
+
+  auto table = std::make_unique<ZOTOPAMeasure_StepTable>();
+  EXPECT_EQ(table->Capacity(), 1000);
+  ZOTechSetOfChar text;
+  ASSERT_TRUE(table->BuildSteps(oper._CollectedCSI, text));
+  EXPECT_EQ(table->RowCount(), 1001);
+  EXPECT_EQ(table->Capacity(), 2000);
+  EXPECT_EQ(table->Counter(0, 2), 1 + 1000);
+  EXPECT_EQ(table->Counter(500, 2), 501);
+  EXPECT_EQ(table->Counter(999, 2), 1000 + 1);
+  EXPECT_EQ(table->Counter(1000, 2), 1001 + 2);
+  EXPECT_EQ(table->KeyText(1000, 2), "S1000");
+  EXPECT_EQ(table->KeyText(999, 2), "S999");
+  const long long total = 1001LL * 1002 / 2 + 1000 + 1 + 2;
+  EXPECT_EQ(table->Totals()[2], total);
+
+  SummaryRun run;
+  run.Dump(oper);
+  const std::vector<std::string> lines = Lines(run.Read(".StepsDashBoard.csv"));
+  ASSERT_EQ(lines.size(), 1002u);
+  const std::string t = std::to_string(total);
+  EXPECT_EQ(lines[1], DashLine("C", "T", "S0", {"=1001/" + t}, {{3, "1001"}}));
+  EXPECT_EQ(lines[1001], DashLine("C", "T", "S1000", {"=1003/" + t}, {{3, "1003"}}));
+  ASSERT_EQ(oper._StepsDashBoard->SizeOfValue(), 1001);
+  EXPECT_EQ((*oper._StepsDashBoard)[1000]->IsAttribute()->Name(), "Line_1000");
+}
+
+// A CSI row that an earlier summary numbered gets the number of this one.
+TEST(StepsTables, RowNumbersOfAnEarlierSummaryAreReplaced) {
+  oper_ZOTOPAMeasure first;
+  EnsureCaseStudies(first);
+  AddCSISet(first, {Step("C", "T", "Mesh", {{"ELPS(ms)", "1"}})});
+  SummaryRun firstRun;
+  firstRun.Dump(first);
+
+  // The same CSI set, now after a Solve step: Mesh becomes row 1.
+  oper_ZOTOPAMeasure second;
+  EnsureCaseStudies(second);
+  AddCSISet(second, {Step("C", "T", "Solve", {{"ELPS(ms)", "5"}})});
+  second._CollectedCSI.Append(first._CollectedCSI[1]);
+  AddCSISet(second, {Step("C", "T", "Mesh", {{"ELPS(ms)", "2"}})});
+  SummaryRun secondRun;
+  secondRun.Dump(second);
+  EXPECT_EQ(secondRun.console, "");
+  EXPECT_EQ(secondRun.Read(".StepsDashBoard.csv"),
+            std::string(StepsDashBoardHeader()) +
+                DashLine("C", "T", "Solve", {"=5/8"}, {{3, "5"}}) +
+                DashLine("C", "T", "Mesh", {"=3/8"}, {{3, "3"}}));
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// Out-of-process execution: the slave entry main, and whole runs whose logs
+// are parsed by real slave processes: the real slave program, and a test
+// slave (tests/slaves) that counts how many run at once or fails on purpose.
+#include "oper_ZOTOPAMeasure_Slave.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VizoDuvo.h"
+#include "VizoDuvoFile.h"
+#include "VizoDuvoTemp.h"
+#include "ZOTOPAMeasureTest_support.h"
+#include "ZOTProcess.h"
+#include "oper_ZOTOPAMeasure.h"
+#include "report_ZOTOPAMeasure.h"
+#include "report_ZOTOPAMeasureStr.h"
+
+namespace {
+
+using zotopa_test::CaptureStdout;
+using zotopa_test::TempDir;
+namespace fs = std::filesystem;
+
+std::string BuildDir() {
+  const char* d = std::getenv("ZOT_BUILD_DIR");
+  return d ? d : ".";
+}
+std::string RealSlave() { return BuildDir() + "/bin/dsc_ZOTOPAMeasure_EXE"; }
+std::string TestSlave() { return BuildDir() + "/tests/slaves/zot_test_slave"; }
+
+std::string Log(int i) {
+  return "@ElucidationTags\nFramework,Fw.tst,TestCases,T" + std::to_string(i) +
+         ",Elapsed_ms,12,\n@S\nK1,a,K2,b,\n@CSI,Category,Name,\nl,Cat,N" + std::to_string(i) +
+         ",\n";
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the operator gathered, per file name: filed section sets, and the
+// totals of case studies and CSI sets.
+struct Totals {
+  std::map<std::string, std::vector<int>> filed;  // key -> sizes of its entries
+  int caseStudies = 0;
+  int csi = 0;
+  bool operator==(const Totals&) const = default;
+};
+
+Totals Gathered(const oper_ZOTOPAMeasure& op) {
+  Totals t;
+  if (op._Files) {
+    size_t cursor = 0;
+    std::string_view key;
+    void* value = nullptr;
+    while (op._Files->Next(cursor, key, value)) {
+      t.filed[std::string(key)].push_back(static_cast<ZOTListValZOTechGet_var*>(value)->Size());
+    }
+  }
+  t.caseStudies = op._CaseStudies ? op._CaseStudies->SizeOfValue() : 0;
+  t.csi = op._CollectedCSI.Size();
+  return t;
+}
+
+// One whole run of the operator over logs named `names` in a fresh directory.
+struct ModuleRun {
+  TempDir logs{"zotopa-logs"};
+  TempDir out{"zotopa-out"};
+  std::vector<std::string> paths;
+  oper_ZOTOPAMeasure op;
+  std::string printed;
+  long rc = 0;
+  int failures = 0;
+
+  ModuleRun(const std::vector<std::string>& names, const std::string& options,
+            const std::string& slaveMode = "") {
+    for (size_t i = 0; i < names.size(); ++i) {
+      paths.push_back(logs.File(names[i]));
+      EXPECT_TRUE(zotopa_test::WriteFile(paths.back(), Log(static_cast<int>(i) + 1)));
+    }
+    if (!slaveMode.empty()) zotopa_test::WriteFile(out.File("slave-mode"), slaveMode);
+    VizoDuvo site;
+    site._OutputDirectory = ZOTUnicodeString(out.Path());
+    for (const std::string& p : paths) site.AddFile(ZOTUnicodeString(p));
+    printed = CaptureStdout([&] {
+      op.InitOptions(ZOTUnicodeString(options));
+      rc = op.GlobalRun(&site);
+    });
+    failures = site.FailureCount();
+  }
+
+  // running now, most at once, started, as the test slave counted them.
+  std::vector<int> SlaveCounts() const {
+    std::istringstream in(zotopa_test::ReadFile(out.File("slaves.count")));
+    std::vector<int> v(3, -1);
+    in >> v[0] >> v[1] >> v[2];
+    return v;
+  }
+  std::string Key(size_t i) const { return paths[i]; }
+};
+
+class SlaveRuns : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(RealSlave())) << RealSlave();
+    ASSERT_TRUE(fs::exists(TestSlave())) << TestSlave();
+  }
+  void TearDown() override {
+    ZOTSetProcessTimeLimit(0);
+    ZOTSetProgramPath(oper_ZOTOPAMeasure_Slave::kProgramName, ZOTUnicodeString(RealSlave()));
+  }
+  static void Use(const std::string& program) {
+    ZOTSetProgramPath(oper_ZOTOPAMeasure_Slave::kProgramName, ZOTUnicodeString(program));
+  }
+};
+
+const std::vector<std::string> kThree = {"a.log", "b.log", "c.log"};
+
+TEST_F(SlaveRuns, RealSlaveGivesWhatTheHostProcessGives) {
+  ModuleRun inProcess(kThree, "");
+  ASSERT_EQ(inProcess.rc, ZOT_OK) << inProcess.printed;
+  Use(RealSlave());
+  ModuleRun outOfProcess(kThree, "OutOfProcess=2");
+  EXPECT_EQ(outOfProcess.rc, ZOT_OK) << outOfProcess.printed;
+  EXPECT_EQ(outOfProcess.failures, 0) << outOfProcess.printed;
+  EXPECT_EQ(outOfProcess.printed.find("<*"), std::string::npos) << outOfProcess.printed;
+
+  // The same totals, under the logs' own paths (each run has its own paths).
+  Totals expected = Gathered(inProcess.op);
+  Totals got = Gathered(outOfProcess.op);
+  ASSERT_EQ(expected.filed.size(), 3u);
+  ASSERT_EQ(got.filed.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got.filed[outOfProcess.Key(i)], expected.filed[inProcess.Key(i)]);
+    EXPECT_GT(expected.filed[inProcess.Key(i)].at(0), 1);
+  }
+  EXPECT_EQ(got.caseStudies, 3);
+  EXPECT_EQ(got.csi, expected.csi);
+  // The slaves cache the logs and end their parses as the host process does.
+  EXPECT_EQ(Listing(outOfProcess.out.File("Cache")), Listing(inProcess.out.File("Cache")));
+  EXPECT_EQ(Listing(inProcess.out.File("Cache")).size(), 3u);
+  for (const std::string& p : outOfProcess.paths) {
+    EXPECT_NE(outOfProcess.printed.find(" -- oper_ZOTOPAMeasure::RunSlave on \"" + p + "\" -> OK"),
+              std::string::npos)
+        << p;
+  }
+}
+
+TEST_F(SlaveRuns, AtMostTheProcessCountRunAtOnce) {
+  Use(TestSlave());
+  ModuleRun run(kThree, "OutOfProcess=2");
+  EXPECT_EQ(run.rc, ZOT_OK) << run.printed;
+  EXPECT_EQ(run.failures, 0) << run.printed;
+  EXPECT_EQ(run.SlaveCounts(), (std::vector<int>{0, 2, 3})) << "running, most at once, started";
+  Totals t = Gathered(run.op);
+  EXPECT_EQ(t.filed.size(), 3u);
+  EXPECT_EQ(t.caseStudies, 3);
+}
+
+// A slave that fails on the second log: the others are summed, the failure
+// is reported once and counted, the failed log is summed as empty.
+TEST_F(SlaveRuns, AFailingSlaveLeavesTheOthers) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    unsigned timeLimit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"crash", "crash", 0, "ended by signal 11"},
+      {"early exit", "exit3", 0, "exit status 3"},
+      {"no write-back", "noop", 0, "no result in its stream"},
+      {"hang", "hang", 2, "killed after the time limit"},
+  };
+  const std::vector<std::string> names = {"a.log", "bad_b.log", "c.log"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(TestSlave());
+    ZOTSetProcessTimeLimit(c.timeLimit);
+    ModuleRun run(names, "OutOfProcess=2", std::string(c.mode) + " bad_b\n");
+    ZOTSetProcessTimeLimit(0);
+    const std::string line =
+        "<* dsc_ZOTOPAMeasure_EXE failed on \"" + run.paths[1] + "\": " + c.reason + "\n";
+    EXPECT_NE(run.printed.find(line), std::string::npos) << run.printed;
+    EXPECT_EQ(run.printed.find("failed on \"" + run.paths[0]), std::string::npos);
+    EXPECT_EQ(run.failures, 1);
+    Totals t = Gathered(run.op);
+    EXPECT_GT(t.filed[run.Key(0)].at(0), 1);
+    EXPECT_GT(t.filed[run.Key(2)].at(0), 1);
+    EXPECT_EQ(t.caseStudies, 2);
+    EXPECT_EQ(t.csi, 2);
+    // The failed log: summed as the master wrote it, without results.
+    EXPECT_EQ(t.filed.count(run.Key(1)), 0u);
+    EXPECT_EQ(t.filed[""], std::vector<int>{0});
+  }
+}
+
+TEST_F(SlaveRuns, ASlaveThatCannotStartIsReportedForEveryLog) {
+  Use("/nonexistent/dsc_ZOTOPAMeasure_EXE");
+  ModuleRun run({"a.log", "b.log"}, "OutOfProcess=1");
+  for (const std::string& p : run.paths) {
+    EXPECT_NE(run.printed.find("<* dsc_ZOTOPAMeasure_EXE failed on \"" + p + "\": not started"),
+              std::string::npos)
+        << run.printed;
+  }
+  EXPECT_EQ(run.failures, 2);
+  EXPECT_EQ(Gathered(run.op).caseStudies, 0);
+}
+
+// ---- The slave entry, called in this process ----------------------------
+
+int CallMain(std::vector<std::string> args, std::string* printed) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = -1;
+  *printed = CaptureStdout(
+      [&] { rc = oper_ZOTOPAMeasure::main(static_cast<int>(args.size()), argv.data(), nullptr); });
+  return rc;
+}
+
+TEST(SlaveMain, TooFewArguments) {
+  std::string printed;
+  EXPECT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE"}, &printed), 1);
+  EXPECT_EQ(printed, "<* Not enough arguments for oper_ZOTOPAMeasure::main()  \n");
+}
+
+TEST(SlaveMain, MissingStream) {
+  const std::string name = ZOTRunTempDirectory().Str() + "/missing.ZOTPLXStream";
+  std::string printed;
+  EXPECT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE", name}, &printed), 1);
+  EXPECT_EQ(zotopa_test::SplitLines(printed).at(0), "  ReportFileName = \"" + name + "\"");
+  EXPECT_NE(printed.find("<* oper_ZOTOPAMeasure::main  cannot read"), std::string::npos);
+}
+
+// A report of the master for one log, its stream file written.
+struct MasterReport {
+  TempDir dir{"zotopa-main"};
+  std::string log = dir.File("one.log");
+  VizoDuvoFile file{ZOTUnicodeString(log)};
+  report_ZOTOPAMeasure report{&file};
+  std::string stream;
+  MasterReport() {
+    EXPECT_TRUE(zotopa_test::WriteFile(log, Log(1)));
+    CaptureStdout([&] { EXPECT_EQ(report.WriteTemporaryFile(), 0); });
+    ZOTUnicodeString name;
+    EXPECT_EQ(report_ZOTOPAMeasureStr::StreamFileName(report, name), ZOT_OK);
+    stream = name.Str();
+  }
+};
+
+TEST(SlaveMain, ParsesCachesAndWritesBack) {
+  MasterReport m;
+  const std::string out = m.dir.File("out");
+  std::string printed;
+  ASSERT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE", m.stream, out}, &printed), 0) << printed;
+  EXPECT_NE(printed.find(" -- oper_ZOTOPAMeasure::RunSlave on \"" + m.log + "\" -> OK"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(Listing(out + "/Cache"), std::vector<std::string>{"Fw_one.log"});
+  CaptureStdout([&] { EXPECT_EQ(m.report.ReadTemporaryFile(ZOTUnicodeString(m.stream)), 0); });
+  EXPECT_GT(m.report._SectionList.Size(), 1);
+  EXPECT_EQ(m.report._CSIList.Size(), 1);
+  EXPECT_NE(m.report._CaseStudy, nullptr);
+}
+
+TEST(SlaveMain, WithoutOutputDirectoryTheCacheStepFails) {
+  MasterReport m;
+  std::string printed;
+  EXPECT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE", m.stream}, &printed), 1);
+  EXPECT_NE(printed.find("ZOTPLXnull"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(" -- oper_ZOTOPAMeasure::RunSlave on "), std::string::npos);
+}
+
+TEST(SlaveMain, RefusesAStreamThatNamesAnotherFile) {
+  MasterReport m;
+  const std::string copy = m.stream + ".copy";
+  const std::string bytes = zotopa_test::ReadFile(m.stream);
+  ASSERT_TRUE(zotopa_test::WriteFile(copy, bytes));
+  std::string printed;
+  EXPECT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE", copy, m.dir.File("out")}, &printed), 1);
+  EXPECT_NE(printed.find("<* oper_ZOTOPAMeasure::main  stream names \"" + m.stream +
+                         "\" instead of \"" + copy + "\""),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("RunSlave on"), std::string::npos) << "nothing parsed";
+  EXPECT_EQ(zotopa_test::ReadFile(m.stream), bytes) << "nothing written back";
+  EXPECT_EQ(zotopa_test::ReadFile(copy), bytes);
+  std::remove(copy.c_str());
+}
+
+TEST(SlaveArguments, QuotedNameUsesTheStackUpTo125Characters) {
+  using oper_ZOTOPAMeasure_Slave::QuotedName;
+  for (size_t n : {size_t{0}, size_t{125}, size_t{126}, size_t{4000}}) {
+    SCOPED_TRACE(n);
+    const std::string text(n, 'p');
+    QuotedName q(text);
+    EXPECT_EQ(q.OnStack(), n <= 125);
+    EXPECT_EQ(std::string(q.c_str()), "\"" + text + "\"");
+  }
+}
+
+class RunDirectoryCleanup : public testing::Environment {
+ public:
+  void TearDown() override { ZOTRemoveRunTempDirectory(); }
+};
+const testing::Environment* const kCleanup =
+    testing::AddGlobalTestEnvironment(new RunDirectoryCleanup);
+
+}  // namespace

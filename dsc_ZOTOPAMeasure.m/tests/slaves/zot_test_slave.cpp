@@ -1,0 +1,77 @@
+// A slave for the out-of-process tests. It records in its output directory
+// (argv[2]) how many slaves run at once, then does what the file "slave-mode"
+// there asks for the log whose stream holds a given text, and otherwise works
+// as the real slave does (oper_ZOTOPAMeasure::main).
+//
+// "slave-mode" lines: MODE TEXT, MODE one of
+//   crash  ends by SIGSEGV       hang  sleeps until killed
+//   exit3  exits with 3 at once  noop  exits with 0 without writing back
+// Bookkeeping, under an flock on "slaves.lock": "slaves.count" holds the
+// number running now, the most seen at once, and the number started.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "oper_ZOTOPAMeasure.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Adds `delta` to the running count under the lock and keeps the maximum.
+void Count(const std::string& dir, int delta) {
+  const std::string lockPath = dir + "/slaves.lock";
+  int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::flock(fd, LOCK_EX);
+  int running = 0, most = 0, started = 0;
+  std::istringstream(ReadAll(dir + "/slaves.count")) >> running >> most >> started;
+  running += delta;
+  if (running > most) most = running;
+  if (delta > 0) ++started;
+  std::ofstream(dir + "/slaves.count", std::ios::trunc)
+      << running << ' ' << most << ' ' << started << '\n';
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+  if (argc < 3) return oper_ZOTOPAMeasure::main(argc, argv, envp);
+  const std::string dir = argv[2];
+  Count(dir, +1);
+  ::usleep(300 * 1000);  // long enough for the other slaves to start
+  Count(dir, -1);
+
+  const std::string stream = ReadAll(argv[1]);
+  std::istringstream modes(ReadAll(dir + "/slave-mode"));
+  std::string mode, text;
+  while (modes >> mode >> text) {
+    if (stream.find(text) == std::string::npos) continue;
+    if (mode == "crash") {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      ::signal(SIGSEGV, SIG_DFL);  // past any sanitizer's handler
+      ::raise(SIGSEGV);
+    }
+    if (mode == "hang") {
+      for (;;) ::pause();
+    }
+    if (mode == "exit3") return 3;
+    if (mode == "noop") return 0;
+  }
+  return oper_ZOTOPAMeasure::main(argc, argv, envp);
+}

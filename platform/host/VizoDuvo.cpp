@@ -1,0 +1,164 @@
+// The host's site: input files, their reports, the passes over them and a
+// bounded pool of worker threads that run reports' StartProcess.
+#include "VizoDuvo.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "VizoDuvoReport.h"
+#include "ZOTError.h"
+
+VizoDuvo::VizoDuvo() = default;
+
+VizoDuvo::~VizoDuvo() {
+  WaitEndRunning();
+  std::vector<VizoDuvoReport*> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = 0; i < reports_.size(); ++i)
+      if (reports_[i] && !forgotten_[i]) left.push_back(reports_[i]);
+  }
+  // Each destructor calls Forget, which takes mu_: not held here.
+  for (VizoDuvoReport* r : left) delete r;
+}
+
+void VizoDuvo::AddFile(const ZOTUnicodeString& fullPath) {
+  files_.push_back(std::make_unique<VizoDuvoFile>(fullPath));
+}
+
+long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
+  if (!oper || !callback) return 1;
+  if (!reportsMade_) {
+    reportsMade_ = true;
+    for (auto& file : files_) {
+      VizoDuvoReport* r = oper->CreateReport(file.get());
+      if (r) r->SetSite(this);
+      std::lock_guard<std::mutex> lock(mu_);
+      reports_.push_back(r);
+      forgotten_.push_back(false);
+    }
+  }
+  long result = 0;
+  size_t n;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    n = reports_.size();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    VizoDuvoReport* r;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (forgotten_[i]) continue;
+      r = reports_[i];
+    }
+    // The callback may destroy the report (the clean pass does): Forget
+    // then marks its slot, so no lock is held across the call.
+    if (callback(oper, r) != 0) {
+      CountFailure();
+      result = 1;
+    }
+  }
+  return result;
+}
+
+long VizoDuvo::SetRunningNbMax(unsigned n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  maxRunning_ = n < 1 ? 1 : n;
+  cv_.notify_all();
+  return 0;
+}
+
+long VizoDuvo::ExecuteProcess(VizoDuvoReport* report) {
+  if (!report) return 1;
+  return report->CreateThreadAndRun(this);
+}
+
+long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
+  if (!report) return 1;
+  std::lock_guard<std::mutex> lock(mu_);
+  queue_.push_back(report);
+  // A new thread only when the waiting ones cannot take the queue.
+  size_t waiting = workers_.size() - busy_;
+  if (waiting < queue_.size() && workers_.size() < maxRunning_) {
+    try {
+      workers_.emplace_back(&VizoDuvo::WorkerLoop, this);
+    } catch (const std::system_error&) {
+      if (workers_.empty()) {  // no thread at all would ever take it
+        queue_.pop_back();
+        return 1;
+      }
+    }
+  }
+  cv_.notify_one();
+  return 0;
+}
+
+// Takes reports from the queue, at most maxRunning_ inside StartProcess at
+// once, until WaitEndRunning says stop and the queue is empty.
+void VizoDuvo::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return (!queue_.empty() && busy_ < maxRunning_) || stopping_; });
+    if (queue_.empty() || busy_ >= maxRunning_) {
+      if (stopping_ && queue_.empty()) return;
+      continue;
+    }
+    VizoDuvoReport* r = queue_.front();
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    long rc = 1;
+    // Nothing thrown may end the thread (that would end the process).
+    try {
+      rc = r->StartProcess();
+    } catch (const ZOTError& e) {
+      ZOTError::Flush(e);
+    } catch (const std::exception& e) {
+      std::printf("<* VizoDuvo worker: %s\n", e.what());
+      std::fflush(stdout);
+    } catch (...) {
+      std::printf("<* VizoDuvo worker: unknown exception\n");
+      std::fflush(stdout);
+    }
+    if (rc != 0) CountFailure();
+    lock.lock();
+    --busy_;
+    idle_.notify_all();
+    cv_.notify_one();
+  }
+}
+
+long VizoDuvo::WaitEndRunning() {
+  std::vector<std::thread> done;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    stopping_ = true;
+    cv_.notify_all();
+    done.swap(workers_);
+  }
+  for (std::thread& t : done) t.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  stopping_ = false;
+  return 0;
+}
+
+void VizoDuvo::Forget(VizoDuvoReport* report) {
+  if (!report) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = 0; i < reports_.size(); ++i) {
+    if (reports_[i] == report && !forgotten_[i]) {
+      forgotten_[i] = true;
+      break;
+    }
+  }
+  // A destroyed report must not reach a worker.
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (*it == report)
+      it = queue_.erase(it);
+    else
+      ++it;
+  }
+  idle_.notify_all();
+}

@@ -1,0 +1,116 @@
+// The host's report base: temporary naming, the stream file written and read
+// through the report's WriteSite and ReadSite, and the hand-over to workers.
+#include "VizoDuvoReport.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "VizoDuvo.h"
+#include "VizoDuvoTemp.h"
+#include "ZOTFile.h"
+
+namespace {
+
+// Writes `bytes` to `path` atomically: a fresh name beside it, then rename.
+// On failure nothing is left under either name.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (ok && n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace
+
+VizoDuvoReport::VizoDuvoReport(VizoDuvoFile* file) : _File(file) {}
+
+VizoDuvoReport::~VizoDuvoReport() {
+  if (site_) site_->Forget(this);
+}
+
+// Makes the temporary file and prefix when the report has none yet; a report
+// read from a stream keeps the ones it was given.
+long VizoDuvoReport::EnsureNaming() {
+  if (!tempFile_.IsEmpty()) return 0;
+  ZOTUnicodeString dir = ZOTRunTempDirectory();
+  if (dir.IsEmpty()) return -1;
+  if (prefix_.IsEmpty()) prefix_ = ZOTNextTemporaryPrefix();
+  ZOTUnicodeString file = dir;
+  file += '/';
+  file += prefix_;
+  tempFile_ = file;
+  return 0;
+}
+
+long VizoDuvoReport::GetTemporaryFile(const char* tag, int index, ZOTUnicodeString& name) {
+  name.Empty();
+  if (EnsureNaming() != 0) return -1;
+  name = tempFile_;
+  if (tag && *tag) {
+    name += '.';
+    name += std::string_view(tag);
+  }
+  if (index != 0) {
+    name += '.';
+    name += std::string_view(std::to_string(index));
+  }
+  return 0;
+}
+
+ZOTUnicodeString VizoDuvoReport::GetTemporaryPrefix() {
+  if (prefix_.IsEmpty() && tempFile_.IsEmpty()) EnsureNaming();
+  return prefix_;
+}
+
+long VizoDuvoReport::GetReportTemporaryFile(ZOTUnicodeString& name) {
+  if (GetTemporaryFile("VizoDuvoReport", 0, name) != 0) return -1;
+  name += std::string_view(".ZOTPLXStream");
+  return 0;
+}
+
+long VizoDuvoReport::WriteTemporaryFile() {
+  ZOTUnicodeString name;
+  if (GetReportTemporaryFile(name) != 0) return -1;
+  ZOTPLXStream stream;
+  if (WriteSite(stream) != 0 || stream.Failed() || !stream.GetImpl()) return -1;
+  return WriteFileAtomically(name.Str(), stream.GetImpl()->Bytes()) ? 0 : -1;
+}
+
+long VizoDuvoReport::ReadTemporaryFile(const ZOTUnicodeString& name) {
+  if (!ZOTIsInRunTempDirectory(name)) {
+    std::printf("<* VizoDuvoReport::ReadTemporaryFile refused \"%s\"\n", name.CastToCharPtr());
+    std::fflush(stdout);
+    return -1;
+  }
+  std::string bytes;
+  if (ZOTReadWholeFile(name, bytes) != 0) return -1;
+  ZOTPLXStream stream(std::move(bytes));
+  return ReadSite(stream);
+}
+
+long VizoDuvoReport::CreateThreadAndRun(VizoDuvo* site) {
+  if (!site) return -1;
+  return site->QueueWorker(this);
+}

@@ -1,0 +1,106 @@
+// The run's private temporary directory and the temporary-name prefixes.
+#include "VizoDuvoTemp.h"
+
+#include <ftw.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "ZOTEnv.h"
+
+namespace {
+
+struct RunTemp {
+  std::mutex mu;
+  std::string dir;  // empty until made or set
+  bool madeHere = false;
+};
+
+RunTemp& State() {
+  static RunTemp state;
+  return state;
+}
+
+// $TMPDIR as an absolute path without trailing separators, else /tmp.
+std::string TempRoot() {
+  const char* env = ZOTGetEnv("TMPDIR");
+  if (env && *env) {
+    char resolved[PATH_MAX];
+    if (::realpath(env, resolved)) {
+      std::string root(resolved);
+      while (root.size() > 1 && root.back() == '/') root.pop_back();
+      return root;
+    }
+  }
+  return "/tmp";
+}
+
+int RemoveEntry(const char* path, const struct stat*, int flag, struct FTW*) {
+  if (flag == FTW_DP)
+    ::rmdir(path);
+  else
+    ::unlink(path);
+  return 0;
+}
+
+}  // namespace
+
+ZOTUnicodeString ZOTRunTempDirectory() {
+  RunTemp& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.dir.empty()) {
+    // mkdtemp makes the directory with mode 0700 under an unpredictable name.
+    std::string tmpl = TempRoot() + "/vizoduvo.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return ZOTUnicodeString();
+    s.dir = tmpl;
+    s.madeHere = true;
+  }
+  return ZOTUnicodeString(s.dir);
+}
+
+void ZOTSetRunTempDirectory(const ZOTUnicodeString& dir) {
+  RunTemp& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::string d = dir.Str();
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  s.dir = d;
+  s.madeHere = false;
+}
+
+bool ZOTIsInRunTempDirectory(const ZOTUnicodeString& path) {
+  std::string dir;
+  {
+    RunTemp& s = State();
+    std::lock_guard<std::mutex> lock(s.mu);
+    dir = s.dir;
+  }
+  if (dir.empty()) return false;
+  const std::string& p = path.Str();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos || p.compare(0, slash, dir) != 0 || slash != dir.size())
+    return false;
+  std::string name = p.substr(slash + 1);
+  return !name.empty() && name != "." && name != "..";
+}
+
+void ZOTRemoveRunTempDirectory() {
+  RunTemp& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.madeHere || s.dir.empty()) return;
+  // Depth first, never following symbolic links, never leaving the file system.
+  ::nftw(s.dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  s.dir.clear();
+  s.madeHere = false;
+}
+
+ZOTUnicodeString ZOTNextTemporaryPrefix() {
+  static std::atomic<unsigned long long> counter{0};
+  unsigned long long n = counter.fetch_add(1) + 1;
+  return ZOTUnicodeString("r" + std::to_string(static_cast<long long>(::getpid())) + "_" +
+                          std::to_string(n));
+}

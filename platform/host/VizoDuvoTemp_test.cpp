@@ -1,0 +1,140 @@
+#include "VizoDuvoTemp.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Every run directory of this program is made under a private TMPDIR.
+std::string g_root;
+
+class RootEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zottemp_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    g_root = tmpl;
+    setenv("TMPDIR", (g_root + "/").c_str(), 1);  // a trailing separator is dropped
+  }
+  void TearDown() override {
+    ZOTRemoveRunTempDirectory();
+    std::string cmd = "rm -rf '" + g_root + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RootEnv);
+
+int CountRunDirectories() {
+  std::string cmd = "ls -d '" + g_root + "'/vizoduvo.* 2>/dev/null | wc -l > '" + g_root + "/n'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+  int n = -1;
+  std::ifstream(g_root + "/n") >> n;
+  return n;
+}
+
+TEST(RunTempDirectory, MadeOncePrivateAndUnderTmpdir) {
+  ZOTRemoveRunTempDirectory();
+  // Threads racing for the first call all get the same directory.
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] { seen[i] = ZOTRunTempDirectory().Str(); });
+  for (auto& t : threads) t.join();
+  for (const std::string& s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(CountRunDirectories(), 1);
+
+  const std::string dir = ZOTRunTempDirectory().Str();
+  EXPECT_EQ(dir, seen[0]);
+  EXPECT_EQ(dir.rfind(g_root + "/vizoduvo.", 0), 0u) << dir;
+  EXPECT_EQ(dir.size(), g_root.size() + std::string("/vizoduvo.XXXXXX").size());
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RunTempDirectory, MembershipIsExact) {
+  const std::string dir = ZOTRunTempDirectory().Str();
+  struct Case {
+    std::string path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {dir + "/r1_1.VizoDuvoReport.ZOTPLXStream", true},
+      {dir + "/x", true},
+      {dir + "/", false},
+      {dir, false},
+      {dir + "/.", false},
+      {dir + "/..", false},
+      {dir + "/../x", false},
+      {dir + "/sub/x", false},
+      {dir + "//x", false},
+      {dir + "x/y", false},
+      {dir.substr(0, dir.size() - 1) + "/y", false},
+      {"/etc/passwd", false},
+      {"x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZOTIsInRunTempDirectory(c.path), c.inside) << c.path;
+}
+
+TEST(RunTempDirectory, RemoveTakesEverythingButFollowsNoLink) {
+  const std::string dir = ZOTRunTempDirectory().Str();
+  const std::string outside = g_root + "/outside";
+  std::ofstream(outside) << "keep";
+  std::ofstream(dir + "/a") << "1";
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  std::ofstream(dir + "/sub/b") << "2";
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(symlink(g_root.c_str(), (dir + "/dirlink").c_str()), 0);
+  ZOTRemoveRunTempDirectory();
+  EXPECT_NE(access(dir.c_str(), F_OK), 0);
+  EXPECT_EQ(access(outside.c_str(), F_OK), 0);
+  EXPECT_FALSE(ZOTIsInRunTempDirectory(dir + "/a")) << "no directory after removal";
+  // The next call makes a new one.
+  const std::string again = ZOTRunTempDirectory().Str();
+  EXPECT_FALSE(again.empty());
+  EXPECT_NE(again, dir);
+}
+
+TEST(RunTempDirectory, AGivenDirectoryIsUsedButNotRemoved) {
+  const std::string own = ZOTRunTempDirectory().Str();
+  const std::string master = g_root + "/master";
+  ASSERT_EQ(mkdir(master.c_str(), 0700), 0);
+  ZOTSetRunTempDirectory(master + "/");
+  EXPECT_EQ(ZOTRunTempDirectory().Str(), master);
+  EXPECT_TRUE(ZOTIsInRunTempDirectory(master + "/f"));
+  EXPECT_FALSE(ZOTIsInRunTempDirectory(own + "/f"));
+  ZOTRemoveRunTempDirectory();
+  EXPECT_EQ(access(master.c_str(), F_OK), 0) << "not made by this process";
+  EXPECT_EQ(ZOTRunTempDirectory().Str(), master);
+  rmdir(own.c_str());
+}
+
+TEST(TemporaryPrefix, UniqueAndNamesTheProcess) {
+  const std::string start = "r" + std::to_string(getpid()) + "_";
+  std::set<std::string> all;
+  std::vector<std::vector<std::string>> perThread(4);
+  std::vector<std::thread> threads;
+  for (auto& v : perThread)
+    threads.emplace_back([&v] {
+      for (int i = 0; i < 500; ++i) v.push_back(ZOTNextTemporaryPrefix().Str());
+    });
+  for (auto& t : threads) t.join();
+  for (auto& v : perThread)
+    for (auto& p : v) {
+      EXPECT_EQ(p.rfind(start, 0), 0u) << p;
+      all.insert(p);
+    }
+  EXPECT_EQ(all.size(), 2000u);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "VizoDuvo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VizoDuvoReport.h"
+#include "VizoDuvoTemp.h"
+#include "ZOTError.h"
+
+namespace {
+
+std::atomic<int> g_live{0};  // TestReports alive
+
+// A report that counts itself and, as a worker, records how many run at once.
+class TestReport : public VizoDuvoReport {
+ public:
+  explicit TestReport(VizoDuvoFile* file) : VizoDuvoReport(file) { ++g_live; }
+  ~TestReport() override { --g_live; }
+  long StartProcess() override {
+    int now = ++running;
+    int seen = maxRunning.load();
+    while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+    }
+    if (gate) gate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    --running;
+    ++started;
+    if (throwIt) throw std::runtime_error("boom");
+    if (throwZot) ZOTError::Throw(ZOTError("zot boom", "unit", 3));
+    return result;
+  }
+  std::string Name() const {
+    ZOTUnicodeString n;
+    if (_File) _File->GetShortName(n);
+    return n.Str();
+  }
+
+  static std::atomic<int> running, maxRunning, started;
+  int sleepMs = 0;
+  long result = 0;
+  bool throwIt = false;
+  bool throwZot = false;
+  std::function<void()> gate;
+};
+std::atomic<int> TestReport::running{0}, TestReport::maxRunning{0}, TestReport::started{0};
+
+// Makes a TestReport per file, none for a file whose name starts with "null".
+class TestOper : public VizoDuvoOper {
+ public:
+  VizoDuvoReport* CreateReport(VizoDuvoFile* file) override {
+    ++created;
+    ZOTUnicodeString n;
+    file->GetShortName(n);
+    if (n.Str().rfind("null", 0) == 0) return nullptr;
+    return new TestReport(file);
+  }
+  long GlobalRun(VizoDuvo*) override { return 0; }
+  int created = 0;
+  std::vector<std::string> visits;  // short names of a pass, "(null)" for none
+};
+
+TestOper* Oper(VizoDuvoOper* o) { return static_cast<TestOper*>(o); }
+
+long Record(VizoDuvoOper* o, VizoDuvoReport* r) {
+  Oper(o)->visits.push_back(r ? static_cast<TestReport*>(r)->Name() : "(null)");
+  return r ? 0 : 1;
+}
+
+long DestroyB(VizoDuvoOper* o, VizoDuvoReport* r) {
+  Record(o, r);
+  if (r && static_cast<TestReport*>(r)->Name() == "b.csv") delete r;
+  return 0;
+}
+
+long DestroyAll(VizoDuvoOper*, VizoDuvoReport* r) {
+  if (!r) return 1;
+  delete r;
+  return 0;
+}
+
+long Execute(VizoDuvoOper*, VizoDuvoReport* r) { return r->GetSite()->ExecuteProcess(r); }
+
+class SiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestReport::running = 0;
+    TestReport::maxRunning = 0;
+    TestReport::started = 0;
+  }
+  void TearDown() override { ZOTRemoveRunTempDirectory(); }
+};
+
+TEST_F(SiteTest, PassesVisitReportsInFileOrder) {
+  {
+    VizoDuvo site;
+    EXPECT_EQ(site.IsEmpty(), 0);
+    site._OutputDirectory = "/out";
+    EXPECT_NE(site.IsEmpty(), 0) << "non-zero when the site has an output directory";
+    for (const char* f : {"/l/a.csv", "/l/null.csv", "/l/b.csv", "/l/c.csv"}) site.AddFile(f);
+    EXPECT_EQ(site.NbFiles(), 4);
+    TestOper oper;
+    EXPECT_EQ(site.Run(&oper, Record), 1) << "the null report's callback failed";
+    EXPECT_EQ(site.FailureCount(), 1);
+    EXPECT_EQ(oper.visits, (std::vector<std::string>{"a.csv", "(null)", "b.csv", "c.csv"}));
+    EXPECT_EQ(oper.created, 4);
+    EXPECT_EQ(g_live.load(), 3);
+
+    // A report destroyed in a pass is skipped by the later ones; reports are
+    // made once.
+    oper.visits.clear();
+    EXPECT_EQ(site.Run(&oper, DestroyB), 0);
+    EXPECT_EQ(g_live.load(), 2);
+    oper.visits.clear();
+    site.Run(&oper, Record);
+    EXPECT_EQ(oper.visits, (std::vector<std::string>{"a.csv", "(null)", "c.csv"}));
+    EXPECT_EQ(oper.created, 4);
+    EXPECT_EQ(site.FailureCount(), 2);
+
+    EXPECT_NE(site.Run(nullptr, Record), 0);
+    EXPECT_NE(site.Run(&oper, nullptr), 0);
+  }
+  EXPECT_EQ(g_live.load(), 0) << "the site destroys the reports left";
+}
+
+TEST_F(SiteTest, CleanPassLeavesNothing) {
+  VizoDuvo site;
+  for (const char* f : {"/l/a.csv", "/l/b.csv"}) site.AddFile(f);
+  TestOper oper;
+  EXPECT_EQ(site.Run(&oper, DestroyAll), 0);
+  EXPECT_EQ(g_live.load(), 0);
+  oper.visits.clear();
+  EXPECT_EQ(site.Run(&oper, Record), 0);
+  EXPECT_TRUE(oper.visits.empty());
+}
+
+TEST_F(SiteTest, WorkersAreBoundedAndAllJoined) {
+  for (unsigned limit : {0u, 1u, 3u}) {
+    SetUp();
+    VizoDuvo site;
+    for (int i = 0; i < 9; ++i) site.AddFile("/l/f" + std::to_string(i) + ".csv");
+    EXPECT_EQ(site.SetRunningNbMax(limit), 0);
+    TestOper oper;
+    // Make the reports, give them a nap, then hand each to the workers.
+    site.Run(&oper, [](VizoDuvoOper*, VizoDuvoReport* r) -> long {
+      static_cast<TestReport*>(r)->sleepMs = 15;
+      return 0;
+    });
+    EXPECT_EQ(site.Run(&oper, Execute), 0);
+    EXPECT_EQ(site.WaitEndRunning(), 0);
+    EXPECT_EQ(TestReport::started.load(), 9) << limit;
+    EXPECT_EQ(TestReport::running.load(), 0);
+    EXPECT_LE(TestReport::maxRunning.load(), static_cast<int>(limit < 1 ? 1 : limit)) << limit;
+    EXPECT_GE(TestReport::maxRunning.load(), 1);
+    EXPECT_EQ(site.FailureCount(), 0);
+
+    // Workers start again after a wait.
+    EXPECT_EQ(site.Run(&oper, Execute), 0);
+    EXPECT_EQ(site.WaitEndRunning(), 0);
+    EXPECT_EQ(TestReport::started.load(), 18);
+    EXPECT_EQ(site.WaitEndRunning(), 0) << "nothing to wait for";
+  }
+}
+
+TEST_F(SiteTest, WorkerFailuresAreCounted) {
+  VizoDuvo site;
+  for (int i = 0; i < 4; ++i) site.AddFile("/l/f" + std::to_string(i) + ".csv");
+  site.SetRunningNbMax(2);
+  TestOper oper;
+  int i = 0;
+  static int* counter;
+  counter = &i;
+  site.Run(&oper, [](VizoDuvoOper*, VizoDuvoReport* r) -> long {
+    auto* t = static_cast<TestReport*>(r);
+    switch ((*counter)++) {
+      case 0:
+        t->result = 0x80004005;
+        break;
+      case 1:
+        t->throwIt = true;
+        break;
+      case 2:
+        t->throwZot = true;
+        break;
+      default:
+        break;
+    }
+    return 0;
+  });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(site.Run(&oper, Execute), 0);
+  site.WaitEndRunning();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(site.FailureCount(), 3);
+  EXPECT_NE(out.find("<* VizoDuvo worker: boom\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("<* ZOTError: zot boom (unit:3)\n"), std::string::npos) << out;
+}
+
+TEST_F(SiteTest, AQueuedReportDestroyedBeforeItsTurnIsNotRun) {
+  VizoDuvo site;
+  site.AddFile("/l/first.csv");
+  site.AddFile("/l/second.csv");
+  site.SetRunningNbMax(1);
+  TestOper oper;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  std::vector<VizoDuvoReport*> reports;
+  static std::vector<VizoDuvoReport*>* sink;
+  sink = &reports;
+  site.Run(&oper, [](VizoDuvoOper*, VizoDuvoReport* r) -> long {
+    sink->push_back(r);
+    return 0;
+  });
+  ASSERT_EQ(reports.size(), 2u);
+  static_cast<TestReport*>(reports[0])->gate = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  ASSERT_EQ(site.ExecuteProcess(reports[0]), 0);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  ASSERT_EQ(site.ExecuteProcess(reports[1]), 0);
+  delete reports[1];  // still queued behind the first
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  site.WaitEndRunning();
+  EXPECT_EQ(TestReport::started.load(), 1);
+}
+
+TEST_F(SiteTest, ExecuteProcessHandsOverToTheReport) {
+  struct Refusing : TestReport {
+    using TestReport::TestReport;
+    long CreateThreadAndRun(VizoDuvo*) override { return 5; }
+  };
+  VizoDuvo site;
+  EXPECT_NE(site.ExecuteProcess(nullptr), 0);
+  Refusing r(nullptr);
+  EXPECT_EQ(site.ExecuteProcess(&r), 5);
+  EXPECT_NE(site.QueueWorker(nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "ZOTProcess.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// This test program is also its own child: started with ZOT_PROCESS_TEST_CHILD
+// set, it does what the variable says before main runs, and exits.
+//   args:PATH  writes its arguments to PATH, one per line
+//   exit:N     exits with N
+//   signal     ends itself with SIGTERM
+//   sleep      sleeps for a minute
+struct ChildMode {
+  ChildMode() {
+    const char* mode = getenv("ZOT_PROCESS_TEST_CHILD");
+    if (!mode) return;
+    std::string m(mode);
+    if (m.rfind("args:", 0) == 0) {
+      std::ifstream in("/proc/self/cmdline", std::ios::binary);
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (char& c : all)
+        if (c == '\0') c = '\n';
+      std::ofstream(m.substr(5), std::ios::binary) << all;
+      _exit(0);
+    }
+    if (m.rfind("exit:", 0) == 0) _exit(atoi(m.c_str() + 5));
+    if (m == "signal") raise(SIGTERM);
+    if (m == "sleep") sleep(60);
+    _exit(99);
+  }
+} childMode;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    ZOTSetProgramPath("zot_child", ZOTUnicodeString(exe));
+    ZOTSetProcessTimeLimit(0);
+  }
+  void TearDown() override {
+    unsetenv("ZOT_PROCESS_TEST_CHILD");
+    ZOTSetProcessTimeLimit(0);
+  }
+  // Starts the child in `mode` with `args` after argv[0] and waits for it.
+  static ZOTProcessStatus RunChild(const std::string& mode, std::vector<std::string> args = {}) {
+    setenv("ZOT_PROCESS_TEST_CHILD", mode.c_str(), 1);
+    args.insert(args.begin(), "zot_child");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ZOTProcessStatus status;
+    EXPECT_EQ(ZOTStartProcess("zot_child", argv.data(), 0, pid, status), 0);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(ZOTWaitProcess(pid, status), 0);
+    return status;
+  }
+};
+
+TEST_F(ProcessTest, ArgumentsArriveLiterallyWithoutEnclosingQuotes) {
+  char tmpl[] = "/tmp/zotproc_args.XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ZOTProcessStatus st = RunChild(std::string("args:") + tmpl,
+                                 {"\"/tmp/a file with spaces.ZOTPLXStream\"", "x;echo hi>&2|$(id)",
+                                  "'single'", "\"", "\"\"", "in\"side", "*"});
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 0);
+  std::ifstream in(tmpl);
+  std::stringstream got;
+  got << in.rdbuf();
+  unlink(tmpl);
+  EXPECT_EQ(got.str(),
+            "zot_child\n/tmp/a file with spaces.ZOTPLXStream\nx;echo hi>&2|$(id)\n'single'\n"
+            "\"\n\nin\"side\n*\n");
+}
+
+TEST_F(ProcessTest, ExitCodesAndSignals) {
+  for (int code : {0, 1, 7, 255}) {
+    ZOTProcessStatus st = RunChild("exit:" + std::to_string(code));
+    EXPECT_TRUE(st.exited) << code;
+    EXPECT_EQ(st.code, code);
+    EXPECT_FALSE(st.signaled);
+    EXPECT_FALSE(st.timedOut);
+  }
+  // The child ends by its signal even when the caller ignores and blocks it.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignore, &old);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &oldMask);
+  ZOTProcessStatus st = RunChild("signal");
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGTERM, &old, nullptr);
+  EXPECT_FALSE(st.exited);
+  EXPECT_TRUE(st.signaled);
+  EXPECT_EQ(st.signal, SIGTERM);
+  EXPECT_FALSE(st.timedOut);
+}
+
+TEST_F(ProcessTest, TimeLimitKills) {
+  ZOTSetProcessTimeLimit(1);
+  ZOTProcessStatus st = RunChild("sleep");
+  EXPECT_TRUE(st.timedOut);
+  EXPECT_TRUE(st.signaled);
+  EXPECT_EQ(st.signal, SIGKILL);
+  // A child that ends in time is not marked.
+  st = RunChild("exit:3");
+  EXPECT_FALSE(st.timedOut);
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 3);
+}
+
+TEST_F(ProcessTest, NoShellNoPathLookUp) {
+  // "true" is on PATH but not in the working directory: not started.
+  ASSERT_NE(access("true", F_OK), 0);
+  char name[] = "true";
+  char* argv[] = {name, nullptr};
+  pid_t pid = -5;
+  ZOTProcessStatus status;
+  status.code = 1234;
+  EXPECT_LT(ZOTStartProcess("true", argv, 0, pid, status), 0);
+  EXPECT_EQ(pid, -5);
+  EXPECT_EQ(status.code, 1234) << "status is left as it was";
+  EXPECT_LT(ZOTStartProcess("/nonexistent/prog", argv, 0, pid, status), 0);
+  EXPECT_LT(ZOTStartProcess(nullptr, argv, 0, pid, status), 0);
+  // An absolute path needs no registration; a null vector gives argv[0] = name.
+  if (access("/bin/true", X_OK) == 0) {
+    EXPECT_EQ(ZOTStartProcess("/bin/true", nullptr, 0, pid, status), 0);
+    EXPECT_EQ(ZOTWaitProcess(pid, status), 0);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+  }
+  EXPECT_LT(ZOTWaitProcess(0, status), 0);
+  EXPECT_LT(ZOTWaitProcess(getpid(), status), 0) << "not a child";
+}
+
+TEST_F(ProcessTest, ProgramRegistry) {
+  ZOTSetProgramPath("zot_other", "/opt/x/prog");
+  EXPECT_EQ(ZOTGetProgramPath("zot_other").Str(), "/opt/x/prog");
+  ZOTSetProgramPath("zot_other", "");
+  EXPECT_TRUE(ZOTGetProgramPath("zot_other").IsEmpty());
+  EXPECT_TRUE(ZOTGetProgramPath("never").IsEmpty());
+  EXPECT_TRUE(ZOTGetProgramPath(nullptr).IsEmpty());
+}
+
+}  // namespace

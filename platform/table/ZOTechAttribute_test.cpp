@@ -1,0 +1,241 @@
+#include "ZOTechAttribute.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ZOTechSetOfChar.h"
+
+namespace {
+
+const ZOTechMeta kText("Name", ZOTFormatUnicode, 1);
+const ZOTechMeta kLong("Count", ZOTFormatLong, 1);
+const ZOTechMeta kDouble("Ratio", ZOTFormatDouble, 1);
+
+struct Rec {
+  ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute("Line_1"));
+  ZOTechAttribute* operator->() { return r.get(); }
+};
+
+}  // namespace
+
+TEST(ZOTechAttribute, TypedValuesAndGetters) {
+  Rec r;
+  EXPECT_EQ(r->SetUnicode(kText, std::string_view("caf\xc3\xa9"), 1), 0);
+  EXPECT_EQ(r->SetLong(kLong, -(1LL << 60), 1), 0);
+  EXPECT_EQ(r->SetDouble(kDouble, 0.1, 1), 0);
+  EXPECT_EQ(r->SizeOfValue(), 3);
+
+  ZOTUnicodeString s("kept");
+  long long l = 5;
+  double d = 2.5;
+  EXPECT_EQ(r->GetUnicode(kText, s), 0);
+  EXPECT_EQ(s.Str(), "caf\xc3\xa9");
+  EXPECT_EQ(r->GetLong(kLong, l), 0);
+  EXPECT_EQ(l, -(1LL << 60));
+  EXPECT_EQ(r->GetDouble(kDouble, d), 0);
+  EXPECT_EQ(d, 0.1);
+
+  // A getter of another type fails and leaves its output alone.
+  s = "kept";
+  l = 5;
+  d = 2.5;
+  EXPECT_NE(r->GetUnicode(kLong, s), 0);
+  EXPECT_EQ(s.Str(), "kept");
+  EXPECT_NE(r->GetLong(kText, l), 0);
+  EXPECT_NE(r->GetLong(kDouble, l), 0);
+  EXPECT_EQ(l, 5);
+  EXPECT_NE(r->GetDouble(kLong, d), 0);
+  EXPECT_EQ(d, 2.5);
+  // Absent descriptors, including the same name under another format.
+  EXPECT_NE(r->GetUnicode(ZOTechMeta("Name", ZOTFormatLong), s), 0);
+  EXPECT_NE(r->GetUnicode(ZOTechMeta(), s), 0);
+  EXPECT_FALSE(r->HasValue(ZOTechMeta("Other", 5)));
+  EXPECT_TRUE(r->HasValue(kLong));
+
+  // GetTechValue empties its output first and gives only texts.
+  s = "kept";
+  EXPECT_NE(r->GetTechValue(kLong, &s), 0);
+  EXPECT_TRUE(s.IsEmpty());
+  EXPECT_EQ(r->GetTechValue(kText, &s), 0);
+  EXPECT_EQ(s.Str(), "caf\xc3\xa9");
+  std::string_view v;
+  EXPECT_TRUE(r->FindText(kText, v));
+  EXPECT_EQ(v, "caf\xc3\xa9");
+  EXPECT_FALSE(r->FindText(kDouble, v));
+}
+
+TEST(ZOTechAttribute, ReplaceOrKeep) {
+  Rec r;
+  ZOTechMeta a("A", 5), b("B", 5), c("C", 5);
+  r->SetUnicode(a, std::string_view("one"), 0);
+  r->SetUnicode(b, std::string_view("two"), 0);
+  r->SetUnicode(c, std::string_view("three"), 0);
+  EXPECT_EQ(r->SetUnicode(a, std::string_view("ignored"), 0), 1);  // kept
+  ZOTUnicodeString s;
+  r->GetUnicode(a, s);
+  EXPECT_EQ(s.Str(), "one");
+
+  // Replacing with longer, shorter, empty and equal-size texts keeps the
+  // other values intact.
+  for (const char* nv : {"a much longer text", "x", "", "abc", "zz"}) {
+    EXPECT_EQ(r->SetUnicode(b, std::string_view(nv), 1), 0);
+    ZOTUnicodeString ga, gb, gc;
+    r->GetUnicode(a, ga);
+    r->GetUnicode(b, gb);
+    r->GetUnicode(c, gc);
+    EXPECT_EQ(ga.Str(), "one");
+    EXPECT_EQ(gb.Str(), nv);
+    EXPECT_EQ(gc.Str(), "three");
+  }
+  // An empty first value followed by others, then replaced.
+  Rec e;
+  e->SetUnicode(a, std::string_view(""), 1);
+  e->SetUnicode(b, std::string_view("bee"), 1);
+  e->SetUnicode(a, std::string_view("filled"), 1);
+  e->GetUnicode(b, s);
+  EXPECT_EQ(s.Str(), "bee");
+  e->GetUnicode(a, s);
+  EXPECT_EQ(s.Str(), "filled");
+
+  // Replacing changes the type; keeping does not.
+  EXPECT_EQ(r->SetLong(c, 9, 0), 1);
+  EXPECT_EQ(r->GetUnicode(c, s), 0);
+  EXPECT_EQ(r->SetLong(c, 9, 1), 0);
+  EXPECT_NE(r->GetUnicode(c, s), 0);
+  long long l;
+  EXPECT_EQ(r->GetLong(c, l), 0);
+  EXPECT_EQ(l, 9);
+  ZOTUnicodeString one("added");
+  long long n = 4;
+  EXPECT_EQ(r->AddValue(a, &one), 1);
+  EXPECT_EQ(r->AddValue(ZOTechMeta("N", 2), &n), 0);
+  EXPECT_EQ(r->SizeOfValue(), 4);
+}
+
+TEST(ZOTechAttribute, RolesInInsertionOrderAndSameNameOtherFormat) {
+  Rec r;
+  ZOTechMeta t("Key", 5), l("Key", 2), z("Aaa", 5);
+  r->SetUnicode(t, std::string_view("text"), 1);
+  r->SetLong(l, 12, 1);
+  r->SetUnicode(z, std::string_view("z"), 1);
+  r->SetUnicode(t, std::string_view("again"), 1);  // replacing keeps the position
+  ASSERT_EQ(r->SizeOfValue(), 3);
+  EXPECT_EQ(r->GetRole(1), t);
+  EXPECT_EQ(r->GetRole(2), l);
+  EXPECT_EQ(r->GetRole(3), z);
+  EXPECT_TRUE(r->GetRole(0).IsNull());
+  EXPECT_TRUE(r->GetRole(4).IsNull());
+  ZOTechSchema schema = r->GetSchema();
+  EXPECT_EQ(schema.GetName().Str(), "Line_1");
+  ZOTListValZOTechMeta roles;
+  schema.GetRoles(roles);
+  ASSERT_EQ(roles.Size(), 3);
+  EXPECT_EQ(roles[1], t);
+  EXPECT_EQ(roles[2], l);
+  EXPECT_EQ(roles[3], z);
+  EXPECT_NE(schema.ContainsRole(l), 0);
+  EXPECT_EQ(r->GetSchemaName().Str(), "Line_1");
+}
+
+TEST(ZOTechAttribute, CopyTechValueAndTextual) {
+  Rec src;
+  src->SetUnicode(kText, std::string_view("v;1"), 1);
+  src->SetLong(kLong, -3, 1);
+  src->SetDouble(kDouble, 1.5, 1);
+  Rec dst;
+  dst->SetUnicode(kText, std::string_view("old"), 1);
+  dst->SetUnicode(ZOTechMeta("Own", 5), std::string_view("own"), 1);
+  EXPECT_EQ(dst->CopyTechValue(*src.r, 0), 0);
+  ZOTUnicodeString s;
+  dst->GetUnicode(kText, s);
+  EXPECT_EQ(s.Str(), "v;1");  // copied with replace
+  EXPECT_EQ(dst->SizeOfValue(), 4);
+  EXPECT_EQ(dst->CopyTechValue(*dst.r, 0), 0);  // self copy changes nothing
+  EXPECT_EQ(dst->SizeOfValue(), 4);
+
+  ZOTechSetOfChar out;
+  src->SaveAsTextual(out, 0, 3);
+  EXPECT_EQ(out.Str(), "Line_1{Name=v;1;Count=-3;Ratio=1.5}");
+  Rec empty;
+  out.Clear();
+  empty->SaveAsTextual(out, 0, 3);
+  EXPECT_EQ(out.Str(), "Line_1{}");
+}
+
+TEST(ZOTechAttribute, SpecialDoublesAndExtremes) {
+  Rec r;
+  ZOTechMeta nan("nan", 3), inf("inf", 3), big("big", 2);
+  r->SetDouble(nan, std::numeric_limits<double>::quiet_NaN(), 1);
+  r->SetDouble(inf, -std::numeric_limits<double>::infinity(), 1);
+  r->SetLong(big, std::numeric_limits<long long>::max(), 1);
+  double d;
+  long long l;
+  ASSERT_EQ(r->GetDouble(nan, d), 0);
+  EXPECT_TRUE(std::isnan(d));
+  ASSERT_EQ(r->GetDouble(inf, d), 0);
+  EXPECT_EQ(d, -std::numeric_limits<double>::infinity());
+  ASSERT_EQ(r->GetLong(big, l), 0);
+  EXPECT_EQ(l, std::numeric_limits<long long>::max());
+}
+
+// Random sets, replaces and keeps against a plain model: catches any slip in
+// how values are placed and moved inside the record.
+TEST(ZOTechAttribute, AgreesWithAModelUnderRandomChanges) {
+  struct Value {
+    int type;
+    std::string text;
+    long long l;
+  };
+  std::vector<ZOTechMeta> metas;
+  for (int i = 0; i < 12; ++i) metas.emplace_back("m" + std::to_string(i), i % 3 == 0 ? 2 : 5);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 50; ++round) {
+    Rec r;
+    std::vector<std::pair<int, Value>> model;  // insertion order
+    for (int step = 0; step < 200; ++step) {
+      int k = static_cast<int>(next() % metas.size());
+      int replace = static_cast<int>(next() % 2);
+      Value v;
+      long rc;
+      if (next() % 3 == 0) {
+        v = {ZOTFormatLong, "", static_cast<long long>(next()) << 20};
+        rc = r->SetLong(metas[k], v.l, replace);
+      } else {
+        v = {ZOTFormatUnicode, std::string(next() % 40, static_cast<char>('a' + step % 26)), 0};
+        rc = r->SetUnicode(metas[k], std::string_view(v.text), replace);
+      }
+      auto it = std::find_if(model.begin(), model.end(), [k](auto& p) { return p.first == k; });
+      if (it == model.end()) {
+        EXPECT_EQ(rc, 0);
+        model.emplace_back(k, v);
+      } else if (replace) {
+        EXPECT_EQ(rc, 0);
+        it->second = v;
+      } else {
+        EXPECT_EQ(rc, 1);
+      }
+    }
+    Rec copy;
+    copy->CopyTechValue(*r.r, 0);
+    for (ZOTechAttribute* rec : {r.r.get(), copy.r.get()}) {
+      ASSERT_EQ(rec->SizeOfValue(), static_cast<int>(model.size()));
+      for (size_t i = 0; i < model.size(); ++i) {
+        const ZOTechMeta& m = metas[model[i].first];
+        EXPECT_EQ(rec->GetRole(static_cast<int>(i + 1)), m);
+        ZOTUnicodeString s;
+        long long l;
+        if (model[i].second.type == ZOTFormatUnicode) {
+          ASSERT_EQ(rec->GetUnicode(m, s), 0);
+          EXPECT_EQ(s.Str(), model[i].second.text);
+        } else {
+          ASSERT_EQ(rec->GetLong(m, l), 0);
+          EXPECT_EQ(l, model[i].second.l);
+        }
+      }
+    }
+  }
+}

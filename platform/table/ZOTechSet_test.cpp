@@ -1,0 +1,316 @@
+#include "ZOTechSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "ZOTListValZOTechGet_var.h"
+#include "ZOTMathStream.h"
+#include "ZOTechAttribute.h"
+#include "ZOTechSetOfChar.h"
+
+namespace {
+
+ZOTRef<ZOTechSet> NewSet(std::string_view name) {
+  return ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(name));
+}
+ZOTRef<ZOTechAttribute> NewRecord(std::string_view name) {
+  return ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
+}
+
+// The readable form of every element, recursively: equal texts mean equal
+// names, descriptors, typed values and order.
+std::string Describe(ZOTechGet* e) {
+  std::string out;
+  if (ZOTechAttribute* r = e->IsAttribute()) {
+    out += "R[" + r->Name() + "]";
+    for (int i = 1; i <= r->SizeOfValue(); ++i) {
+      ZOTechMeta m = r->GetRole(i);
+      out += "(" + std::string(m.Name()) + "/" + std::to_string(m.GetFormat()) + ":";
+      ZOTUnicodeString s;
+      long long l;
+      double d;
+      if (r->GetUnicode(m, s) == 0) {
+        out += "T" + std::to_string(s.Str().size()) + "=" + s.Str();
+      } else if (r->GetLong(m, l) == 0) {
+        out += "L=" + std::to_string(l);
+      } else if (r->GetDouble(m, d) == 0) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        out += "D=" + std::to_string(bits);
+      }
+      out += ")";
+    }
+  } else if (ZOTechSet* s = e->IsASet()) {
+    out += "S[" + s->Name() + "]{";
+    for (int i = 0; i < s->SizeOfValue(); ++i) out += Describe((*s)[i]) + ",";
+    out += "}";
+  }
+  return out;
+}
+
+std::string SaveToBytes(const ZOTechSet& s) {
+  ZOTMathStream out(nullptr);
+  out.GetImpl()->BootSingleVersion();
+  EXPECT_EQ(s.Save(out), 0);
+  std::string bytes(out.GetLength(), '\0');
+  out.GetMemoryCopy(bytes.data());
+  return bytes;
+}
+
+// A set with every kind of value, a nested set, an empty set and odd bytes.
+ZOTRef<ZOTechSet> SampleSet() {
+  ZOTRef<ZOTechSet> s = NewSet("Top\xc3\xa9");
+  {
+    ZOTRef<ZOTechAttribute> r = NewRecord("Line_1");
+    r->SetUnicode(ZOTechMeta("Key", 5), std::string_view("val\xe2\x82\xac"), 1);
+    r->SetLong(ZOTechMeta("Key", 2), std::numeric_limits<long long>::min(), 1);
+    r->SetDouble(ZOTechMeta("Ratio", 3), -0.0, 1);
+    r->SetDouble(ZOTechMeta("Big", 3), 1e308, 1);
+    r->SetUnicode(ZOTechMeta("Empty", 5), std::string_view(""), 1);
+    r->SetUnicode(ZOTechMeta("Bin", 5), std::string_view("a\0b\xff", 4), 1);
+    r->SetUnicode(ZOTechMeta(), std::string_view("under the default descriptor"), 1);
+    s->AddValue(r.get());
+  }
+  {
+    ZOTRef<ZOTechSet> inner = NewSet("@CSI");
+    ZOTRef<ZOTechAttribute> row = NewRecord("2Category");
+    row->SetUnicode(ZOTechMeta("Category", 5), std::string_view("Step"), 1);
+    inner->AddValue(row.get());
+    ZOTRef<ZOTechSet> deeper = NewSet("deeper");
+    deeper->AddValue(row.get());  // the same record in two sets
+    inner->AddValue(deeper.get());
+    s->AddValue(inner.get());
+  }
+  s->AddValue(NewSet("").get());
+  s->AddValue(NewRecord("").get());
+  return s;
+}
+
+}  // namespace
+
+TEST(ZOTechSet, AddValueIndexingAndReferences) {
+  ZOTRef<ZOTechSet> s = NewSet("S");
+  ZOTRef<ZOTechAttribute> r = NewRecord("R");
+  EXPECT_NE(s->AddValue(nullptr), 0);
+  EXPECT_EQ(s->SizeOfValue(), 0);
+  EXPECT_EQ(s->AddValue(r.get()), 0);
+  EXPECT_EQ(s->AddValue(r.get()), 0);
+  EXPECT_EQ(r->RefCount(), 3);
+  EXPECT_EQ(s->SizeOfValue(), 2);
+  EXPECT_EQ((*s)[0], r.get());
+  EXPECT_EQ((*s)[2], nullptr);
+  EXPECT_EQ((*s)[-1], nullptr);
+  EXPECT_EQ((*s)[0]->IsAttribute(), r.get());
+  EXPECT_EQ((*s)[0]->IsASet(), nullptr);
+  EXPECT_EQ(s->IsASet(), s.get());
+  EXPECT_EQ(s->IsAttribute(), nullptr);
+
+  // A set still referenced elsewhere is emptied by Empty and stays alive.
+  ZOTListValZOTechGet_var list;
+  list.Append(s.get());
+  EXPECT_EQ(s->RefCount(), 2);
+  s->Empty();
+  EXPECT_EQ(s->SizeOfValue(), 0);
+  EXPECT_EQ(r->RefCount(), 1);
+  s.reset();
+  ASSERT_NE(list[1], nullptr);
+  EXPECT_EQ(list[1]->IsASet()->SizeOfValue(), 0);
+  list.RemoveAll(1);  // the last reference: the set goes (ASan checks it)
+  EXPECT_EQ(list.Size(), 0);
+
+  // Releasing a set releases its elements.
+  ZOTRef<ZOTechSet> t = NewSet("T");
+  t->AddValue(r.get());
+  EXPECT_EQ(r->RefCount(), 2);
+  t.reset();
+  EXPECT_EQ(r->RefCount(), 1);
+}
+
+TEST(ZOTListValZOTechGet_var, OneBasedWithReferencesAndNulls) {
+  ZOTRef<ZOTechAttribute> r = NewRecord("R");
+  {
+    ZOTListValZOTechGet_var l(4);
+    l.Append(r.get());
+    l.Append(nullptr);
+    l.Append(r.get());
+    EXPECT_EQ(l.Size(), 3);
+    EXPECT_EQ(l[0], nullptr);
+    EXPECT_EQ(l[1], r.get());
+    EXPECT_EQ(l[2], nullptr);
+    EXPECT_EQ(l[3], r.get());
+    EXPECT_EQ(l[4], nullptr);
+    EXPECT_EQ(r->RefCount(), 3);
+  }
+  EXPECT_EQ(r->RefCount(), 1);
+}
+
+TEST(ZOTechSetSaveOpen, RoundTripKeepsEverything) {
+  ZOTRef<ZOTechSet> s = SampleSet();
+  std::string bytes = SaveToBytes(*s);
+
+  ZOTRef<ZOTechSet> back = NewSet("DataLinks");
+  ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
+  ASSERT_EQ(back->Open(nullptr, in), 0);
+  EXPECT_EQ(back->Name(), s->Name());
+  EXPECT_EQ(Describe(back.get()), Describe(s.get()));
+  EXPECT_EQ(in.Remaining(), 0u);
+  // Saving what was read gives the same bytes.
+  EXPECT_EQ(SaveToBytes(*back), bytes);
+
+  // Open appends to what the set holds.
+  ZOTRef<ZOTechSet> more = NewSet("x");
+  more->AddValue(NewRecord("first").get());
+  ZOTMathStream in2(bytes.data(), bytes.size(), nullptr);
+  ASSERT_EQ(more->Open(nullptr, in2), 0);
+  EXPECT_EQ(more->SizeOfValue(), 1 + s->SizeOfValue());
+}
+
+TEST(ZOTechSetSaveOpen, EmptySetAndTwoSetsInOneStream) {
+  ZOTRef<ZOTechSet> a = NewSet("");
+  ZOTRef<ZOTechSet> b = SampleSet();
+  ZOTMathStream out(nullptr);
+  ASSERT_EQ(a->Save(out), 0);
+  ASSERT_EQ(b->Save(out), 0);
+  std::string bytes(out.GetLength(), '\0');
+  out.GetMemoryCopy(bytes.data());
+  ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
+  ZOTRef<ZOTechSet> ra = NewSet("ra"), rb = NewSet("rb");
+  ASSERT_EQ(ra->Open(nullptr, in), 0);
+  ASSERT_EQ(rb->Open(nullptr, in), 0);
+  EXPECT_EQ(ra->Name(), "");
+  EXPECT_EQ(ra->SizeOfValue(), 0);
+  EXPECT_EQ(Describe(rb.get()), Describe(b.get()));
+}
+
+TEST(ZOTechSetSaveOpen, SaveFailures) {
+  ZOTRef<ZOTechSet> s = SampleSet();
+  auto detached = ZOTPLXStream::Detached();
+  EXPECT_LT(s->Save(*detached), 0);
+
+  // A set that holds itself nests without end: refused, nothing recursed.
+  ZOTRef<ZOTechSet> loop = NewSet("loop");
+  loop->AddValue(loop.get());
+  ZOTMathStream out(nullptr);
+  EXPECT_LT(loop->Save(out), 0);
+  EXPECT_EQ(out.GetLength(), 0u);
+  loop->Empty();  // break the cycle
+
+  // A chain deeper than the limit is refused; one within it is kept.
+  auto chain = [](int depth) {
+    ZOTRef<ZOTechSet> top = NewSet("d");
+    ZOTechSet* cur = top.get();
+    for (int i = 0; i < depth; ++i) {
+      ZOTRef<ZOTechSet> next = NewSet("d");
+      cur->AddValue(next.get());
+      cur = next.get();
+    }
+    return top;
+  };
+  ZOTMathStream ok(nullptr);
+  ZOTRef<ZOTechSet> fine = chain(64);
+  EXPECT_EQ(fine->Save(ok), 0);
+  ZOTMathStream bad(nullptr);
+  EXPECT_LT(chain(65)->Save(bad), 0);
+  std::string bytes(ok.GetLength(), '\0');
+  ok.GetMemoryCopy(bytes.data());
+  ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
+  ZOTRef<ZOTechSet> back = NewSet("");
+  EXPECT_EQ(back->Open(nullptr, in), 0);
+  EXPECT_EQ(Describe(back.get()), Describe(fine.get()));
+}
+
+TEST(ZOTechSetSaveOpen, EveryTruncationIsRejectedAndAddsNothing) {
+  std::string bytes = SaveToBytes(*SampleSet());
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    std::string cut = bytes.substr(0, n);  // its own buffer, so ASan sees overreads
+    ZOTMathStream in(cut.data(), cut.size(), nullptr);
+    ZOTRef<ZOTechSet> s = NewSet("keep");
+    EXPECT_LT(s->Open(nullptr, in), 0) << n;
+    EXPECT_EQ(s->SizeOfValue(), 0) << n;
+    EXPECT_EQ(s->Name(), "keep") << n;
+  }
+}
+
+TEST(ZOTechSetSaveOpen, CorruptBytesAreRejectedWithoutCrash) {
+  const std::string good = SaveToBytes(*SampleSet());
+  // Every byte changed in several ways: each result is either a clean
+  // rejection (nothing added) or a successful read of a well-formed set.
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (unsigned char x : {0x01, 0x80, 0xff}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ x);
+      ZOTMathStream in(bad.data(), bad.size(), nullptr);
+      ZOTRef<ZOTechSet> s = NewSet("keep");
+      long rc = s->Open(nullptr, in);
+      if (rc < 0) {
+        EXPECT_EQ(s->SizeOfValue(), 0) << i;
+        EXPECT_EQ(s->Name(), "keep") << i;
+      }
+    }
+  }
+  // The first bytes are magic and version: any change there is refused.
+  for (size_t i = 0; i < 8; ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ 0x10);
+    ZOTMathStream in(bad.data(), bad.size(), nullptr);
+    EXPECT_LT(NewSet("k")->Open(nullptr, in), 0) << i;
+  }
+  // A body length larger or smaller than the body is refused.
+  for (int delta : {-1, 1, 1000000}) {
+    std::string bad = good;
+    uint32_t len;
+    std::memcpy(&len, &bad[8], 4);
+    len += static_cast<uint32_t>(delta);
+    std::memcpy(&bad[8], &len, 4);
+    ZOTMathStream in(bad.data(), bad.size(), nullptr);
+    EXPECT_LT(NewSet("k")->Open(nullptr, in), 0) << delta;
+  }
+  // Trailing garbage after the set stays in the stream; the set is read.
+  std::string more = good + "junk";
+  ZOTMathStream in(more.data(), more.size(), nullptr);
+  EXPECT_EQ(NewSet("k")->Open(nullptr, in), 0);
+  EXPECT_EQ(in.Remaining(), 4u);
+}
+
+TEST(ZOTechSetSaveOpen, HugeCountsAreRefusedBeforeAnyAllocation) {
+  // A body that claims 2^32-1 elements, or a record with 2^32-1 values, in a
+  // few bytes.
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  std::string manyElements = u32(0) + u32(0xffffffffu);
+  std::string manyValues = u32(0) + u32(1) + std::string(1, '\x01') + u32(0) + u32(0xffffffffu);
+  std::string longName = u32(0xfffffff0u);
+  for (const std::string& body : {manyElements, manyValues, longName}) {
+    std::string bytes = u32(0x4553545Au) + u32(1) + u32(static_cast<uint32_t>(body.size())) + body;
+    ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
+    EXPECT_LT(NewSet("k")->Open(nullptr, in), 0);
+  }
+  // A value of unknown type, and two values under one descriptor.
+  std::string value = u32(1) + "A" + u32(5) + std::string(1, '\x05') + u32(1) + "x";
+  std::string unknown = u32(1) + "A" + u32(5) + std::string(1, '\x07') + u32(1) + "x";
+  std::string rec1 = std::string(1, '\x01') + u32(0) + u32(1) + value;
+  std::string rec2 = std::string(1, '\x01') + u32(0) + u32(2) + value + value;
+  std::string recU = std::string(1, '\x01') + u32(0) + u32(1) + unknown;
+  std::string badTag = std::string(1, '\x03') + u32(0) + u32(0);
+  struct Case {
+    std::string elems;
+    bool ok;
+  } cases[] = {{rec1, true}, {rec2, false}, {recU, false}, {badTag, false}};
+  for (const Case& c : cases) {
+    std::string body = u32(0) + u32(1) + c.elems;
+    std::string bytes = u32(0x4553545Au) + u32(1) + u32(static_cast<uint32_t>(body.size())) + body;
+    ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
+    EXPECT_EQ(NewSet("k")->Open(nullptr, in) == 0, c.ok);
+  }
+}
+
+TEST(ZOTechSetSaveOpen, OpenFromStreamsWithoutBytes) {
+  auto detached = ZOTPLXStream::Detached();
+  ZOTRef<ZOTechSet> s = NewSet("k");
+  EXPECT_LT(s->Open(nullptr, *detached), 0);
+  ZOTMathStream empty(nullptr, 0, nullptr);
+  EXPECT_LT(s->Open(nullptr, empty), 0);
+  EXPECT_EQ(s->SizeOfValue(), 0);
+}

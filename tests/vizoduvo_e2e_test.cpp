@@ -1,0 +1,479 @@
+// End-to-end tests of the built programs: the host vizoduvo run on the
+// example logs, in process and with slave processes, and its command line.
+//
+// The programs are found through ZOT_BUILD_DIR (bin/), the examples through
+// ZOT_SOURCE_DIR (examples/); ctest sets both.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The seven files a run with a reference writes, under the default base name.
+const std::vector<std::string>& SummaryFiles() {
+  static const std::vector<std::string> files = {
+      "ZOTOPAMeasure.CaseStudies.csv", "ZOTOPAMeasure.Steps.csv",
+      "ZOTOPAMeasure.StepsDashBoard.csv", "ZOTOPAMeasure.DashBoard.csv"};
+  return files;
+}
+const std::vector<std::string>& DifferentialFiles() {
+  static const std::vector<std::string> files = {"ZOTOPAMeasure.Differential_CaseStudies.csv",
+                                                 "ZOTOPAMeasure.Differential_StepsDashBoard.csv",
+                                                 "ZOTOPAMeasure.Differential_DashBoard.csv"};
+  return files;
+}
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+fs::path BuildDir() { return EnvOr("ZOT_BUILD_DIR", "."); }
+fs::path SourceDir() { return EnvOr("ZOT_SOURCE_DIR", "."); }
+fs::path Host() { return BuildDir() / "bin" / "vizoduvo"; }
+fs::path Slave() { return BuildDir() / "bin" / "dsc_ZOTOPAMeasure_EXE"; }
+fs::path Examples() { return SourceDir() / "examples"; }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A directory of its own for one test, removed at its end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vizoduvo-e2e.XXXXXX").string();
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the program did not exit
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`, no shell, standard output and error captured
+// in files of `dir`; `env` entries are added to (or replace) the environment.
+RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& dir, const std::map<std::string, std::string>& env = {}) {
+  static int serial = 0;
+  ++serial;
+  fs::path outPath = dir / ("stdout." + std::to_string(serial));
+  fs::path errPath = dir / ("stderr." + std::to_string(serial));
+
+  std::vector<std::string> argStore;
+  argStore.push_back(program.string());
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (!env.count(name)) envStore.push_back(entry);
+  }
+  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  RunResult r;
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    r.err = "posix_spawn failed";
+    return r;
+  }
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+// The logs of an example run, in the order the host visits them: every
+// regular file below the directory, sorted by path.
+std::vector<std::string> ExampleLogs(const std::string& run) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(Examples() / run))
+    if (e.is_regular_file()) files.push_back(fs::absolute(e.path()).lexically_normal().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Checks that stdout holds, for every log in order, its start line, its
+// parse's closing line and its end line ending in OK.
+void ExpectEveryFileOk(const std::string& out, const std::vector<std::string>& logs) {
+  std::vector<std::string> lines = Lines(out);
+  std::vector<std::string> started;
+  for (const std::string& l : lines) {
+    const std::string start = "-> Start of oper_ZOTOPAMeasure::Run  \"";
+    if (l.rfind(start, 0) == 0)
+      started.push_back(l.substr(start.size(), l.size() - start.size() - 1));
+  }
+  EXPECT_EQ(started, logs) << "start lines, in visiting order";
+  for (const std::string& log : logs) {
+    std::string end = "<- End of oper_ZOTOPAMeasure::Run  \"" + log + "\" -> OK";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), end), lines.end()) << "missing: " << end;
+    bool closed = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(" -- oper_ZOTOPAMeasure::RunSlave on ", 0) == 0 &&
+             l.find(log) != std::string::npos && l.size() >= 5 &&
+             l.compare(l.size() - 5, 5, "-> OK") == 0;
+    });
+    EXPECT_TRUE(closed) << "no closing RunSlave line ending in OK for " << log;
+  }
+}
+
+// A file's lines without those that hold the run's date or age, which
+// differ between two runs of the same logs.
+std::vector<std::string> DatelessLines(const fs::path& p) {
+  std::vector<std::string> kept;
+  for (const std::string& l : Lines(ReadFile(p))) {
+    if (l.rfind("When report,", 0) == 0 || l.rfind("Since report,", 0) == 0 ||
+        l.rfind("@Differential_DashBoard,", 0) == 0)
+      continue;
+    kept.push_back(l);
+  }
+  return kept;
+}
+
+// The example runs, made once for the whole suite: the reference run, then
+// the current run compared with it, in process and with two slaves.
+class ExampleRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const fs::path& d = dir_->path();
+    // A fixed clock: the date lines are then the same in every run.
+    env_ = {{"SOURCE_DATE_EPOCH", "1798761600"}};
+    ref_ = RunProgram(
+        Host(), {"--output", (d / "reference").string(), (Examples() / "run-reference").string()},
+        d, env_);
+    inProcess_ = RunProgram(Host(),
+                            {"--output", (d / "inprocess").string(), "--reference",
+                             (d / "reference").string(), (Examples() / "run-current").string()},
+                            d, env_);
+    outOfProcess_ = RunProgram(
+        Host(),
+        {"--output", (d / "outofprocess").string(), "--reference", (d / "reference").string(),
+         "--options", "OutOfProcess=2", (Examples() / "run-current").string()},
+        d, env_);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static fs::path Out(const char* name) { return dir_->path() / name; }
+
+  static TempDir* dir_;
+  static std::map<std::string, std::string> env_;
+  static RunResult ref_, inProcess_, outOfProcess_;
+};
+TempDir* ExampleRunTest::dir_ = nullptr;
+std::map<std::string, std::string> ExampleRunTest::env_;
+RunResult ExampleRunTest::ref_, ExampleRunTest::inProcess_, ExampleRunTest::outOfProcess_;
+
+TEST_F(ExampleRunTest, EveryRunSucceedsForEveryFile) {
+  struct Case {
+    const char* name;
+    const RunResult& result;
+    const char* run;
+  } cases[] = {{"reference", ref_, "run-reference"},
+               {"in process", inProcess_, "run-current"},
+               {"out of process", outOfProcess_, "run-current"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.result.status, 0) << c.result.err;
+    ExpectEveryFileOk(c.result.out, ExampleLogs(c.run));
+    EXPECT_EQ(c.result.out.find("<* "), std::string::npos) << "failure line in:\n" << c.result.out;
+  }
+}
+
+TEST_F(ExampleRunTest, WritesTheSummaryAndDifferentialFiles) {
+  for (const std::string& f : SummaryFiles())
+    EXPECT_TRUE(fs::is_regular_file(Out("reference") / f)) << "reference run lacks " << f;
+  for (const char* run : {"inprocess", "outofprocess"}) {
+    SCOPED_TRACE(run);
+    for (const auto* list : {&SummaryFiles(), &DifferentialFiles()})
+      for (const std::string& f : *list) {
+        EXPECT_TRUE(fs::is_regular_file(Out(run) / f)) << "missing " << f;
+        std::string text = ReadFile(Out(run) / f);
+        EXPECT_FALSE(text.empty()) << f << " is empty";
+        for (const std::string& l : Lines(text)) {
+          EXPECT_TRUE(l.size() >= 1 && l.back() == ',')
+              << f << ": line not ended by a comma: " << l;
+        }
+      }
+    // Every log is kept in the cache under its framework's name.
+    for (const std::string& log : ExampleLogs("run-current")) {
+      fs::path p(log);
+      std::string cached = p.parent_path().filename().string() + "_" + p.filename().string();
+      EXPECT_TRUE(fs::is_regular_file(Out(run) / "Cache" / cached)) << "not cached: " << cached;
+    }
+  }
+  // The current run's own figures: one line per test case, one per step.
+  std::vector<std::string> cases = Lines(ReadFile(Out("inprocess") / SummaryFiles()[0]));
+  EXPECT_EQ(cases.size(), 1 + ExampleLogs("run-current").size());
+}
+
+TEST_F(ExampleRunTest, InProcessAndOutOfProcessGiveTheSameContent) {
+  for (const auto* list : {&SummaryFiles(), &DifferentialFiles()})
+    for (const std::string& f : *list) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(DatelessLines(Out("inprocess") / f), DatelessLines(Out("outofprocess") / f));
+    }
+}
+
+TEST_F(ExampleRunTest, DifferentialRowsCoverEveryStatus) {
+  std::string text = ReadFile(Out("inprocess") / DifferentialFiles()[0]);
+  EXPECT_NE(text.find("\nComparable,"), std::string::npos);
+  EXPECT_NE(text.find("\nREG NO DATA,FwMesh.tst,TC_Smooth,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nNEW Referential,FwMesh.tst,TC_Decimate,"), std::string::npos) << text;
+}
+
+// Command-line errors: one line of reason on stderr, nothing on stdout,
+// exit 2, and no log read.
+TEST(HostCommandLine, HelpPrintsUsageAndExitsZero) {
+  TempDir t;
+  RunResult r = RunProgram(Host(), {"--help"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: vizoduvo --output DIR"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(HostCommandLine, UsageErrorsExitTwo) {
+  TempDir t;
+  std::string out = (t.path() / "out").string();
+  std::string log = (Examples() / "run-reference").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {log},
+      {"--output", out},
+      {"--output"},
+      {"--output", out, "--bogus", log},
+      {"--output", out, "--slave-timeout", "soon", log},
+      {"--output", out, "--slave-timeout", "-1", log},
+      {"--output", out, "--no-dump=yes", log},
+      {"--output", out, "--reference"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    RunResult r = RunProgram(Host(), args, t.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err.rfind("vizoduvo: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: vizoduvo"), std::string::npos) << r.err;
+  }
+}
+
+TEST(HostCommandLine, RunStopsBeforeAnyLogOnBadPaths) {
+  TempDir t;
+  fs::path file = t.path() / "a-file";
+  std::ofstream(file) << "not a directory\n";
+  std::string logs = (Examples() / "run-reference").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"output is a regular file", {"--output", file.string(), logs}, "not a directory"},
+      {"output below a regular file", {"--output", (file / "sub").string(), logs}, "output"},
+      {"missing module",
+       {"--output", (t.path() / "o1").string(), "--module", (t.path() / "none.so").string(), logs},
+       "cannot load module"},
+      {"module without factory",
+       {"--output", (t.path() / "o2").string(), "--module",
+        (BuildDir() / "lib" / "libzotplatform.so").string(), logs},
+       "dsc_ZOTOPAMeasure_Create"},
+      {"missing input",
+       {"--output", (t.path() / "o3").string(), (t.path() / "nope").string()},
+       "no such input"},
+      {"missing reference",
+       {"--output", (t.path() / "o4").string(), "--reference", (t.path() / "noref").string(), logs},
+       "reference"},
+      {"slave not executable",
+       {"--output", (t.path() / "o5").string(), "--slave", file.string(), logs},
+       "slave"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = RunProgram(Host(), c.args, t.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty()) << "the module ran: " << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFile(file), "not a directory\n");
+}
+
+// An output directory below the input directory: a second run must not read
+// the first run's summary files or cached logs as logs.
+TEST(HostFileWalk, LeavesOutTheOutputDirectory) {
+  TempDir t;
+  fs::path in = t.path() / "logs";
+  fs::copy(Examples() / "run-reference", in, fs::copy_options::recursive);
+  fs::path out = in / "zz-out";  // sorts after the logs
+  std::vector<std::string> logs;
+  for (const auto& e : fs::recursive_directory_iterator(in))
+    if (e.is_regular_file()) logs.push_back(e.path().lexically_normal().string());
+  std::sort(logs.begin(), logs.end());
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    // The output named through a path that is not canonical.
+    RunResult r = RunProgram(
+        Host(), {"--output", (in / "FwGeom" / ".." / "zz-out").string(), in.string()}, t.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectEveryFileOk(r.out, logs);
+    EXPECT_EQ(r.out.find("zz-out/"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(fs::is_directory(out / "Cache"));
+}
+
+TEST(HostFileWalk, FilesAreVisitedInTheOrderGiven) {
+  TempDir t;
+  std::vector<std::string> logs = ExampleLogs("run-reference");
+  std::vector<std::string> reversed(logs.rbegin(), logs.rend());
+  std::vector<std::string> args = {"--output", (t.path() / "out").string(), "--no-dump"};
+  args.insert(args.end(), reversed.begin(), reversed.end());
+  RunResult r = RunProgram(Host(), args, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectEveryFileOk(r.out, reversed);
+  EXPECT_FALSE(fs::exists(t.path() / "out" / SummaryFiles()[0])) << "--no-dump wrote a summary";
+}
+
+TEST(HostRun, BaseNameComesFromXupLogName) {
+  TempDir t;
+  RunResult r = RunProgram(
+      Host(), {"--output", (t.path() / "out").string(), (Examples() / "run-reference").string()},
+      t.path(), {{"XUP_LOG_NAME", "nightly"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* suffix :
+       {".CaseStudies.csv", ".Steps.csv", ".StepsDashBoard.csv", ".DashBoard.csv"})
+    EXPECT_TRUE(fs::is_regular_file(t.path() / "out" / (std::string("nightly") + suffix)))
+        << suffix;
+}
+
+TEST(HostRun, TemporaryDirectoryIsRemovedUnlessKept) {
+  TempDir t;
+  fs::path tmp = t.path() / "tmp";
+  fs::create_directory(tmp);
+  std::string logs = (Examples() / "run-reference" / "FwGeom").string();
+  auto entries = [&] {
+    std::vector<fs::path> v;
+    for (const auto& e : fs::directory_iterator(tmp)) v.push_back(e.path());
+    return v;
+  };
+  for (const char* options : {"", "OutOfProcess=1"}) {
+    SCOPED_TRACE(options);
+    RunResult r =
+        RunProgram(Host(), {"--output", (t.path() / "out").string(), "--options", options, logs},
+                   t.path(), {{"TMPDIR", tmp.string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(entries().empty()) << "temporary files left in " << tmp;
+  }
+  RunResult r = RunProgram(Host(), {"--output", (t.path() / "out").string(), "--keep-temp", logs},
+                           t.path(), {{"TMPDIR", tmp.string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<fs::path> kept = entries();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(r.err.find(kept[0].string()), std::string::npos) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(kept[0].c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A slave that never ends is killed after the time limit; the run goes on.
+TEST(HostRun, SlaveTimeLimitEndsAHangingSlave) {
+  TempDir t;
+  fs::path slave = t.path() / "hanging-slave";
+  std::ofstream(slave) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(slave, fs::perms::owner_all);
+  std::string log = (Examples() / "run-reference" / "FwGeom" / "TC_Union.log").string();
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = RunProgram(Host(),
+                           {"--output", (t.path() / "out").string(), "--options", "OutOfProcess=1",
+                            "--slave", slave.string(), "--slave-timeout", "1", log},
+                           t.path());
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  EXPECT_LT(seconds, 30) << "the slave was not stopped";
+  EXPECT_NE(r.status, 2) << r.err;
+  EXPECT_NE(r.out.find("<- End of oper_ZOTOPAMeasure::Run  \"" + log + "\""), std::string::npos)
+      << r.out;
+}
+
+TEST(SlaveProgram, HandsItsArgumentsToTheModule) {
+  TempDir t;
+  RunResult r = RunProgram(Slave(), {}, t.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("<* Not enough arguments for oper_ZOTOPAMeasure::main()"), std::string::npos)
+      << r.out << r.err;
+}
+
+TEST(SlaveProgram, RefusesAStreamOutsideAPrivateDirectory) {
+  TempDir t;
+  fs::path open = t.path() / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  RunResult r =
+      RunProgram(Slave(), {(open / "x.ZOTPLXStream").string(), t.path().string()}, t.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("private"), std::string::npos) << r.err;
+}
+
+}  // namespace
