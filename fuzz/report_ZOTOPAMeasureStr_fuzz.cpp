@@ -4,11 +4,15 @@
 // allocate from an unchecked length; a stream that fails leaves the report as
 // it was; a stream that reads writes back to one that reads the same.
 // Run with -close_fd_mask=1: every read prints a line on standard output.
+// Seeds: fuzz/corpus/report_ZOTOPAMeasureStr.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "VizoDuvoTemp.h"
 #include "ZOTError.h"
 #include "ZOTHashDico.h"
 #include "ZOTMathStream.h"
@@ -43,6 +47,15 @@ void ResetOptions() {
 }
 
 }  // namespace
+
+// The corpus streams name their stream files in this directory, so that a
+// read gets past the check of the temporary naming and commits.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* dir = "/tmp/zotopa-fuzz-run";
+  ::mkdir(dir, 0700);
+  ZOTSetRunTempDirectory(ZOTUnicodeString(dir));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   report_ZOTOPAMeasure report(nullptr);

@@ -2,7 +2,7 @@
 // example logs, in process and with slave processes, and its command line.
 //
 // The programs are found through ZOT_BUILD_DIR (bin/), the examples through
-// ZOT_SOURCE_DIR (examples/); ctest sets both.
+// ZOT_SOURCE_DIR (examples/); without them, in the tree the test was built from.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -48,8 +48,14 @@ std::string EnvOr(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-fs::path BuildDir() { return EnvOr("ZOT_BUILD_DIR", "."); }
-fs::path SourceDir() { return EnvOr("ZOT_SOURCE_DIR", "."); }
+#ifndef ZOT_DEFAULT_BUILD_DIR
+#define ZOT_DEFAULT_BUILD_DIR "."
+#endif
+#ifndef ZOT_DEFAULT_SOURCE_DIR
+#define ZOT_DEFAULT_SOURCE_DIR "."
+#endif
+fs::path BuildDir() { return EnvOr("ZOT_BUILD_DIR", ZOT_DEFAULT_BUILD_DIR); }
+fs::path SourceDir() { return EnvOr("ZOT_SOURCE_DIR", ZOT_DEFAULT_SOURCE_DIR); }
 fs::path Host() { return BuildDir() / "bin" / "vizoduvo"; }
 fs::path Slave() { return BuildDir() / "bin" / "dsc_ZOTOPAMeasure_EXE"; }
 fs::path Examples() { return SourceDir() / "examples"; }

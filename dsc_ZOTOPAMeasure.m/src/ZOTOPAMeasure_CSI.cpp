@@ -82,7 +82,7 @@ long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
     }
   }
 
-  std::string_view held;
-  if (!row_->FindText(column, held)) row_->SetUnicode(column, text, 1);
+  // A value already held under the column stays (one look-up, no test first).
+  row_->SetUnicode(column, text, 0);
   return ZOT_OK;
 }

@@ -72,6 +72,18 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
   }
   if (site->IsEmpty() == 0 || !oper->_CaseStudies) return;
 
+  // Records of an earlier summary of this operator are not this one's: drop
+  // them, so that a summary that ends early leaves none behind.
+  if (oper->_StepsDashBoard) {
+    oper->_StepsDashBoard->Empty();
+    oper->_StepsDashBoard->Release();
+    oper->_StepsDashBoard = nullptr;
+  }
+  if (oper->_DashBoard) {
+    oper->_DashBoard->Release();
+    oper->_DashBoard = nullptr;
+  }
+
   ZOTOPAMeasure_SummaryFigures figures;
   ZOTOPAMeasure_PrepareCaseStudyFigures(*oper->_CaseStudies, figures);
   std::string prefix = site->_OutputDirectory.Str();

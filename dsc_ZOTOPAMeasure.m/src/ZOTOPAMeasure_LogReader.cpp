@@ -46,13 +46,20 @@ namespace {
 // and returns that value.
 template <class OnField>
 long ForEachField(std::string_view line, OnField&& onField) {
-  size_t start = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '\0' || c == '\n') break;
-    if (c != ',') continue;
-    if (const long rc = onField(line.substr(start, i - start)); rc != 0) return rc;
-    start = i + 1;
+  if (line.empty()) return 0;
+  if (const void* end = std::memchr(line.data(), '\0', line.size())) {
+    line = line.substr(0, static_cast<const char*>(end) - line.data());
+  }
+  if (const void* end = std::memchr(line.data(), '\n', line.size())) {
+    line = line.substr(0, static_cast<const char*>(end) - line.data());
+  }
+  const char* start = line.data();
+  const char* const stop = start + line.size();
+  while (start < stop) {
+    const char* comma = static_cast<const char*>(std::memchr(start, ',', stop - start));
+    if (comma == nullptr) break;
+    if (const long rc = onField(std::string_view(start, comma - start)); rc != 0) return rc;
+    start = comma + 1;
   }
   return 0;
 }
@@ -163,13 +170,12 @@ long ZOTOPAMeasure_LogParse::KeyValueLine(std::string_view line) {
       }
       section_->AddValue(record.get());
     }
+    // The first value of a key in a line wins: the setter keeps a held one.
     std::string_view held;
-    if (record->FindText(meta, held)) {
+    if (record->SetUnicode(meta, value, 0) != 0 && record->FindText(meta, held)) {
       std::string message(" -- Attribute of Key \"");
       message.append(key).append("\" already valuated ").append(held);
       ZOTOPAMeasure_Print(message);
-    } else {
-      record->SetUnicode(meta, value, 1);
     }
     return 0;
   });
@@ -223,7 +229,9 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
       return ZOT_FAIL;
     }
     parse.SetCreationTime(created);
-    if (ZOTFOpen(fullPath, "r", fileNumber) == 0) {
+    if (ZOTFOpen(fullPath, "r", fileNumber) != 0) {
+      fileNumber = -1;  // not opened: nothing to close
+    } else {
       if (parse.ReadLines(fileNumber) != 0) {
         ZOTFClose(fileNumber);
         return ZOT_FAIL;

@@ -4,6 +4,7 @@
 // when a record keeps it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "ZOTOPAMeasure_CSI.h"

@@ -3,6 +3,7 @@
 #include "ZOTOPAMeasure_Steps.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <string_view>
 
@@ -115,6 +116,17 @@ bool ZOTOPAMeasure_StepTable::BuildSteps(const ZOTListValZOTechGet_var& collecte
   }
   out.Fill('\n');
 
+  // Once the first lines show their length, the text is reserved whole: no
+  // doubling copies and little slack for a table of millions of lines.
+  long long totalRows = 0;
+  for (int s = 1; s <= collected.Size(); ++s) {
+    ZOTechGet* element = collected[s];
+    if (ZOTechSet* set = element ? element->IsASet() : nullptr) totalRows += set->SizeOfValue();
+  }
+  constexpr long long kSampleRows = 1024;
+  const size_t linesStart = out.Size();
+  long long linesWritten = 0;
+
   const ZOTechMeta& bigTablesIndex = BigTablesIndexColumn();
   for (int s = 1; s <= collected.Size(); ++s) {
     ZOTechGet* element = collected[s];
@@ -135,6 +147,15 @@ bool ZOTOPAMeasure_StepTable::BuildSteps(const ZOTListValZOTechGet_var& collecte
         out.Fill(',');
       }
       out.Fill('\n');
+      if (++linesWritten == kSampleRows && totalRows > kSampleRows) {
+        const size_t perLine = (out.Size() - linesStart) / kSampleRows + 1;
+        const size_t rest = static_cast<size_t>(totalRows - kSampleRows);
+        try {
+          out.Reserve(out.Size() + perLine * rest + perLine * rest / 8);
+        } catch (const std::exception&) {
+          // Only a hint: the text still grows as it goes.
+        }
+      }
 
       // The step row: found through the index, or made for a step met first.
       row->SetPrimaryKey(keys_);

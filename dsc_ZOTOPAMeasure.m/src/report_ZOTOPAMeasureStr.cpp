@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "VizoDuvoTemp.h"
 #include "ZOTError.h"
 #include "ZOTHashDico.h"
 #include "ZOTMathStream.h"
@@ -308,6 +309,9 @@ class StreamReader {
       return Fail("outer header end");
     }
     if (s_.Remaining() != 0) return Fail("bytes after the report");
+    // The naming decides where this report's stream file is written next:
+    // never outside the run's private directory.
+    if (!ZOTIsInRunTempDirectory(c.tempFile)) return Fail("temporary file");
     return true;
   }
 

@@ -289,6 +289,38 @@ TEST(SummaryDriver, SecondDumpReplacesTheOperatorsRecords) {
        {".CaseStudies.csv", ".Steps.csv", ".StepsDashBoard.csv", ".DashBoard.csv"}) {
     EXPECT_EQ(first.Read(suffix), second.Read(suffix)) << suffix;
   }
+  // A later summary without steps, or one that ends early, keeps no
+  // records of the earlier one.
+  oper._CollectedCSI.RemoveAll(1);
+  SummaryRun third;
+  third.Dump(oper);
+  EXPECT_EQ(oper._StepsDashBoard, nullptr);
+  EXPECT_NE(oper._DashBoard, nullptr);
+  SummaryRun fourth;
+  fourth.site._OutputDirectory = ZOTUnicodeString(fourth.dir.File("missing"));
+  fourth.Dump(oper);
+  EXPECT_EQ(oper._DashBoard, nullptr);
+}
+
+// With a reference run, the differential output follows the summary and
+// reads the reference run's summary files back.
+TEST(SummaryDriver, ReferenceRunGivesTheDifferentialFiles) {
+  oper_ZOTOPAMeasure reference;
+  FillSmallRun(reference);
+  SummaryRun referenceRun;
+  referenceRun.Dump(reference);
+
+  oper_ZOTOPAMeasure oper;
+  FillSmallRun(oper);
+  SummaryRun run;
+  run.site._ReferenceDirectory = ZOTUnicodeString(referenceRun.dir.Path());
+  run.site._HasReference = 1;
+  run.Dump(oper);
+  EXPECT_EQ(run.console.find("ZOTFOpen FAILED"), std::string::npos) << run.console;
+  for (const char* suffix : {".Differential_CaseStudies.csv", ".Differential_StepsDashBoard.csv",
+                             ".Differential_DashBoard.csv"}) {
+    EXPECT_TRUE(run.Has(suffix)) << suffix;
+  }
 }
 
 // An output directory below a regular file cannot hold files, even for root.

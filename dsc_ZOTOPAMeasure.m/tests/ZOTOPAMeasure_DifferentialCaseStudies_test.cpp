@@ -327,7 +327,9 @@ TEST_F(CaseStudiesDifferential, ForeignAndDamagedReferenceFiles) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.rfind(kHeader, 0), 0u);
     const std::vector<std::string> lines = SplitLines(out);
-    if (c.rows >= 0) EXPECT_EQ(lines.size(), static_cast<size_t>(c.rows) + 1);
+    if (c.rows >= 0) {
+      EXPECT_EQ(lines.size(), static_cast<size_t>(c.rows) + 1);
+    }
     EXPECT_EQ(out.back(), '\n');
   }
 }

@@ -76,6 +76,14 @@ TEST(ReferenceLines, LongLinesAreJoinedAndCountOnce) {
   EXPECT_EQ(lines[3], "b,");
 }
 
+TEST(ReferenceLines, JoiningStopsAtTheCap) {
+  const size_t cap = ZOTOPAMeasure_ReferenceLines::kMaxJoinedLine;
+  const std::vector<std::string> lines = ReadLines(std::string(cap + cap / 2, 'c') + "\nnext,\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(cap, 'c'));
+  EXPECT_EQ(lines[1], "next,");
+}
+
 TEST(ReferenceLines, LastLineWithoutLineFeedAndEmptyFiles) {
   EXPECT_EQ(ReadLines("h,\nlast,"), (std::vector<std::string>{"h,", "last,"}));
   EXPECT_EQ(ReadLines(std::string(5000, 'z')), (std::vector<std::string>{std::string(5000, 'z')}));

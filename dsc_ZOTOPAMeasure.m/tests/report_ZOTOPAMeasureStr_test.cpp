@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -441,6 +443,14 @@ TEST(ReportStream, BadFieldValuesFailCleanly) {
     EXPECT_EQ(Snapshot(full.report), before);
     EXPECT_EQ(oper_ZOTOPAMeasure::_Sections, nullptr) << "no option name of a bad stream is kept";
   }
+  // A naming outside the run's directory would send the next write there.
+  for (const std::string& elsewhere : {std::string("/etc/r1"), tempFile.Str() + "/../../r1"}) {
+    SCOPED_TRACE(elsewhere);
+    std::string printed;
+    EXPECT_EQ(Read(full.report, HandStream(Hand{}, elsewhere), &printed), ZOT_FAIL);
+    EXPECT_NE(printed.find("FAILED at temporary file"), std::string::npos) << printed;
+    EXPECT_EQ(Snapshot(full.report), before);
+  }
   // Case-study bytes that are no saved set.
   {
     ZOTPLXStream s;
@@ -475,6 +485,35 @@ TEST(ReportStream, EmptyAndGarbageStreamsFail) {
     EXPECT_EQ(Read(full.report, bad), ZOT_FAIL);
     EXPECT_EQ(Snapshot(full.report), before);
   }
+}
+
+// Every input the fuzz target keeps (fuzz/corpus/report_ZOTOPAMeasureStr)
+// reads safely: a failed read leaves the report as it was, a good one
+// writes a stream that reads back the same.
+TEST(ReportStream, FuzzCorpusReadsSafely) {
+  const char* source = std::getenv("ZOT_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::filesystem::path dir =
+      std::filesystem::path(source) / "fuzz" / "corpus" / "report_ZOTOPAMeasureStr";
+  int files = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    SCOPED_TRACE(entry.path().string());
+    ++files;
+    ScopedDico sections(oper_ZOTOPAMeasure::_Sections, {});
+    ScopedDico keyWords(oper_ZOTOPAMeasure::_KeyWords, {});
+    Receiver rec;
+    const std::string bytes = zotopa_test::ReadFile(entry.path().string());
+    if (Read(rec.full.report, bytes) != ZOT_OK) {
+      EXPECT_EQ(Snapshot(rec.full.report), rec.before);
+      continue;
+    }
+    report_ZOTOPAMeasure again(nullptr);
+    ASSERT_EQ(Read(again, Write(rec.full.report)), ZOT_OK);
+    EXPECT_EQ(DescribeList(again._SectionList), DescribeList(rec.full.report._SectionList));
+    EXPECT_EQ(DescribeList(again._CSIList), DescribeList(rec.full.report._CSIList));
+  }
+  EXPECT_GT(files, 0);
 }
 
 // The run directory this test program made for its stream files.

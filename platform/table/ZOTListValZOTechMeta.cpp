@@ -8,6 +8,9 @@ int ZOTListValZOTechMeta::Locate(const ZOTechMeta& m, int) const {
 }
 
 std::shared_ptr<const std::vector<ZOTechMeta>> ZOTListValZOTechMeta::Snapshot() const {
-  if (!snap_) snap_ = std::make_shared<const std::vector<ZOTechMeta>>(v_);
-  return snap_;
+  std::shared_ptr<const std::vector<ZOTechMeta>> s = snap_.load();
+  if (s) return s;
+  auto fresh = std::make_shared<const std::vector<ZOTechMeta>>(v_);
+  // The first snapshot stored wins, so that every caller shares one copy.
+  return snap_.compare_exchange_strong(s, fresh) ? fresh : s;
 }

@@ -8,8 +8,8 @@
 #include "ZOTechMeta.h"
 
 #include <atomic>
-#include <new>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace {

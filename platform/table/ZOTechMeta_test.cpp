@@ -115,3 +115,14 @@ TEST(ZOTechSchema, RolesAndContains) {
   EXPECT_EQ(out[3], ZOTechMeta("Y", 2));
   EXPECT_EQ(s.Flags()[2], 0);
 }
+
+TEST(ZOTListValZOTechMeta, ConcurrentSnapshotsShareOneCopy) {
+  ZOTListValZOTechMeta keys;
+  keys.Append(ZOTechMeta("Framework", 5));
+  keys.Append(ZOTechMeta("TestCases", 5));
+  std::vector<std::shared_ptr<const std::vector<ZOTechMeta>>> got(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back([t, &keys, &got] { got[t] = keys.Snapshot(); });
+  for (auto& th : threads) th.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+}

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -313,4 +317,31 @@ TEST(ZOTechSetSaveOpen, OpenFromStreamsWithoutBytes) {
   ZOTMathStream empty(nullptr, 0, nullptr);
   EXPECT_LT(s->Open(nullptr, empty), 0);
   EXPECT_EQ(s->SizeOfValue(), 0);
+}
+
+// Replays the fuzz corpus (seeds and every input that once failed): each
+// either opens and saves back to bytes that open the same, or is refused with
+// nothing added.
+TEST(ZOTechSetSaveOpen, FuzzCorpusReplays) {
+  const char* src = std::getenv("ZOT_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "ZOT_SOURCE_DIR not set";
+  std::filesystem::path dir = std::filesystem::path(src) / "fuzz/corpus/ZOTechSet_Open";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
+    ZOTRef<ZOTechSet> s = NewSet("keep");
+    if (s->Open(nullptr, in) == 0) {
+      std::string again = SaveToBytes(*s);
+      ZOTMathStream in2(again.data(), again.size(), nullptr);
+      ZOTRef<ZOTechSet> t = NewSet("");
+      ASSERT_EQ(t->Open(nullptr, in2), 0) << entry.path();
+      EXPECT_EQ(Describe(t.get()), Describe(s.get())) << entry.path();
+    } else {
+      EXPECT_EQ(s->SizeOfValue(), 0) << entry.path();
+    }
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
 }
