@@ -271,6 +271,19 @@ TEST_F(ExampleRunTest, WritesTheSummaryAndDifferentialFiles) {
   EXPECT_EQ(cases.size(), 1 + ExampleLogs("run-current").size());
 }
 
+// Each slave announces its stream file; only the out-of-process run has any.
+TEST_F(ExampleRunTest, OnlyTheOutOfProcessRunStartsSlaves) {
+  auto slaves = [](const std::string& out) {
+    std::vector<std::string> lines = Lines(out);
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("  ReportFileName = \"", 0) == 0;
+    });
+  };
+  EXPECT_EQ(slaves(inProcess_.out), 0);
+  EXPECT_EQ(slaves(outOfProcess_.out), static_cast<long>(ExampleLogs("run-current").size()))
+      << outOfProcess_.out;
+}
+
 TEST_F(ExampleRunTest, InProcessAndOutOfProcessGiveTheSameContent) {
   for (const auto* list : {&SummaryFiles(), &DifferentialFiles()})
     for (const std::string& f : *list) {

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "VizoDuvo.h"
 #include "ZOTError.h"
 #include "ZOTFile.h"
 #include "ZOTHashDico.h"
@@ -68,8 +69,15 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
         "<* report_ZOTOPAMeasure::ReportEndOfProcess  " + std::string(reason) + " " +
         Quoted(name.View()) + " for " + Quoted(path.View()) +
         (outOfProcess ? " ; summed as empty" : " ; the parse's results are summed"));
-    if (outOfProcess) DropContent(*this);
+    if (outOfProcess) {
+      DropContent(*this);
+      // The log's results are lost: the run must not end as a success.
+      if (VizoDuvo* site = GetSite()) site->CountFailure();
+    }
   }
+  // A slave that left no result never set the file name: file the report
+  // under its log's path all the same.
+  if (_FileName.IsEmpty()) GetFileName(_FileName);
   op->Sum(*this);
   return ZOT_OK;
 }

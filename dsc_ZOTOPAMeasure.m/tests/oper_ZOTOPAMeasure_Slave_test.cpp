@@ -202,9 +202,10 @@ TEST_F(SlaveRuns, AFailingSlaveLeavesTheOthers) {
     EXPECT_GT(t.filed[run.Key(2)].at(0), 1);
     EXPECT_EQ(t.caseStudies, 2);
     EXPECT_EQ(t.csi, 2);
-    // The failed log: summed as the master wrote it, without results.
-    EXPECT_EQ(t.filed.count(run.Key(1)), 0u);
-    EXPECT_EQ(t.filed[""], std::vector<int>{0});
+    // The failed log: summed as the master wrote it, without results, and
+    // filed under its own path.
+    EXPECT_EQ(t.filed[run.Key(1)], std::vector<int>{0});
+    EXPECT_EQ(t.filed.count(""), 0u);
   }
 }
 
