@@ -3,8 +3,12 @@
 // interleave whole.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Writes `line` followed by "\n" to stdout with a single write, then flushes.
 // Safe to call from several threads: one fwrite per line keeps lines whole.
 void ZOTOPAMeasure_Print(std::string_view line);
+
+// `text` between double-quote characters, as paths and names stand in messages.
+std::string ZOTOPAMeasure_Quoted(std::string_view text);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_SetLists.h"
 #include "ZOTPLXMath.h"
 #include "report_ZOTOPAMeasure.h"
 
@@ -63,18 +64,6 @@ void PrintQuoted(std::string_view text, const ZOTUnicodeString& name, std::strin
   line.push_back('"');
   line.append(tail);
   ZOTOPAMeasure_Print(line);
-}
-
-// Empties every set among the list's elements, then drops the list's
-// references. Emptying first breaks the sets' hold on their records even
-// where someone else still references the set.
-void EmptySetsAndRemoveAll(ZOTListValZOTechGet_var& list) {
-  for (int i = 1; i <= list.Size(); ++i) {
-    ZOTechGet* element = list[i];
-    if (element == nullptr) continue;
-    if (ZOTechSet* set = element->IsASet()) set->Empty();
-  }
-  list.RemoveAll(1);
 }
 
 void ReleaseRecord(ZOTechAttribute*& record) {
@@ -213,14 +202,14 @@ long oper_ZOTOPAMeasure::Clean() {
     while (_Files->Next(cursor, key, value)) {
       auto* sections = static_cast<ZOTListValZOTechGet_var*>(value);
       if (sections == nullptr) continue;
-      EmptySetsAndRemoveAll(*sections);
+      ZOTOPAMeasure_EmptySetsAndRemoveAll(*sections);
       delete sections;
     }
     delete _Files;
     _Files = nullptr;
   }
 
-  EmptySetsAndRemoveAll(_CollectedCSI);
+  ZOTOPAMeasure_EmptySetsAndRemoveAll(_CollectedCSI);
   return ZOT_OK;
 }
 

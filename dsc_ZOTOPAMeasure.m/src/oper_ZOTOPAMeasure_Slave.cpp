@@ -44,15 +44,6 @@ namespace {
 using oper_ZOTOPAMeasure_Slave::kProgramName;
 using oper_ZOTOPAMeasure_Slave::QuotedName;
 
-std::string Quoted(std::string_view text) {
-  std::string q;
-  q.reserve(text.size() + 2);
-  q.push_back('"');
-  q.append(text);
-  q.push_back('"');
-  return q;
-}
-
 // True when the stream file no longer holds what the master left in it
 // (`before`, or nothing when `hadBefore` is false): the slave wrote its
 // result. The sizes differ in practice (the slave adds at least the file
@@ -88,7 +79,7 @@ long report_ZOTOPAMeasure::CreateThreadAndRun(VizoDuvo* site) {
     GetFileName(path);
     ZOTOPAMeasure_Print(
         "<* report_ZOTOPAMeasure::CreateThreadAndRun  stream file not written for " +
-        Quoted(path.View()));
+        ZOTOPAMeasure_Quoted(path.View()));
   }
   if (VizoDuvoReport::CreateThreadAndRun(site) != 0) {
     // Without a worker the log would silently never be parsed.
@@ -107,8 +98,8 @@ long report_ZOTOPAMeasure::StartProcess() {
   ZOTUnicodeString path;
   GetFileName(path);
   auto failed = [&path](std::string_view reason) {
-    ZOTOPAMeasure_Print(std::string("<* ") + kProgramName + " failed on " + Quoted(path.View()) +
-                        ": " + std::string(reason));
+    ZOTOPAMeasure_Print(std::string("<* ") + kProgramName + " failed on " +
+                        ZOTOPAMeasure_Quoted(path.View()) + ": " + std::string(reason));
     return ZOT_FAIL;
   };
 
@@ -158,7 +149,8 @@ int RunSlaveProcess(int argc, char** argv) {
   // are allowed there only.
   ZOTUnicodeString directory, file;
   if (ZOTSplitPathEx(&name, directory, file) != 0 || directory.IsEmpty()) {
-    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  no directory in " + Quoted(name.View()));
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  no directory in " +
+                        ZOTOPAMeasure_Quoted(name.View()));
     return 1;
   }
   ZOTSetRunTempDirectory(directory);
@@ -175,15 +167,17 @@ int RunSlaveProcess(int argc, char** argv) {
   if (argc >= 3 && argv[2]) report->SetSite(&site);
 
   if (report->ReadTemporaryFile(name) != ZOT_OK) {
-    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  cannot read " + Quoted(name.View()));
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  cannot read " +
+                        ZOTOPAMeasure_Quoted(name.View()));
     return 1;
   }
   // RunSlave writes back to the name the stream's own naming gives: it must
   // be the file given, or a corrupted stream could send the write elsewhere.
   ZOTUnicodeString computed;
   if (report_ZOTOPAMeasureStr::StreamFileName(*report, computed) != ZOT_OK || computed != name) {
-    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  stream names " + Quoted(computed.View()) +
-                        " instead of " + Quoted(name.View()));
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  stream names " +
+                        ZOTOPAMeasure_Quoted(computed.View()) + " instead of " +
+                        ZOTOPAMeasure_Quoted(name.View()));
     return 1;
   }
   const long rc = oper_ZOTOPAMeasure::RunSlave(report.get());
@@ -200,7 +194,7 @@ int oper_ZOTOPAMeasure::main(int argc, char** argv, char** envp) {
     ZOTOPAMeasure_Print("<* Not enough arguments for oper_ZOTOPAMeasure::main()  ");
     return 1;
   }
-  ZOTOPAMeasure_Print("  ReportFileName = " + Quoted(argv[1]));
+  ZOTOPAMeasure_Print("  ReportFileName = " + ZOTOPAMeasure_Quoted(argv[1]));
   // Nothing thrown leaves the slave's entry.
   try {
     return RunSlaveProcess(argc, argv);

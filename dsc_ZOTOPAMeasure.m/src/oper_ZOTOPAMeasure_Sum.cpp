@@ -16,15 +16,6 @@
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  std::string q;
-  q.reserve(text.size() + 2);
-  q.push_back('"');
-  q.append(text);
-  q.push_back('"');
-  return q;
-}
-
 // Drops the report's records and sets: what a report whose results could not
 // be read back stands for.
 void DropContent(report_ZOTOPAMeasure& report) {
@@ -67,7 +58,7 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
     GetFileName(path);
     ZOTOPAMeasure_Print(
         "<* report_ZOTOPAMeasure::ReportEndOfProcess  " + std::string(reason) + " " +
-        Quoted(name.View()) + " for " + Quoted(path.View()) +
+        ZOTOPAMeasure_Quoted(name.View()) + " for " + ZOTOPAMeasure_Quoted(path.View()) +
         (outOfProcess ? " ; summed as empty" : " ; the parse's results are summed"));
     if (outOfProcess) {
       DropContent(*this);
@@ -89,7 +80,8 @@ void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
   const ZOTUnicodeString key = report._FileName;
 
   if (_Files && _Files->Locate(key.View())) {
-    ZOTOPAMeasure_Print(" oper_ZOTOPAMeasure::Sum ;  Already inserted =  " + Quoted(key.View()));
+    ZOTOPAMeasure_Print(" oper_ZOTOPAMeasure::Sum ;  Already inserted =  " +
+                        ZOTOPAMeasure_Quoted(key.View()));
   }
 
   if (!_CaseStudies) {
@@ -125,7 +117,7 @@ void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
 
   _Files->Insert(key.View(), sections);
   ZOTOPAMeasure_Print(" oper_ZOTOPAMeasure::Sum # " + std::to_string(_Files->GetNbEntries()) + " " +
-                      Quoted(key.View()));
+                      ZOTOPAMeasure_Quoted(key.View()));
 }
 
 void report_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& other) {

@@ -4,24 +4,11 @@
 #include <string>
 
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_SetLists.h"
 #include "ZOTechSet.h"
 #include "oper_ZOTOPAMeasure.h"
 
-namespace {
-
-// Empties every set among the list's elements, then drops the list's
-// references, so that a set still held elsewhere no longer holds the
-// report's records.
-void EmptySetsAndRemoveAll(ZOTListValZOTechGet_var& list) {
-  for (int i = 1; i <= list.Size(); ++i) {
-    ZOTechGet* element = list[i];
-    if (element == nullptr) continue;
-    if (ZOTechSet* set = element->IsASet()) set->Empty();
-  }
-  list.RemoveAll(1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 report_ZOTOPAMeasure::report_ZOTOPAMeasure(VizoDuvoFile* file) : VizoDuvoReport(file) {
   // Null when it cannot be allocated: the parse then makes no case-study record.
@@ -35,8 +22,8 @@ report_ZOTOPAMeasure::~report_ZOTOPAMeasure() { Clean(); }
 long report_ZOTOPAMeasure::Clean() {
   delete _StoredFileName;
   _StoredFileName = nullptr;
-  EmptySetsAndRemoveAll(_SectionList);
-  EmptySetsAndRemoveAll(_CSIList);
+  ZOTOPAMeasure_EmptySetsAndRemoveAll(_SectionList);
+  ZOTOPAMeasure_EmptySetsAndRemoveAll(_CSIList);
   delete _SummarySchema;
   _SummarySchema = nullptr;
   if (_CaseStudy != nullptr) _CaseStudy->Release();

@@ -2,6 +2,7 @@
 // to each (null elements are allowed and hold nothing).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "ZOTechGet.h"
