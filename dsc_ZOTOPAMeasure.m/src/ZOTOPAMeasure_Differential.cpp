@@ -8,7 +8,6 @@
 #include <new>
 #include <vector>
 
-#include "ZOTEnv.h"
 #include "ZOTFile.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_DifferentialReader.h"
@@ -148,7 +147,7 @@ std::vector<ZOTechAttribute*> IndexRecords(ZOTechSet& set, const ZOTListValZOTec
 }  // namespace
 
 bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
-                             const ZOTListValZOTechMeta& keys,
+                             const ZOTListValZOTechMeta& keys, bool trace,
                              const ZOTOPAMeasure_ReferenceRow& referenceRow,
                              const ZOTOPAMeasure_NewRow& newRow) {
   const int nCur = current.SizeOfValue();
@@ -174,7 +173,6 @@ bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
     return false;
   }
 
-  const bool trace = ZOTDevelopmentStage(0) != 0;
   const std::vector<ZOTechAttribute*> currentRecords =
       IndexRecords(current, keys, *currentIndex, " Computed[", trace);
   const std::vector<ZOTechAttribute*> referenceRecords =

@@ -62,10 +62,11 @@ using ZOTOPAMeasure_NewRow = std::function<void(ZOTechAttribute& current)>;
 
 // Keys every record of both sets by `keys`, indexes them (two indexes of
 // nCur + nRef records) and calls `referenceRow`, then `newRow`. Prints the
-// key traces and, in a development stage, every record. Returns false,
-// having called nothing, when either set holds no element (silently) or an
-// index cannot be made (message printed).
+// key traces and, with `trace` (the development stage, asked once by the
+// table), every record. Returns false, having called nothing, when either
+// set holds no element (silently) or an index cannot be made (message
+// printed).
 bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
-                             const ZOTListValZOTechMeta& keys,
+                             const ZOTListValZOTechMeta& keys, bool trace,
                              const ZOTOPAMeasure_ReferenceRow& referenceRow,
                              const ZOTOPAMeasure_NewRow& newRow);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZOTEnv.h"
 #include "ZOTOPAMeasure_Differential.h"
 #include "ZOTPLXMath.h"
 #include "oper_ZOTOPAMeasure.h"
@@ -115,7 +116,9 @@ void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, Vi
     text.Fill('\n');
   };
 
-  if (!ZOTOPAMeasure_MatchRows(*oper->_CaseStudies, *reference, keys, referenceRow, newRow)) return;
+  const bool trace = ZOTDevelopmentStage(0) != 0;
+  if (!ZOTOPAMeasure_MatchRows(*oper->_CaseStudies, *reference, keys, trace, referenceRow, newRow))
+    return;
 
   const ZOTUnicodeString outputPath =
       ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, ".Differential_CaseStudies.csv");

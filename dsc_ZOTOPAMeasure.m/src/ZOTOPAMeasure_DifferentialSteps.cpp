@@ -142,7 +142,8 @@ void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper,
     text.Fill('\n');
   };
 
-  if (!ZOTOPAMeasure_MatchRows(*oper->_StepsDashBoard, *reference, keys, referenceRow, newRow))
+  if (!ZOTOPAMeasure_MatchRows(*oper->_StepsDashBoard, *reference, keys, trace, referenceRow,
+                               newRow))
     return;
 
   const ZOTUnicodeString outputPath =

@@ -72,18 +72,23 @@ std::string SlaveFailure(const ZOTProcessStatus& status) {
 // Writes the stream file (identity, temporary naming and option lists, no
 // results yet) and has the host start the worker that runs StartProcess.
 long report_ZOTOPAMeasure::CreateThreadAndRun(VizoDuvo* site) {
+  ZOTUnicodeString path;
+  GetFileName(path);
   if (WriteTemporaryFile() != 0) {
     // The worker still runs: the slave finds no stream and StartProcess
     // reports the failure for this log.
-    ZOTUnicodeString path;
-    GetFileName(path);
     ZOTOPAMeasure_Print(
         "<* report_ZOTOPAMeasure::CreateThreadAndRun  stream file not written for " +
         ZOTOPAMeasure_Quoted(path.View()));
   }
+  if (site == nullptr) {
+    ZOTPLXnull();
+    return ZOT_FAIL;
+  }
   if (VizoDuvoReport::CreateThreadAndRun(site) != 0) {
     // Without a worker the log would silently never be parsed.
-    ZOTPLXnull();
+    ZOTOPAMeasure_Print("<* report_ZOTOPAMeasure::CreateThreadAndRun  no worker for " +
+                        ZOTOPAMeasure_Quoted(path.View()));
     return ZOT_FAIL;
   }
   return ZOT_OK;

@@ -323,6 +323,48 @@ TEST(SummaryDriver, ReferenceRunGivesTheDifferentialFiles) {
   }
 }
 
+// The reference flag calls the differential output after the summary,
+// whatever became of it, but never for a site that is not usable.
+TEST(SummaryDriver, DifferentialFollowsWhateverBecameOfTheSummary) {
+  enum Setup { kNoOutputDirectory, kFirstFileFails };
+  struct Case {
+    const char* what;
+    Setup setup;
+    bool differential;
+  };
+  const Case cases[] = {
+      {"no output directory", kNoOutputDirectory, false},
+      {".CaseStudies.csv cannot be opened", kFirstFileFails, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    oper_ZOTOPAMeasure oper;
+    FillSmallRun(oper);
+    SummaryRun reference;
+    SummaryRun run;
+    run.site._ReferenceDirectory = ZOTUnicodeString(reference.dir.Path());
+    run.site._HasReference = 1;
+    std::string outDir = run.dir.Path();
+    if (c.setup == kNoOutputDirectory) outDir.clear();
+    if (c.setup == kFirstFileFails) {
+      ASSERT_TRUE(WriteFile(run.dir.File("plain"), "x"));
+      outDir = run.dir.File("plain") + "/out";
+    }
+    run.site._OutputDirectory = ZOTUnicodeString(outDir);
+    run.Dump(oper);
+    const size_t banner = run.console.find("Generating  Differential_CaseStudies");
+    EXPECT_EQ(banner != std::string::npos, c.differential) << run.console;
+    if (c.setup == kNoOutputDirectory) {
+      EXPECT_EQ(run.console, "");
+    }
+    if (c.setup == kFirstFileFails) {
+      EXPECT_EQ(run.console.find(kFailed), 0u) << "the failure line comes first";
+    }
+    EXPECT_FALSE(run.Has(".CaseStudies.csv"));
+    EXPECT_EQ(oper._DashBoard, nullptr);
+  }
+}
+
 // An output directory below a regular file cannot hold files, even for root.
 TEST(SummaryDriver, UnwritableDirectoryEndsTheSummaryAtTheFirstFile) {
   oper_ZOTOPAMeasure oper;

@@ -154,6 +154,26 @@ TEST_F(DashBoardTest, RatiosAreUnsignedAndCaseStudyValuesKeepTheirOwnLine) {
   EXPECT_EQ(IntegerOf(oper._DashBoard, "Lucid_Elapsed"), -1);
 }
 
+// Sums past the 64-bit range wrap around instead of overflowing: the case
+// studies' elapsed sum, the steps' totals and the creation times.
+TEST_F(DashBoardTest, HugeSumsWrapAround) {
+  oper_ZOTOPAMeasure oper;
+  const std::string max = "9223372036854775807";
+  AddCaseStudy(oper, {{"Elapsed_ms", max}}, 9223372036854775807LL);
+  AddCaseStudy(oper, {{"Elapsed_ms", max}}, 9223372036854775807LL);
+  AddCSISet(oper,
+            {Step("C", "T", "N", {{"ELPS(ms)", max}}), Step("C", "T", "M", {{"ELPS(ms)", max}})});
+  SummaryRun run;
+  run.Dump(oper);
+  const std::string text = run.Read(".DashBoard.csv");
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "ElucidationELPS,=0/18446744073709551614,\n");
+  EXPECT_EQ(lines[1], "\"Duration(ms)\",-2,\n");
+  EXPECT_NE(text.find("\"Steps_ELPS(ms)\",-2,\n"), std::string::npos) << text;
+  EXPECT_EQ(IntegerOf(oper._DashBoard, "Duration(ms)"), -2);
+}
+
 // No case study at all: no mean creation time; the report time is now.
 TEST_F(DashBoardTest, NoCaseStudyDatesTheReportNow) {
   oper_ZOTOPAMeasure oper;
@@ -185,6 +205,23 @@ TEST_F(DashBoardTest, MeanCreationTimeCountsEveryElement) {
   EXPECT_EQ(lines[2], "\"#CaseStudies\",2,\n");
   EXPECT_EQ(lines[4], "When report,2023 W46 D13 22h 13mn 20s - Monday 13 November.,\n");
   EXPECT_EQ(lines[5], "Since report,1 days 00 hours 00 mn 00 s = 86400 seconds.,\n");
+}
+
+// A negative creation-time sum: -3 over 2 case studies is -1 (toward 0), not
+// the -2 of a floor division.
+TEST_F(DashBoardTest, MeanCreationTimeTruncatesTowardZero) {
+  oper_ZOTOPAMeasure oper;
+  AddCaseStudy(oper, {{"Framework", "FW"}});
+  ZOTechAttribute* first = (*oper._CaseStudies)[0]->IsAttribute();
+  ASSERT_NE(first, nullptr);
+  first->SetLong(ZOTechMeta("ZOTOPAMeasureWasCreated", ZOTFormatLong, 1), -3, 1);
+  AddCaseStudy(oper, {{"Framework", "FW"}}, 0);
+  SummaryRun run;
+  run.Dump(oper);
+  const std::vector<std::string> lines = Lines(run.Read(".DashBoard.csv"));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[4], "When report,1969 W52 D31 23h 59mn 59s - Wednesday 31 December.,\n");
+  EXPECT_EQ(lines[5], "Since report,19675 days 22 hours 13 mn 21 s = 1700000001 seconds.,\n");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,20 @@
 #include "dsc_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
+
+// The reader makes its sets and records with the nothrow form of new and
+// treats null as "cannot be made". This replacement makes the n-th such
+// allocation from the moment it is armed fail; 0 leaves them all alone.
+static std::atomic<int> g_failNothrowNewAt{0};
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_failNothrowNewAt.load() > 0 && g_failNothrowNewAt.fetch_sub(1) == 1) return nullptr;
+  try {
+    return ::operator new(size);  // the allocator that delete pairs with
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -116,6 +132,7 @@ struct Parse {
   std::unique_ptr<report_ZOTOPAMeasure> report;
   long rc = 0;
   std::vector<std::string> lines;
+  int failNothrowNewAt = 0;  // see g_failNothrowNewAt
 
   Parse() { site._OutputDirectory = dir.File("out"); }
   ~Parse() { report.reset(); }
@@ -132,7 +149,11 @@ struct Parse {
     file = std::make_unique<VizoDuvoFile>(ZOTUnicodeString(fullPath));
     report = std::make_unique<report_ZOTOPAMeasure>(file.get());
     report->SetSite(&site);
-    lines = ReaderLines(CaptureStdout([&] { rc = oper_ZOTOPAMeasure::RunSlave(report.get()); }));
+    lines = ReaderLines(CaptureStdout([&] {
+      g_failNothrowNewAt = failNothrowNewAt;
+      rc = oper_ZOTOPAMeasure::RunSlave(report.get());
+      g_failNothrowNewAt = 0;
+    }));
   }
   // The section list without the file identity set.
   std::string Sections() const {
@@ -559,6 +580,82 @@ TEST(LogReader, ErrorInTheScopeIsFlushedAndFails) {
   EXPECT_EQ(RenderList(report._SectionList, 2), "@S{Line_1(K=V)}");
   EXPECT_TRUE(zotopa_test::FileExists(p.dir.File("out/Cache/case.log")));
 }
+
+// The open file descriptors of the process.
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+struct AllocationFailureCase {
+  const char* name;
+  int failAt;  // the n-th set or record of the parse cannot be made
+  long rc;
+  const char* sections;  // after the file identity set
+  const char* csi;
+  const char* caseStudy;
+};
+
+class AllocationFailures : public testing::TestWithParam<AllocationFailureCase> {};
+
+// What cannot be made ends the call at once (no closing line, no cache
+// copy, the input file closed), keeping what was already appended; a lost
+// case-study record only loses its pair.
+TEST_P(AllocationFailures, EndTheParseOrLoseOnePair) {
+  const AllocationFailureCase& c = GetParam();
+  // Made in this order: the identity set and record, the section set, the
+  // case-study record (at TestCases), Line_1, the "@CSI" section set, the
+  // CSI set and its row.
+  constexpr const char* kLog = "@ElucidationTags\nTestCases,T,Who,W,\n@CSI,Category,\nl,c,\n";
+  Parse p;
+  p.failNothrowNewAt = c.failAt;
+  const int descriptors = OpenDescriptors();
+  p.Run(kLog);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(p.rc, c.rc);
+  EXPECT_EQ(p.Sections(), c.sections);
+  EXPECT_EQ(p.CSI(), c.csi);
+  EXPECT_EQ(p.CaseStudy(), c.caseStudy);
+  if (c.rc == ZOT_OK) {
+    EXPECT_EQ(p.lines, std::vector<std::string>{p.Closing("OK")});
+  } else {
+    ASSERT_EQ(p.lines.size(), 1u);
+    EXPECT_EQ(p.lines[0].rfind("<* ZOTPLXnull", 0), 0u) << p.lines[0];
+    EXPECT_FALSE(zotopa_test::FileExists(p.dir.File("out")));
+  }
+  // The file identity set is appended whole or not at all.
+  const int identity = c.failAt <= 2 ? 0 : 1;
+  ASSERT_GE(p.report->_SectionList.Size(), identity);
+  if (identity == 1) {
+    EXPECT_EQ(p.report->_SectionList[1]->IsASet()->Name(), "case.log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogReader, AllocationFailures,
+    testing::Values(AllocationFailureCase{"IdentitySet", 1, ZOT_FAIL, "", "", "none"},
+                    AllocationFailureCase{"IdentityRecord", 2, ZOT_FAIL, "", "", "none"},
+                    AllocationFailureCase{"SectionSet", 3, ZOT_FAIL, "", "", "none"},
+                    AllocationFailureCase{"CaseStudyRecord", 4, ZOT_OK,
+                                          "@ElucidationTags{Line_1(TestCases=T,Who=W)}@CSI{}",
+                                          "@CSI{2Category(TestCases=T,Category=c)}",
+                                          "PATH(ZOTOPAMeasureWasCreated=#,Who=W)"},
+                    AllocationFailureCase{"LineRecord", 5, ZOT_FAIL, "@ElucidationTags{}", "",
+                                          "PATH(ZOTOPAMeasureWasCreated=#,TestCases=T)"},
+                    AllocationFailureCase{"CSISectionSet", 6, ZOT_FAIL,
+                                          "@ElucidationTags{Line_1(TestCases=T,Who=W)}", "",
+                                          "PATH(ZOTOPAMeasureWasCreated=#,TestCases=T,Who=W)"},
+                    AllocationFailureCase{"CSISet", 7, ZOT_FAIL,
+                                          "@ElucidationTags{Line_1(TestCases=T,Who=W)}@CSI{}", "",
+                                          "PATH(ZOTOPAMeasureWasCreated=#,TestCases=T,Who=W)"},
+                    AllocationFailureCase{
+                        "CSIRow", 8, ZOT_FAIL, "@ElucidationTags{Line_1(TestCases=T,Who=W)}@CSI{}",
+                        "@CSI{}", "PATH(ZOTOPAMeasureWasCreated=#,TestCases=T,Who=W)"}),
+    [](const testing::TestParamInfo<AllocationFailureCase>& info) { return info.param.name; });
 
 // --- Cache copy -------------------------------------------------------------------
 

@@ -18,8 +18,10 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoFile.h"
 #include "VizoDuvoTemp.h"
+#include "ZOTMathStream.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTProcess.h"
+#include "ZOTechSet.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasureStr.h"
@@ -75,6 +77,45 @@ Totals Gathered(const oper_ZOTOPAMeasure& op) {
   return t;
 }
 
+// The saved bytes of `e` (a set, or a record saved as the only element of a
+// set), or "null": equal content gives equal bytes.
+std::string Saved(ZOTechGet* e) {
+  if (!e) return "null";
+  ZOTRef<ZOTechSet> holder;
+  ZOTechSet* set = e->IsASet();
+  if (!set) {
+    holder = ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(std::string_view("record")));
+    holder->AddValue(e);
+    set = holder.get();
+  }
+  ZOTMathStream memory(nullptr);
+  EXPECT_EQ(set->Save(memory), 0);
+  return std::string(memory.GetImpl()->Bytes());
+}
+
+// Everything the operator gathered, record by record and set by set: the
+// file dictionary in key order (entries of one key in filing order), the
+// case studies and the collected CSI sets in summing order.
+std::map<std::string, std::vector<std::string>> Content(const oper_ZOTOPAMeasure& op) {
+  std::map<std::string, std::vector<std::string>> c;
+  if (op._Files) {
+    size_t cursor = 0;
+    std::string_view key;
+    void* value = nullptr;
+    while (op._Files->Next(cursor, key, value)) {
+      const auto* list = static_cast<ZOTListValZOTechGet_var*>(value);
+      std::vector<std::string>& filed = c["file " + std::string(key)];
+      for (int i = 1; i <= list->Size(); ++i) filed.push_back(Saved((*list)[i]));
+      filed.push_back("|");
+    }
+  }
+  if (op._CaseStudies) c["case studies"].push_back(Saved(op._CaseStudies));
+  for (int i = 1; i <= op._CollectedCSI.Size(); ++i) {
+    c["csi"].push_back(Saved(op._CollectedCSI[i]));
+  }
+  return c;
+}
+
 // One whole run of the operator over logs named `names` in a fresh directory.
 struct ModuleRun {
   TempDir logs{"zotopa-logs"};
@@ -85,11 +126,17 @@ struct ModuleRun {
   long rc = 0;
   int failures = 0;
 
+  // The logs are written afresh, or with `sameLogs` those of that run are
+  // read again (the same paths, sizes and times).
   ModuleRun(const std::vector<std::string>& names, const std::string& options,
-            const std::string& slaveMode = "") {
-    for (size_t i = 0; i < names.size(); ++i) {
-      paths.push_back(logs.File(names[i]));
-      EXPECT_TRUE(zotopa_test::WriteFile(paths.back(), Log(static_cast<int>(i) + 1)));
+            const std::string& slaveMode = "", const ModuleRun* sameLogs = nullptr) {
+    if (sameLogs) {
+      paths = sameLogs->paths;
+    } else {
+      for (size_t i = 0; i < names.size(); ++i) {
+        paths.push_back(logs.File(names[i]));
+        EXPECT_TRUE(zotopa_test::WriteFile(paths.back(), Log(static_cast<int>(i) + 1)));
+      }
     }
     if (!slaveMode.empty()) zotopa_test::WriteFile(out.File("slave-mode"), slaveMode);
     VizoDuvo site;
@@ -133,22 +180,19 @@ TEST_F(SlaveRuns, RealSlaveGivesWhatTheHostProcessGives) {
   ModuleRun inProcess(kThree, "");
   ASSERT_EQ(inProcess.rc, ZOT_OK) << inProcess.printed;
   Use(RealSlave());
-  ModuleRun outOfProcess(kThree, "OutOfProcess=2");
+  ModuleRun outOfProcess(kThree, "OutOfProcess=2", "", &inProcess);
   EXPECT_EQ(outOfProcess.rc, ZOT_OK) << outOfProcess.printed;
   EXPECT_EQ(outOfProcess.failures, 0) << outOfProcess.printed;
   EXPECT_EQ(outOfProcess.printed.find("<*"), std::string::npos) << outOfProcess.printed;
 
-  // The same totals, under the logs' own paths (each run has its own paths).
+  // The same records and sets under the same keys, value for value.
   Totals expected = Gathered(inProcess.op);
-  Totals got = Gathered(outOfProcess.op);
   ASSERT_EQ(expected.filed.size(), 3u);
-  ASSERT_EQ(got.filed.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(got.filed[outOfProcess.Key(i)], expected.filed[inProcess.Key(i)]);
-    EXPECT_GT(expected.filed[inProcess.Key(i)].at(0), 1);
-  }
-  EXPECT_EQ(got.caseStudies, 3);
-  EXPECT_EQ(got.csi, expected.csi);
+  for (size_t i = 0; i < 3; ++i) EXPECT_GT(expected.filed[inProcess.Key(i)].at(0), 1);
+  EXPECT_EQ(expected.caseStudies, 3);
+  EXPECT_EQ(Gathered(outOfProcess.op), expected);
+  EXPECT_EQ(Content(inProcess.op).size(), 5u) << "three files, the case studies, the CSI sets";
+  EXPECT_TRUE(Content(outOfProcess.op) == Content(inProcess.op));
   // The slaves cache the logs and end their parses as the host process does.
   EXPECT_EQ(Listing(outOfProcess.out.File("Cache")), Listing(inProcess.out.File("Cache")));
   EXPECT_EQ(Listing(inProcess.out.File("Cache")).size(), 3u);
@@ -301,6 +345,36 @@ TEST(SlaveMain, RefusesAStreamThatNamesAnotherFile) {
   EXPECT_EQ(zotopa_test::ReadFile(m.stream), bytes) << "nothing written back";
   EXPECT_EQ(zotopa_test::ReadFile(copy), bytes);
   std::remove(copy.c_str());
+}
+
+// ---- The master side, without a host -----------------------------------
+
+TEST(CreateThreadAndRun, WritesTheStreamAndFailsWithoutASite) {
+  MasterReport m;
+  std::remove(m.stream.c_str());
+  std::string printed =
+      CaptureStdout([&] { EXPECT_EQ(m.report.CreateThreadAndRun(nullptr), ZOT_FAIL); });
+  EXPECT_TRUE(zotopa_test::FileExists(m.stream)) << "the stream is written first";
+  EXPECT_EQ(printed.find("<* report_ZOTOPAMeasure::CreateThreadAndRun"), std::string::npos);
+  EXPECT_NE(printed.find("<* ZOTPLXnull"), std::string::npos) << printed;
+
+  // A report whose stream cannot be written says so for its log.
+  std::remove(m.stream.c_str());
+  auto top = ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(std::string_view("@Deep")));
+  ZOTechSet* inner = top.get();
+  for (int depth = 0; depth < 100; ++depth) {
+    auto next = ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(std::string_view("@Deep")));
+    inner->AddValue(next.get());
+    inner = next.get();
+  }
+  m.report._SectionList.Append(top.get());
+  printed = CaptureStdout([&] { EXPECT_EQ(m.report.CreateThreadAndRun(nullptr), ZOT_FAIL); });
+  EXPECT_NE(
+      printed.find("<* report_ZOTOPAMeasure::CreateThreadAndRun  stream file not written for \"" +
+                   m.log + "\""),
+      std::string::npos)
+      << printed;
+  EXPECT_FALSE(zotopa_test::FileExists(m.stream));
 }
 
 TEST(SlaveArguments, QuotedNameUsesTheStackUpTo125Characters) {

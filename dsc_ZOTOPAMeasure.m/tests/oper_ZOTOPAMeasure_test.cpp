@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,7 @@ class FakeReport : public VizoDuvoReport {
   }
   long CreateThreadAndRun(VizoDuvo* site) override {
     journal_.Note("execute " + tag_);
+    if (throwOnExecute) throw std::runtime_error("hand-over failed");
     if (executeResult != 0) return executeResult;
     return VizoDuvoReport::CreateThreadAndRun(site);  // queues StartProcess
   }
@@ -68,6 +70,7 @@ class FakeReport : public VizoDuvoReport {
 
   long executeResult = 0;
   long endResult = 0;
+  bool throwOnExecute = false;
 
  private:
   Journal& journal_;
@@ -236,6 +239,26 @@ TEST(GlobalRun, OutOfProcessRunsThreePassesAfterTheWorkersEnd) {
             (std::vector<std::string>{Start(dir.File("a.csv")), End(dir.File("a.csv"), true),
                                       Start(dir.File("b.csv")), End(dir.File("b.csv"), true)}));
   EXPECT_EQ(LiveReports(site, fake), 0);
+}
+
+TEST(GlobalRun, RunningFlagIsClearedWhenThePerFilePassThrows) {
+  // The journal outlives the site, which destroys the reports left over.
+  Journal journal;
+  TempDir dir;
+  VizoDuvo site;
+  site.AddFile(ZOTUnicodeString(dir.File("a.csv")));
+  FakeOper fake(site, journal);
+  fake.MakeReports();
+  ASSERT_EQ(fake.reports.size(), 1u);
+  fake.reports[0]->throwOnExecute = true;
+
+  oper_ZOTOPAMeasure oper;
+  oper._NbProcess = 1;
+  journal.watched = &oper;
+  CaptureStdout([&] { EXPECT_THROW(oper.GlobalRun(&site), std::runtime_error); });
+  EXPECT_EQ(oper._Running, 0);
+  EXPECT_EQ(journal.events, (std::vector<std::string>{"execute a.csv running"}));
+  journal.watched = nullptr;  // the operator goes before the site's reports
 }
 
 TEST(GlobalRun, InProcessRunsTwoPasses) {

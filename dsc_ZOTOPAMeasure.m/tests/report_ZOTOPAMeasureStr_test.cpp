@@ -214,6 +214,100 @@ TEST(ReportStream, FullRoundTripIntoAReportWithoutFile) {
   EXPECT_EQ(Snapshot(again), Snapshot(slave));
 }
 
+// The bytes a writer must give, put together with the stream's primitives in
+// the order of the field table.
+std::string SavedBytes(ZOTechSet& set);
+
+void PutBlock(ZOTPLXStream& s, ZOTechSet* set) {
+  ZOTStreamHeaderPos block;
+  s.OpenWriteStreamHeader(block, 0, 0, "");
+  const std::string bytes = set ? SavedBytes(*set) : std::string();
+  s.WriteLong(static_cast<int32_t>(bytes.size()));
+  s.WriteUChar(bytes.data(), bytes.size());
+  s.CloseWriteStreamHeader(block, 0, 0, "");
+}
+
+TEST(ReportStream, WriterFollowsTheFieldTable) {
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full report" : "empty report");
+    ScopedDico sections(oper_ZOTOPAMeasure::_Sections,
+                        full ? std::vector<std::string>{"@A", "@B"} : std::vector<std::string>{});
+    ScopedDico keyWords(oper_ZOTOPAMeasure::_KeyWords,
+                        full ? std::vector<std::string>{"k"} : std::vector<std::string>{});
+    report_ZOTOPAMeasure r(nullptr);
+    auto setA = Set("@A", 2);
+    auto setC = Set("@CSI", 1);
+    if (full) {
+      r._StoredFileName = new ZOTUnicodeString("/logs/w.log");
+      r._FileName = ZOTUnicodeString("/logs/w.log");
+      r._CaseStudy = Record("w.log", "T", 3).release();
+      r._SectionList.Append(setA.get());
+      r._SectionList.Append(Record("NotASet", "x").get());
+      r._CSIList.Append(setC.get());
+    }
+    ZOTUnicodeString tempFile;
+    ASSERT_EQ(r.GetTemporaryFile("", 0, tempFile), 0);
+
+    ZOTPLXStream s;
+    ZOTStreamHeaderPos outer;
+    s.OpenWriteStreamHeader(outer, 1, 1, "");
+    s.WriteString(full ? "/logs/w.log" : "");
+    s.WriteString(tempFile.View());
+    s.WriteString(r.GetTemporaryPrefix().View());
+    s.WriteULong(full ? 2 : 0);
+    if (full) {
+      s.GetImpl()->WriteUnicode(ZOTUnicodeString("@A"));
+      s.GetImpl()->WriteUnicode(ZOTUnicodeString("@B"));
+    }
+    s.WriteULong(full ? 1 : 0);
+    if (full) s.GetImpl()->WriteUnicode(ZOTUnicodeString("k"));
+    s.GetImpl()->WriteUnicode(r._FileName);
+    s.WriteLong(full ? 1 : 0);
+    if (full) {
+      // The record travels in a set named after the file.
+      auto caseSet = ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(std::string_view("/logs/w.log")));
+      caseSet->AddValue(Record("w.log", "T", 3).get());
+      PutBlock(s, caseSet.get());
+    }
+    s.WriteLong(full ? 2 : 0);
+    if (full) {
+      PutBlock(s, setA.get());
+      PutBlock(s, nullptr);  // not a set: n = 0
+    }
+    s.WriteLong(full ? 1 : 0);
+    if (full) PutBlock(s, setC.get());
+    s.CloseWriteStreamHeader(outer, 1, 1, "");
+
+    EXPECT_TRUE(Write(r) == s.GetImpl()->Bytes()) << "the writer's bytes differ";
+  }
+}
+
+TEST(ReportStream, SetThatCannotBeSavedFailsTheWrite) {
+  report_ZOTOPAMeasure r(nullptr);
+  // Deeper than the table library saves.
+  auto top = Set("@Deep", 0);
+  ZOTechSet* inner = top.get();
+  for (int depth = 0; depth < 100; ++depth) {
+    auto next = Set("@Deep", 0);
+    inner->AddValue(next.get());
+    inner = next.get();
+  }
+  r._SectionList.Append(top.get());
+  ZOTPLXStream stream;
+  long rc = 0;
+  const std::string printed = CaptureStdout([&] { rc = r.WriteSite(stream); });
+  EXPECT_EQ(rc, ZOT_FAIL);
+  EXPECT_EQ(zotopa_test::SplitLines(printed),
+            (std::vector<std::string>{
+                " -- report_ZOTOPAMeasure::WriteSite :   ->    # Section = 1  # Summary = 0",
+                "<** report_ZOTOPAMeasure::WriteSite  "}));
+  // The host leaves no stream file for a failed write.
+  ZOTUnicodeString name;
+  ASSERT_EQ(str::StreamFileName(r, name), ZOT_OK);
+  CaptureStdout([&] { EXPECT_NE(r.WriteTemporaryFile(), 0); });
+  EXPECT_FALSE(zotopa_test::FileExists(name.Str()));
+}
+
 TEST(ReportStream, ReaderWithHostFileKeepsItsPath) {
   FullReport full;
   const std::string bytes = Write(full.report);

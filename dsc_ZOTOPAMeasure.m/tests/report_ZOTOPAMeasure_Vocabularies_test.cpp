@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZOTOPAMeasureTest_support.h"
 #include "report_ZOTOPAMeasure.h"
 
 namespace {
@@ -148,6 +149,16 @@ TEST(Vocabularies, DashBoardPositionsAreThoseOfTheListGiven) {
   EXPECT_EQ(positions[0], 4);
   EXPECT_EQ(positions[1], 5);
   EXPECT_EQ(positions[2], 2);
+}
+
+TEST(Vocabularies, DashBoardWithoutPositionArrayStillFillsTheLists) {
+  ZOTListValZOTechMeta keys, values, percentages;
+  const std::string out = zotopa_test::CaptureStdout(
+      [&] { report_ZOTOPAMeasure::GetDashBoardKey(keys, values, percentages, nullptr); });
+  EXPECT_EQ(out.rfind("<* ZOTPLXnull", 0), 0u) << out;
+  EXPECT_EQ(keys.Size(), 3);
+  EXPECT_EQ(values.Size(), 12);
+  EXPECT_EQ(percentages.Size(), 3);
 }
 
 TEST(Vocabularies, SharedNamesAreEqualDescriptors) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 #include "ZOTUnicodeString.h"
 
@@ -33,7 +34,13 @@ class ZOTTime {
   // strftime-style formatting in local time; %A %a %B %b are English. The
   // second argument (callers pass 0) has no effect.
   ZOTUnicodeString ConvertToString(const char* pattern, int) const;
-  ZOTTimeSpan operator-(const ZOTTime& other) const { return ZOTTimeSpan(t_ - other.t_); }
+  // The span between two times; saturates at the 64-bit limits instead of
+  // overflowing (times read from outside input can be anything).
+  ZOTTimeSpan operator-(const ZOTTime& other) const {
+    int64_t d;
+    if (__builtin_sub_overflow(t_, other.t_, &d)) d = t_ < 0 ? INT64_MIN : INT64_MAX;
+    return ZOTTimeSpan(d);
+  }
 
   static int64_t Now();
 

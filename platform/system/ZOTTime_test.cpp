@@ -113,6 +113,11 @@ TEST(ZOTTime, SpanFormat) {
   b.Settime_t(400);
   EXPECT_EQ((a - b).Seconds(), 600);
   EXPECT_EQ((b - a).Seconds(), -600);
+  // Far-apart times saturate instead of overflowing.
+  a.Settime_t(INT64_MAX);
+  b.Settime_t(-10);
+  EXPECT_EQ((a - b).Seconds(), INT64_MAX);
+  EXPECT_EQ((b - a).Seconds(), INT64_MIN);
 }
 
 }  // namespace
