@@ -50,7 +50,9 @@ long ZOTOPAMeasure_CSI::Header(report_ZOTOPAMeasure& report, bool hasColumns,
     if (c != ',') continue;
     const ZOTechMeta column(columns.substr(start, i - start), ZOTFormatUnicode, 1);
     columns_.Append(column);
-    flags_.Append(roles.Locate(column, 1) != 0 ? 1 : 0);
+    const bool role = roles.Locate(column, 1) != 0;
+    flags_.Append(role ? 1 : 0);
+    if (role) ++roleColumns_;
     start = i + 1;
   }
   return ZOT_OK;
@@ -77,6 +79,12 @@ long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
     if (set_) set_->AddValue(row_.get());
     const ZOTListValZOTechMeta& keys = elucidation.CapturedKeys();
     const ZOTListValZOTUnicodeString& values = elucidation.CapturedValues();
+    // Room for the key values and a short text per role column: most rows
+    // are then built with one allocation.
+    size_t keyBytes = 0;
+    for (int k = 1; k <= values.Size(); ++k) keyBytes += values[k].Str().size();
+    row_->ReserveValues(static_cast<size_t>(keys.Size() + roleColumns_),
+                        keyBytes + 16 * static_cast<size_t>(roleColumns_));
     for (int k = 1; k <= keys.Size(); ++k) {
       if (!values[k].IsEmpty()) row_->AddValue(keys[k], &values[k]);
     }

@@ -50,6 +50,7 @@ class ZOTOPAMeasure_CSI {
  private:
   ZOTListValZOTechMeta columns_;
   ZOTRawCollint flags_;
+  int roleColumns_ = 0;  // columns whose flag is 1
   ZOTRef<ZOTechSet> set_;
   ZOTRef<ZOTechAttribute> row_;
 };

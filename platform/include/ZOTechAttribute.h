@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ZOTListValZOTechMeta.h"
+#include "ZOTUnicodeString.h"
 #include "ZOTechGet.h"
 #include "ZOTechMeta.h"
 #include "ZOTechSchema.h"
-#include "ZOTListValZOTechMeta.h"
-#include "ZOTUnicodeString.h"
 
 class ZOTechSetOfChar;
 
@@ -66,11 +66,18 @@ class ZOTechAttribute : public ZOTechGet {
   long SetLong(const ZOTechMeta& m, long long value, int replace);
   long SetDouble(const ZOTechMeta& m, double value, int replace);
   // Adds a value, keeping one already held (as the setters with 0).
-  long AddValue(const ZOTechMeta& m, const ZOTUnicodeString* value) { return SetUnicode(m, *value, 0); }
+  long AddValue(const ZOTechMeta& m, const ZOTUnicodeString* value) {
+    return SetUnicode(m, *value, 0);
+  }
   long AddValue(const ZOTechMeta& m, const long long* value) { return SetLong(m, *value, 0); }
 
   // Copies every value of `source` into this record (setters with 1).
   long CopyTechValue(const ZOTechAttribute& source, int);
+
+  // A size hint: makes room for `values` more values holding `bytes` more
+  // bytes in all, so that a record whose size is known is built with one
+  // allocation. Returns false when the room cannot be had (nothing changes).
+  bool ReserveValues(size_t values, size_t bytes) { return Reserve(values, bytes); }
 
   // Keys the record by its values under `keys` (see ZOTechAttributePrimaryKey).
   void SetPrimaryKey(const ZOTListValZOTechMeta& keys) { key_ = keys.Snapshot(); }
@@ -109,6 +116,7 @@ class ZOTechAttribute : public ZOTechGet {
   std::string name_;
   char* buf_ = nullptr;
   uint32_t nslots_ = 0;
-  uint32_t used_ = 0;  // value bytes at the back of buf_
+  uint32_t used_ = 0;     // value bytes at the back of buf_
+  uint64_t present_ = 0;  // bit (id & 63) set for every held descriptor: cheap misses
   std::shared_ptr<const std::vector<ZOTechMeta>> key_;
 };

@@ -20,6 +20,7 @@ ZOTechAttribute::~ZOTechAttribute() { ::operator delete(buf_); }
 
 const ZOTechAttribute::Slot* ZOTechAttribute::Find(const ZOTechMeta& m, uint32_t& back) const {
   const uint32_t id = m.Id();
+  if ((present_ & (uint64_t{1} << (id & 63))) == 0) return nullptr;
   const Slot* s = Slots();
   uint32_t sum = 0;
   for (uint32_t i = 0; i < nslots_; ++i) {
@@ -46,8 +47,8 @@ bool ZOTechAttribute::Reserve(size_t slots, size_t bytes) {
   size_t need = (nslots_ + slots) * sizeof(Slot) + used_ + bytes;
   if (need <= cap_) return true;
   if (need > UINT32_MAX) return false;
-  // Grow by half at least, so that a record built value by value costs few moves.
-  size_t grown = static_cast<size_t>(cap_) + cap_ / 2;
+  // Grow by doubling, so that a record built value by value costs few moves.
+  size_t grown = static_cast<size_t>(cap_) * 2;
   size_t capacity = need > grown ? need : grown;
   if (capacity < 64) capacity = 64;
   if (capacity > UINT32_MAX) capacity = UINT32_MAX;
@@ -71,6 +72,7 @@ long ZOTechAttribute::Put(const ZOTechMeta& m, uint8_t type, const void* bytes, 
     used_ += static_cast<uint32_t>(n);
     if (n) std::memcpy(buf_ + cap_ - used_, bytes, n);
     Slots()[nslots_++] = Slot{m.Id(), sizeType};
+    present_ |= uint64_t{1} << (m.Id() & 63);
     return 0;
   }
   if (!replace) return 1;
