@@ -31,8 +31,10 @@ namespace {
 // Writes `text` as the whole file `prefix` + base name + `suffix`: into a
 // temporary file beside it, renamed into place once complete, so that a
 // failure never leaves a partial file nor spoils the previous run's. On
-// failure prints the open-failure line with the full path and returns false.
-bool WriteSummaryFile(const std::string& prefix, std::string_view suffix,
+// failure prints the open-failure line with the full path, counts a failure
+// of the site (a run that lost a summary file must not end as a success) and
+// returns false.
+bool WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_view suffix,
                       const ZOTechSetOfChar& text) {
   std::string path = prefix;
   path += ZOTOPAMeasure_BaseName().View();
@@ -42,6 +44,7 @@ bool WriteSummaryFile(const std::string& prefix, std::string_view suffix,
   line += path;
   line += '"';
   ZOTOPAMeasure_Print(line);
+  site.CountFailure();
   return false;
 }
 
@@ -93,14 +96,14 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
   {
     ZOTechSetOfChar text;
     ZOTOPAMeasure_BuildCaseStudiesTable(*oper->_CaseStudies, figures, text);
-    if (!WriteSummaryFile(prefix, ".CaseStudies.csv", text)) return;
+    if (!WriteSummaryFile(*site, prefix, ".CaseStudies.csv", text)) return;
   }
 
   ZOTOPAMeasure_StepTable steps;
   if (oper->_CollectedCSI.Size() > 0) {
     ZOTechSetOfChar text;
     if (!steps.BuildSteps(oper->_CollectedCSI, text)) return;
-    if (!WriteSummaryFile(prefix, ".Steps.csv", text)) return;
+    if (!WriteSummaryFile(*site, prefix, ".Steps.csv", text)) return;
   }
   figures.stepRowCount = steps.RowCount();
   figures.stepValues = steps.Values();
@@ -108,10 +111,10 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
   if (steps.RowCount() > 0) {
     ZOTechSetOfChar text;
     if (!steps.BuildStepsDashBoard(*oper, figures.stepTotals, text)) return;
-    if (!WriteSummaryFile(prefix, ".StepsDashBoard.csv", text)) return;
+    if (!WriteSummaryFile(*site, prefix, ".StepsDashBoard.csv", text)) return;
   }
 
   ZOTechSetOfChar text;
   if (!ZOTOPAMeasure_BuildDashBoard(*oper, figures, text)) return;
-  WriteSummaryFile(prefix, ".DashBoard.csv", text);
+  WriteSummaryFile(*site, prefix, ".DashBoard.csv", text);
 }

@@ -88,11 +88,12 @@ ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(const ZOTUnicodeString& path,
   return rc == 0 ? set : nullptr;
 }
 
-bool ZOTOPAMeasure_WriteDifferentialFile(const ZOTechSetOfChar& text,
+bool ZOTOPAMeasure_WriteDifferentialFile(VizoDuvo& site, const ZOTechSetOfChar& text,
                                          const ZOTUnicodeString& path) {
   if (text.WriteFileAtomically(path) != 0) {
     ZOTOPAMeasure_PrintPathFailure(
         "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED ", path);
+    site.CountFailure();  // the run lost an output file: not a success
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "VizoDuvo.h"
 #include "ZOTListValZOTechMeta.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechAttribute.h"
@@ -40,8 +41,10 @@ ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(const ZOTUnicodeString& path,
 
 // Writes `text` as the whole file at `path`, atomically: an existing file is
 // either replaced whole or left as it was. On failure prints the
-// write-failure message with the path. True when written.
-bool ZOTOPAMeasure_WriteDifferentialFile(const ZOTechSetOfChar& text, const ZOTUnicodeString& path);
+// write-failure message with the path and counts a failure of the site.
+// True when written.
+bool ZOTOPAMeasure_WriteDifferentialFile(VizoDuvo& site, const ZOTechSetOfChar& text,
+                                         const ZOTUnicodeString& path);
 
 // Appends the record's textual form (SaveAsTextual with 0 and 3).
 void ZOTOPAMeasure_AppendTextual(const ZOTechAttribute& record, ZOTechSetOfChar& out);

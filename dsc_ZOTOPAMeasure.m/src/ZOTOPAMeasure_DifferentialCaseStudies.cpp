@@ -122,6 +122,6 @@ void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, Vi
 
   const ZOTUnicodeString outputPath =
       ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, ".Differential_CaseStudies.csv");
-  if (!ZOTOPAMeasure_WriteDifferentialFile(text, outputPath)) return;
+  if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "CaseStudies");
 }

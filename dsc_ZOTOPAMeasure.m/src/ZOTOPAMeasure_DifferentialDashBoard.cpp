@@ -159,6 +159,6 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
 
   const ZOTUnicodeString outputPath =
       ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, ".Differential_DashBoard.csv");
-  if (!ZOTOPAMeasure_WriteDifferentialFile(text, outputPath)) return;
+  if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "DashBoard");
 }

@@ -148,6 +148,6 @@ void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper,
 
   const ZOTUnicodeString outputPath =
       ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, ".Differential_StepsDashBoard.csv");
-  if (!ZOTOPAMeasure_WriteDifferentialFile(text, outputPath)) return;
+  if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "StepsDashBoard");
 }

@@ -379,6 +379,7 @@ TEST(SummaryDriver, UnwritableDirectoryEndsTheSummaryAtTheFirstFile) {
   EXPECT_EQ(oper._StepsDashBoard, nullptr);
   EXPECT_EQ(oper._DashBoard, nullptr);
   EXPECT_EQ(Entries(run.dir.Path()), std::set<std::string>{"plain"});
+  EXPECT_EQ(run.site.FailureCount(), 1) << "a lost summary file fails the run";
 }
 
 // ".Steps.csv" cannot be put in place (a directory holds its name): the
@@ -390,6 +391,7 @@ TEST(SummaryDriver, FailedStepsFileEndsTheSummary) {
   ASSERT_EQ(mkdir(run.Path(".Steps.csv").c_str(), 0700), 0);
   run.Dump(oper);
   EXPECT_EQ(run.console, std::string(kFailed) + run.Path(".Steps.csv") + "\"\n");
+  EXPECT_EQ(run.site.FailureCount(), 1);
   EXPECT_TRUE(run.Has(".CaseStudies.csv"));
   EXPECT_FALSE(run.Has(".StepsDashBoard.csv"));
   EXPECT_FALSE(run.Has(".DashBoard.csv"));

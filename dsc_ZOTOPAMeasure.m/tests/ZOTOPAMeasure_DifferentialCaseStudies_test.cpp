@@ -276,7 +276,9 @@ TEST_F(CaseStudiesDifferential, WriteFailureNamesThePathAndEndsWithoutBanner) {
   for (const std::string& out : {w.OutDir() + "/no-such-dir", w.OutDir()}) {
     SCOPED_TRACE(out);
     w.site._OutputDirectory = ZOTUnicodeString(out);
+    const int failuresBefore = w.site.FailureCount();
     const std::string console = Run();
+    EXPECT_EQ(w.site.FailureCount(), failuresBefore + 1) << "a lost file fails the run";
     const std::string path =
         out + "/" + ZOTOPAMeasure_BaseName().Str() + ".Differential_CaseStudies.csv";
     EXPECT_EQ(console.find("<==  Generating"), std::string::npos);
