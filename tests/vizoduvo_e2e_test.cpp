@@ -364,6 +364,10 @@ TEST(HostCommandLine, RunStopsBeforeAnyLogOnBadPaths) {
       {"slave not executable",
        {"--output", (t.path() / "o5").string(), "--slave", file.string(), logs},
        "slave"},
+      {"reference is the output directory",
+       {"--output", (t.path() / "o6").string(), "--reference", (t.path() / "." / "o6").string(),
+        logs},
+       "is the output directory itself"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

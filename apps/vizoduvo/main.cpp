@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -330,10 +331,13 @@ VizoDuvoFactory LoadFactory(const fs::path& module) {
 }
 
 // Runs the operator over the site and returns the exit status.
-int RunSite(VizoDuvoOper* oper, const Options& opt, const fs::path& output,
+int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
             const std::optional<fs::path>& reference, const std::vector<std::string>& files) {
   long rc = 0;
   int failures = 0;
+  // Declared before the site so that, also when GlobalRun throws, the
+  // operator goes first and the site then destroys any report left.
+  std::unique_ptr<VizoDuvoOper> oper(made);
   {
     VizoDuvo site;
     site._OutputDirectory = ZOTUnicodeString(output.string());
@@ -351,7 +355,7 @@ int RunSite(VizoDuvoOper* oper, const Options& opt, const fs::path& output,
     failures = site.FailureCount();
     // The operator goes before the site: the site then destroys any report
     // the clean pass left, while the module is still loaded.
-    delete oper;
+    oper.reset();
   }
   int status = (rc == 0 && failures == 0) ? kExitOk : kExitFailed;
   std::fprintf(stderr, "vizoduvo: %zu file(s), %d failure(s), run result %s, exit %d\n",
@@ -377,6 +381,11 @@ int main(int argc, char** argv) {
     fs::path r = fs::canonical(fs::path(*opt.reference), ec);
     if (ec || !fs::is_directory(r, ec))
       return Fatal("--reference \"" + *opt.reference + "\" is not a directory");
+    // The summary files are written before the reference is read back: a
+    // reference that is the output directory would be overwritten by this
+    // run and compared with itself.
+    if (r == *output)
+      return Fatal("--reference \"" + *opt.reference + "\" is the output directory itself");
     reference = r;
   }
 
@@ -395,7 +404,9 @@ int main(int argc, char** argv) {
   ZOTSetProgramPath(kSlaveName, ZOTUnicodeString(slave->string()));
   ZOTSetProcessTimeLimit(opt.slaveTimeout);
 
-  fs::path module = opt.module ? fs::path(*opt.module) : DefaultModule(*exeDir);
+  // A module named without a directory is a file here, not a name for the
+  // loader to look up on its search path.
+  fs::path module = opt.module ? fs::absolute(fs::path(*opt.module)) : DefaultModule(*exeDir);
   VizoDuvoFactory factory = LoadFactory(module);
   if (!factory) return kExitUsage;
 
