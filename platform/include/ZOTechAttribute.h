@@ -60,6 +60,9 @@ class ZOTechAttribute : public ZOTechGet {
   bool HasValue(const ZOTechMeta& m) const;
 
   long SetUnicode(const ZOTechMeta& m, std::string_view value, int replace);
+  long SetUnicode(const ZOTechMeta& m, const char* value, int replace) {
+    return SetUnicode(m, std::string_view(value ? value : ""), replace);
+  }
   long SetUnicode(const ZOTechMeta& m, const ZOTUnicodeString& value, int replace) {
     return SetUnicode(m, value.View(), replace);
   }

@@ -2,17 +2,22 @@
 //
 // Saved form (little endian), as written into the stream:
 //   U32 magic "ZTSE", U32 version, U32 length of the body, body
-//   body   := set
+//   body   := U32 descriptor count, descriptor*, set
+//   descriptor := Text name, U32 format
 //   set    := Text name, U32 element count, element*
 //   element:= U8 tag (1 record, 2 set), then record or set
 //   record := Text name, U32 value count, value*
-//   value  := Text descriptor name, I32 descriptor format, U8 type,
+//   value  := U32 descriptor index, U8 type,
 //             payload (type 5: Text; types 2 and 3: 8 bytes)
 //   Text   := U32 length, bytes
-// Nested sets are limited to kMaxDepth levels, on both sides.
+// Each descriptor is written once, in the table ahead of the set, so that
+// values cost a few bytes and reading interns every name once. Nested sets
+// are limited to kMaxDepth levels, on both sides.
 #include "ZOTechSet.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "ZOTMathStream.h"
 #include "ZOTechAttribute.h"
@@ -20,13 +25,14 @@
 namespace {
 
 constexpr uint32_t kSetMagic = 0x4553545Au;  // "ZTSE"
-constexpr uint32_t kSetVersion = 1;
+constexpr uint32_t kSetVersion = 2;
 constexpr int kMaxDepth = 64;
 constexpr uint8_t kTagRecord = 1;
 constexpr uint8_t kTagSet = 2;
 // Smallest encodings, used to bound counts by the bytes left.
 constexpr size_t kMinElement = 1 + 4 + 4;
-constexpr size_t kMinValue = 4 + 4 + 1 + 4;
+constexpr size_t kMinValue = 4 + 1 + 4;
+constexpr size_t kMinDescriptor = 4 + 4;
 
 void PutU32(std::string& out, uint32_t v) {
   char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
@@ -108,7 +114,36 @@ bool DepthWithin(const ZOTechSet& s, int depth) {
 // Reads and builds slots of records directly (friend of ZOTechAttribute).
 struct ZOTechSetCodec {
   // Appends the saved form of `r` (without its tag) to `out`.
-  static bool SaveRecord(const ZOTechAttribute& r, std::string& out) {
+  // The descriptors of a saved form: each id once, numbered in order of first use.
+  struct DescriptorTable {
+    std::vector<uint32_t> ids;
+    std::unordered_map<uint32_t, uint32_t> index;
+    void Add(uint32_t id) {
+      if (index.emplace(id, static_cast<uint32_t>(ids.size())).second) ids.push_back(id);
+    }
+  };
+
+  static void CollectDescriptors(const ZOTechSet& s, DescriptorTable& table) {
+    for (int i = 0; i < s.SizeOfValue(); ++i) {
+      ZOTechGet* e = s[i];
+      if (ZOTechAttribute* r = e->IsAttribute()) {
+        for (uint32_t k = 0; k < r->nslots_; ++k) table.Add(r->Slots()[k].meta);
+      } else if (ZOTechSet* inner = e->IsASet()) {
+        CollectDescriptors(*inner, table);  // depth checked by the caller
+      }
+    }
+  }
+
+  static void SaveDescriptors(const DescriptorTable& table, std::string& out) {
+    PutU32(out, static_cast<uint32_t>(table.ids.size()));
+    for (uint32_t id : table.ids) {
+      ZOTechMeta m = ZOTechMeta::FromId(id);
+      PutText(out, m.Name());
+      PutU32(out, static_cast<uint32_t>(m.GetFormat()));
+    }
+  }
+
+  static bool SaveRecord(const ZOTechAttribute& r, const DescriptorTable& table, std::string& out) {
     if (r.name_.size() > UINT32_MAX) return false;
     PutText(out, r.name_);
     PutU32(out, r.nslots_);
@@ -117,9 +152,7 @@ struct ZOTechSetCodec {
       const ZOTechAttribute::Slot& s = r.Slots()[i];
       uint32_t size = ZOTechAttribute::SizeOf(s);
       back += size;
-      ZOTechMeta m = ZOTechMeta::FromId(s.meta);
-      PutText(out, m.Name());
-      PutU32(out, static_cast<uint32_t>(m.GetFormat()));
+      PutU32(out, table.index.at(s.meta));
       uint8_t type = ZOTechAttribute::TypeOf(s);
       out.push_back(static_cast<char>(type));
       if (type == ZOTFormatUnicode) {
@@ -134,7 +167,8 @@ struct ZOTechSetCodec {
   }
 
   // Writes set `s` into `impl`, one record at a time through `scratch`.
-  static bool SaveSet(const ZOTechSet& s, ZOTMathStreamImpl& impl, std::string& scratch) {
+  static bool SaveSet(const ZOTechSet& s, const DescriptorTable& table, ZOTMathStreamImpl& impl,
+                      std::string& scratch) {
     scratch.clear();
     if (s.Name().size() > UINT32_MAX) return false;
     PutText(scratch, s.Name());
@@ -143,11 +177,11 @@ struct ZOTechSetCodec {
       ZOTechGet* e = s[i];
       if (ZOTechAttribute* r = e->IsAttribute()) {
         scratch.push_back(static_cast<char>(kTagRecord));
-        if (!SaveRecord(*r, scratch)) return false;
+        if (!SaveRecord(*r, table, scratch)) return false;
       } else if (ZOTechSet* inner = e->IsASet()) {
         scratch.push_back(static_cast<char>(kTagSet));
         impl.PutBytes(scratch.data(), scratch.size());
-        if (!SaveSet(*inner, impl, scratch)) return false;
+        if (!SaveSet(*inner, table, impl, scratch)) return false;
         scratch.clear();
       } else {
         return false;  // an element of no kind we know
@@ -162,18 +196,31 @@ struct ZOTechSetCodec {
     return !impl.Failed();
   }
 
-  static ZOTechAttribute* OpenRecord(Reader& in) {
+  // Reads the descriptor table, interning each name once.
+  static bool OpenDescriptors(Reader& in, std::vector<ZOTechMeta>& out) {
+    uint32_t count;
+    if (!in.U32(count) || count > in.Left() / kMinDescriptor) return false;
+    out.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string_view name;
+      uint32_t format;
+      if (!in.Text(name) || !in.U32(format)) return false;
+      out.emplace_back(name, static_cast<int>(format), 1);
+    }
+    return true;
+  }
+
+  static ZOTechAttribute* OpenRecord(Reader& in, const std::vector<ZOTechMeta>& descs) {
     std::string_view name;
     uint32_t count;
     if (!in.Text(name) || !in.U32(count) || count > in.Left() / kMinValue) return nullptr;
     ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
     if (!r->Reserve(count, 0)) return nullptr;
     for (uint32_t i = 0; i < count; ++i) {
-      std::string_view metaName;
-      uint32_t format;
+      uint32_t index;
       uint8_t type;
-      if (!in.Text(metaName) || !in.U32(format) || !in.U8(type)) return nullptr;
-      ZOTechMeta m(metaName, static_cast<int>(format), 1);
+      if (!in.U32(index) || index >= descs.size() || !in.U8(type)) return nullptr;
+      const ZOTechMeta& m = descs[index];
       long rc;
       if (type == ZOTFormatUnicode) {
         std::string_view text;
@@ -193,7 +240,8 @@ struct ZOTechSetCodec {
   }
 
   // Reads one set body: its name into `name`, its elements into `out`.
-  static bool OpenSetBody(Reader& in, int depth, std::string_view& name, ElementBatch& out) {
+  static bool OpenSetBody(Reader& in, const std::vector<ZOTechMeta>& descs, int depth,
+                          std::string_view& name, ElementBatch& out) {
     if (depth > kMaxDepth) return false;
     uint32_t count;
     if (!in.Text(name) || !in.U32(count) || count > in.Left() / kMinElement) return false;
@@ -202,13 +250,13 @@ struct ZOTechSetCodec {
       uint8_t tag;
       if (!in.U8(tag)) return false;
       if (tag == kTagRecord) {
-        ZOTechAttribute* r = OpenRecord(in);
+        ZOTechAttribute* r = OpenRecord(in, descs);
         if (!r) return false;
         out.elems.push_back(r);
       } else if (tag == kTagSet) {
         std::string_view innerName;
         ElementBatch inner;
-        if (!OpenSetBody(in, depth + 1, innerName, inner)) return false;
+        if (!OpenSetBody(in, descs, depth + 1, innerName, inner)) return false;
         ZOTRef<ZOTechSet> s = ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(innerName));
         for (ZOTechGet* e : inner.elems) {
           s->AddValue(e);
@@ -251,7 +299,11 @@ long ZOTechSet::Save(ZOTMathStream& stream) const {
   impl->PutU32(kSetVersion);
   size_t lengthAt = impl->Bytes().size();
   impl->PutU32(0);
-  if (!ZOTechSetCodec::SaveSet(*this, *impl, scratch)) {
+  ZOTechSetCodec::DescriptorTable table;
+  ZOTechSetCodec::CollectDescriptors(*this, table);
+  ZOTechSetCodec::SaveDescriptors(table, scratch);
+  impl->PutBytes(scratch.data(), scratch.size());
+  if (!ZOTechSetCodec::SaveSet(*this, table, *impl, scratch)) {
     impl->Fail();
     return -3;
   }
@@ -278,7 +330,9 @@ long ZOTechSet::Open(void*, ZOTMathStream& stream) {
   Reader in(body);
   std::string_view name;
   ElementBatch batch;
-  if (!ZOTechSetCodec::OpenSetBody(in, 0, name, batch) || in.Left() != 0) {
+  std::vector<ZOTechMeta> descs;
+  if (!ZOTechSetCodec::OpenDescriptors(in, descs) ||
+      !ZOTechSetCodec::OpenSetBody(in, descs, 0, name, batch) || in.Left() != 0) {
     impl->Fail();
     return -5;
   }

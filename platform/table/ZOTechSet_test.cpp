@@ -280,34 +280,47 @@ TEST(ZOTechSetSaveOpen, CorruptBytesAreRejectedWithoutCrash) {
 }
 
 TEST(ZOTechSetSaveOpen, HugeCountsAreRefusedBeforeAnyAllocation) {
-  // A body that claims 2^32-1 elements, or a record with 2^32-1 values, in a
-  // few bytes.
+  // A body that claims 2^32-1 descriptors, elements or values, or a name of
+  // nearly 4 GiB, in a few bytes.
   auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  std::string manyElements = u32(0) + u32(0xffffffffu);
-  std::string manyValues = u32(0) + u32(1) + std::string(1, '\x01') + u32(0) + u32(0xffffffffu);
-  std::string longName = u32(0xfffffff0u);
-  for (const std::string& body : {manyElements, manyValues, longName}) {
-    std::string bytes = u32(0x4553545Au) + u32(1) + u32(static_cast<uint32_t>(body.size())) + body;
+  auto saved = [&](const std::string& body) {
+    return u32(0x4553545Au) + u32(2) + u32(static_cast<uint32_t>(body.size())) + body;
+  };
+  const std::string noDescriptors = u32(0);
+  std::string manyDescriptors = u32(0xffffffffu);
+  std::string manyElements = noDescriptors + u32(0) + u32(0xffffffffu);
+  std::string manyValues =
+      noDescriptors + u32(0) + u32(1) + std::string(1, '\x01') + u32(0) + u32(0xffffffffu);
+  std::string longName = noDescriptors + u32(0xfffffff0u);
+  for (const std::string& body : {manyDescriptors, manyElements, manyValues, longName}) {
+    std::string bytes = saved(body);
     ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
     EXPECT_LT(NewSet("k")->Open(nullptr, in), 0);
   }
-  // A value of unknown type, and two values under one descriptor.
-  std::string value = u32(1) + "A" + u32(5) + std::string(1, '\x05') + u32(1) + "x";
-  std::string unknown = u32(1) + "A" + u32(5) + std::string(1, '\x07') + u32(1) + "x";
+  // One text descriptor "A"; values that use it, one of unknown type, one
+  // naming a descriptor past the table, and two values under one descriptor.
+  const std::string table = u32(1) + u32(1) + "A" + u32(5);
+  std::string value = u32(0) + std::string(1, '\x05') + u32(1) + "x";
+  std::string unknown = u32(0) + std::string(1, '\x07') + u32(1) + "x";
+  std::string pastTable = u32(1) + std::string(1, '\x05') + u32(1) + "x";
   std::string rec1 = std::string(1, '\x01') + u32(0) + u32(1) + value;
   std::string rec2 = std::string(1, '\x01') + u32(0) + u32(2) + value + value;
   std::string recU = std::string(1, '\x01') + u32(0) + u32(1) + unknown;
+  std::string recP = std::string(1, '\x01') + u32(0) + u32(1) + pastTable;
   std::string badTag = std::string(1, '\x03') + u32(0) + u32(0);
   struct Case {
     std::string elems;
     bool ok;
-  } cases[] = {{rec1, true}, {rec2, false}, {recU, false}, {badTag, false}};
+  } cases[] = {{rec1, true}, {rec2, false}, {recU, false}, {recP, false}, {badTag, false}};
   for (const Case& c : cases) {
-    std::string body = u32(0) + u32(1) + c.elems;
-    std::string bytes = u32(0x4553545Au) + u32(1) + u32(static_cast<uint32_t>(body.size())) + body;
+    std::string bytes = saved(table + u32(0) + u32(1) + c.elems);
     ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
     EXPECT_EQ(NewSet("k")->Open(nullptr, in) == 0, c.ok);
   }
+  // The earlier form, without a descriptor table, is refused by its version.
+  std::string old = u32(0x4553545Au) + u32(1) + u32(8) + u32(0) + u32(0);
+  ZOTMathStream in(old.data(), old.size(), nullptr);
+  EXPECT_LT(NewSet("k")->Open(nullptr, in), 0);
 }
 
 TEST(ZOTechSetSaveOpen, OpenFromStreamsWithoutBytes) {
