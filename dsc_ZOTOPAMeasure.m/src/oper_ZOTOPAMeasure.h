@@ -48,14 +48,14 @@ class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
   static ZOTHashDico* _KeyWords;
 
   // The operator's totals (owned; see Clean).
-  ZOTechAttribute* _DashBoard = nullptr;        // current run's dashboard record
-  ZOTechAttribute* _RefDashBoard = nullptr;     // reference dashboard record
-  ZOTechSet* _CaseStudies = nullptr;            // "oper_ZOTOPAMeasure::Sum"
-  ZOTechSet* _RefCaseStudies = nullptr;         // reference case studies
-  ZOTechSet* _StepsDashBoard = nullptr;         // current steps dashboard
-  ZOTechSet* _RefSteps = nullptr;               // reference steps
-  ZOTHashDico* _Files = nullptr;                // file name -> ZOTListValZOTechGet_var*
-  ZOTListValZOTechGet_var _CollectedCSI;        // CSI sets of every summed report
+  ZOTechAttribute* _DashBoard = nullptr;     // current run's dashboard record
+  ZOTechAttribute* _RefDashBoard = nullptr;  // reference dashboard record
+  ZOTechSet* _CaseStudies = nullptr;         // "oper_ZOTOPAMeasure::Sum"
+  ZOTechSet* _RefCaseStudies = nullptr;      // reference case studies
+  ZOTechSet* _StepsDashBoard = nullptr;      // current steps dashboard
+  ZOTechSet* _RefSteps = nullptr;            // reference steps
+  ZOTHashDico* _Files = nullptr;             // file name -> ZOTListValZOTechGet_var*
+  ZOTListValZOTechGet_var _CollectedCSI;     // CSI sets of every summed report
 };
 
 // The host callbacks of the three passes.

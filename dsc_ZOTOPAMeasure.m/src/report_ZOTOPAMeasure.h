@@ -45,11 +45,11 @@ class DSC_EXPORT report_ZOTOPAMeasure : public VizoDuvoReport {
   ZOTOPAreport_PCS _Measures;
   ZOTUnicodeString* _StoredFileName = nullptr;  // the log's path without a host file
   char* _SlaveArgv[3] = {nullptr, nullptr, nullptr};
-  ZOTUnicodeString _FileName;                   // the log's full path
-  ZOTListValZOTechGet_var _SectionList;         // "Section" in messages
-  ZOTechSchema* _SummarySchema = nullptr;       // "CaseStudies" schema
-  ZOTechAttribute* _CaseStudy = nullptr;        // one reference held
-  ZOTListValZOTechGet_var _CSIList;             // "Summary" in messages
+  ZOTUnicodeString _FileName;              // the log's full path
+  ZOTListValZOTechGet_var _SectionList;    // "Section" in messages
+  ZOTechSchema* _SummarySchema = nullptr;  // "CaseStudies" schema
+  ZOTechAttribute* _CaseStudy = nullptr;   // one reference held
+  ZOTListValZOTechGet_var _CSIList;        // "Summary" in messages
 
   // Column vocabularies. The lists get the descriptors appended.
   static void GetCSIRoles(ZOTListValZOTechMeta& out);

@@ -7,9 +7,15 @@ class VizoDuvoFile {
  public:
   explicit VizoDuvoFile(const ZOTUnicodeString& fullPath);
   // The full path. Returns 0.
-  long GetFileName(ZOTUnicodeString& name) const { name = path_; return 0; }
+  long GetFileName(ZOTUnicodeString& name) const {
+    name = path_;
+    return 0;
+  }
   // The file-name part of the path. Returns 0.
-  long GetShortName(ZOTUnicodeString& name) const { name = short_; return 0; }
+  long GetShortName(ZOTUnicodeString& name) const {
+    name = short_;
+    return 0;
+  }
 
  private:
   ZOTUnicodeString path_;

@@ -36,9 +36,9 @@ long ZOTFClose(int fileNumber);
 long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noReplace);
 
 struct ZOTFileInfo {
-  int64_t size = 0;          // bytes
-  int64_t modified = 0;      // last modification, seconds since 1970 UTC
-  int64_t created = 0;       // birth time where the file system keeps it, else change time
+  int64_t size = 0;      // bytes
+  int64_t modified = 0;  // last modification, seconds since 1970 UTC
+  int64_t created = 0;   // birth time where the file system keeps it, else change time
   bool createdIsBirth = false;
 };
 // File status of `path` (symbolic links followed). Returns 0, or negative.

@@ -16,7 +16,10 @@ class ZOTListValZOTechGet_var {
   ~ZOTListValZOTechGet_var() { RemoveAll(1); }
 
   // Adds `e` at the end with a reference of its own.
-  void Append(ZOTechGet* e) { if (e) e->AddRef(); v_.push_back(e); }
+  void Append(ZOTechGet* e) {
+    if (e) e->AddRef();
+    v_.push_back(e);
+  }
   int Size() const { return static_cast<int>(v_.size()); }
   // 1-based; null when i is out of range.
   ZOTechGet* operator[](int i) const {
@@ -26,7 +29,8 @@ class ZOTListValZOTechGet_var {
   void RemoveAll(int = 1) {
     std::vector<ZOTechGet*> old;
     old.swap(v_);
-    for (ZOTechGet* e : old) if (e) e->Release();
+    for (ZOTechGet* e : old)
+      if (e) e->Release();
   }
 
  private:

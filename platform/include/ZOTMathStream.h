@@ -88,7 +88,8 @@ class ZOTMathStream {
 
   // All primitives return 0, or a negative value on failure.
   long OpenWriteStreamHeader(ZOTStreamHeaderPos& pos, int version, int expected, const char* label);
-  long CloseWriteStreamHeader(ZOTStreamHeaderPos& pos, int version, int expected, const char* label);
+  long CloseWriteStreamHeader(ZOTStreamHeaderPos& pos, int version, int expected,
+                              const char* label);
   // Fails when the magic or the version differs, or the length runs past the
   // bytes left.
   long OpenReadStreamHeader(ZOTStreamHeaderPos& pos, int version, int expected, const char* label);

@@ -6,7 +6,7 @@
 #include "ZOTUnicodeString.h"
 
 struct ZOTProcessStatus {
-  bool exited = false;    // ended by exit; `code` is its exit value
+  bool exited = false;  // ended by exit; `code` is its exit value
   int code = 0;
   bool signaled = false;  // ended by a signal; `signal` is its number
   int signal = 0;

@@ -6,8 +6,8 @@
 // reproduced and tests can fix the clock.
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 
 #include "ZOTUnicodeString.h"
 

@@ -12,10 +12,10 @@
 class ZOTUnicodeString {
  public:
   ZOTUnicodeString() = default;
-  ZOTUnicodeString(const char* text) : s_(text ? text : "") {}  // NOLINT: implicit by design
-  ZOTUnicodeString(std::string_view text) : s_(text) {}         // NOLINT
-  ZOTUnicodeString(std::string&& text) : s_(std::move(text)) {} // NOLINT
-  ZOTUnicodeString(const std::string& text) : s_(text) {}       // NOLINT
+  ZOTUnicodeString(const char* text) : s_(text ? text : "") {}   // NOLINT: implicit by design
+  ZOTUnicodeString(std::string_view text) : s_(text) {}          // NOLINT
+  ZOTUnicodeString(std::string&& text) : s_(std::move(text)) {}  // NOLINT
+  ZOTUnicodeString(const std::string& text) : s_(text) {}        // NOLINT
 
   // Length in characters (bytes).
   int GetLengthInChar() const { return static_cast<int>(s_.size()); }
@@ -43,9 +43,18 @@ class ZOTUnicodeString {
   void Remove(int position, int count);
   char operator[](int i) const { return s_[static_cast<size_t>(i)]; }
 
-  ZOTUnicodeString& operator+=(std::string_view more) { s_.append(more); return *this; }
-  ZOTUnicodeString& operator+=(const ZOTUnicodeString& more) { s_.append(more.s_); return *this; }
-  ZOTUnicodeString& operator+=(char c) { s_.push_back(c); return *this; }
+  ZOTUnicodeString& operator+=(std::string_view more) {
+    s_.append(more);
+    return *this;
+  }
+  ZOTUnicodeString& operator+=(const ZOTUnicodeString& more) {
+    s_.append(more.s_);
+    return *this;
+  }
+  ZOTUnicodeString& operator+=(char c) {
+    s_.push_back(c);
+    return *this;
+  }
   bool operator==(const ZOTUnicodeString& other) const { return s_ == other.s_; }
   bool operator!=(const ZOTUnicodeString& other) const { return s_ != other.s_; }
   bool operator<(const ZOTUnicodeString& other) const { return s_ < other.s_; }

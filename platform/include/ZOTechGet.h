@@ -38,16 +38,37 @@ class ZOTRef {
  public:
   ZOTRef() = default;
   // Takes over the reference that `p` already holds (for example from new).
-  static ZOTRef Adopt(T* p) { ZOTRef r; r.p_ = p; return r; }
+  static ZOTRef Adopt(T* p) {
+    ZOTRef r;
+    r.p_ = p;
+    return r;
+  }
   // Adds a reference of its own.
-  static ZOTRef Share(T* p) { if (p) p->AddRef(); return Adopt(p); }
+  static ZOTRef Share(T* p) {
+    if (p) p->AddRef();
+    return Adopt(p);
+  }
   ZOTRef(ZOTRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  ZOTRef& operator=(ZOTRef&& o) noexcept { if (this != &o) { reset(); p_ = o.p_; o.p_ = nullptr; } return *this; }
+  ZOTRef& operator=(ZOTRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
   ZOTRef(const ZOTRef&) = delete;
   ZOTRef& operator=(const ZOTRef&) = delete;
   ~ZOTRef() { reset(); }
-  void reset() { if (p_) p_->Release(); p_ = nullptr; }
-  T* release() { T* p = p_; p_ = nullptr; return p; }
+  void reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+  T* release() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
   T* get() const { return p_; }
   T* operator->() const { return p_; }
   T& operator*() const { return *p_; }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ZOTechGet.h"
 #include "ZOTUnicodeString.h"
+#include "ZOTechGet.h"
 
 class ZOTMathStream;
 

@@ -9,7 +9,9 @@
 class ZOTechSetOfChar {
  public:
   // Appends text (the two integers: pass 0, 0). Fill(nullptr) appends nothing.
-  void Fill(const char* text, int = 0, int = 0) { if (text) buf_.append(text); }
+  void Fill(const char* text, int = 0, int = 0) {
+    if (text) buf_.append(text);
+  }
   void Fill(std::string_view text, int = 0, int = 0) { buf_.append(text); }
   void Fill(const ZOTUnicodeString& text, int = 0, int = 0) { buf_.append(text.View()); }
   void Fill(char c) { buf_.push_back(c); }
@@ -18,7 +20,10 @@ class ZOTechSetOfChar {
   // or a negative value when not everything was written.
   long Write(int fileNumber) const;
   // Copies the buffer into `out`. Returns 0.
-  long Write(ZOTUnicodeString& out) const { out = ZOTUnicodeString(buf_); return 0; }
+  long Write(ZOTUnicodeString& out) const {
+    out = ZOTUnicodeString(buf_);
+    return 0;
+  }
   // Writes the buffer as the whole content of `path`, atomically: into a
   // temporary file beside it, then renamed over it. On failure (open, write,
   // flush, rename) the temporary file is removed, any earlier file at `path`
