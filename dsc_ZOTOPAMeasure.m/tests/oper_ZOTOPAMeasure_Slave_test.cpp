@@ -388,11 +388,7 @@ TEST(SlaveArguments, QuotedNameUsesTheStackUpTo125Characters) {
   }
 }
 
-class RunDirectoryCleanup : public testing::Environment {
- public:
-  void TearDown() override { ZOTRemoveRunTempDirectory(); }
-};
-const testing::Environment* const kCleanup =
-    testing::AddGlobalTestEnvironment(new RunDirectoryCleanup);
+// The run directory this test program made for its stream files.
+ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END();
 
 }  // namespace

@@ -215,11 +215,6 @@ TEST(ReportEndOfProcess, MissingOrBadStream) {
 }
 
 // The run directory this test program made for its stream files.
-class RunDirectoryCleanup : public testing::Environment {
- public:
-  void TearDown() override { ZOTRemoveRunTempDirectory(); }
-};
-const testing::Environment* const kCleanup =
-    testing::AddGlobalTestEnvironment(new RunDirectoryCleanup);
+ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END();
 
 }  // namespace

@@ -611,11 +611,6 @@ TEST(ReportStream, FuzzCorpusReadsSafely) {
 }
 
 // The run directory this test program made for its stream files.
-class RunDirectoryCleanup : public testing::Environment {
- public:
-  void TearDown() override { ZOTRemoveRunTempDirectory(); }
-};
-const testing::Environment* const kCleanup =
-    testing::AddGlobalTestEnvironment(new RunDirectoryCleanup);
+ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END();
 
 }  // namespace
