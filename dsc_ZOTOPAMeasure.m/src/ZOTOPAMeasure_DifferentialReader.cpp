@@ -3,13 +3,13 @@
 #include "ZOTOPAMeasure_DifferentialReader.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "ZOTFile.h"
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_Numbers.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechMeta.h"
 
@@ -35,18 +35,6 @@ std::string CleanNumberCell(std::string_view cell) {
   for (char ch : TrimQuotePair(cell))
     if (ch != '"' && ch != '=') out.push_back(ch);
   return out;
-}
-
-// Reads a signed 64-bit integer at the start of `text` as "%lld" does
-// (leading white space, an optional sign, digits); out-of-range numbers are
-// clamped instead of being undefined. Returns the position after it, or null
-// when no number is there (`value` is then left as it was).
-const char* ReadLongLong(const char* text, long long& value) {
-  char* end = nullptr;
-  long long v = std::strtoll(text, &end, 10);
-  if (end == text) return nullptr;
-  value = v;
-  return end;
 }
 
 }  // namespace
@@ -151,9 +139,12 @@ void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& recor
     } else if (asText == kElucidationELPS || asText == kElucidationCPU) {
       // "%lld/%lld": each number stays 0 when it cannot be read.
       const std::string clean = CleanNumberCell(value);
-      long long a = 0, b = 0;
-      const char* rest = ReadLongLong(clean.c_str(), a);
-      if (rest && *rest == '/') ReadLongLong(rest + 1, b);
+      size_t used = 0;
+      const long long a = ZOTOPAMeasure_ScanLongLong(clean, used);
+      long long b = 0;
+      if (used > 0 && used < clean.size() && clean[used] == '/') {
+        b = ZOTOPAMeasure_ScanLongLong(std::string_view(clean).substr(used + 1));
+      }
       if (b != 0) {
         const double ratio = static_cast<double>(a) / static_cast<double>(b);
         if (ratio != 0) record.SetDouble(ZOTechMeta(name, ZOTFormatDouble, 1), ratio, 1);
@@ -161,8 +152,7 @@ void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& recor
     } else {
       // A ratio such as a mean (=840/12) gives its numerator.
       const std::string clean = CleanNumberCell(value);
-      long long v = 0;
-      ReadLongLong(clean.c_str(), v);
+      const long long v = ZOTOPAMeasure_ScanLongLong(clean);
       if (v != 0) record.SetLong(ZOTechMeta(name, ZOTFormatLong, 1), v, 1);
     }
   }

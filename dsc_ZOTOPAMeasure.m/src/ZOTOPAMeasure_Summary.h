@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZOTListValZOTechMeta.h"
+#include "ZOTOPAMeasure_Numbers.h"
 #include "ZOTechSetOfChar.h"
 
 // Figures gathered by the case-studies table and the steps tables, read by the
@@ -31,36 +32,6 @@ struct ZOTOPAMeasure_SummaryFigures {
   ZOTListValZOTechMeta stepValues;
   std::vector<long long> stepTotals;
 };
-
-// True for the characters that sscanf skips before a number.
-inline bool ZOTOPAMeasure_IsScanSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Reads one signed 64-bit integer from the start of `text` as sscanf with
-// "%lld" does: white space skipped, an optional sign, the decimal digits that
-// follow; it stops at the first other character. Text that does not begin
-// with a number gives 0; a number out of range saturates at the 64-bit limits.
-inline long long ZOTOPAMeasure_ScanLongLong(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && ZOTOPAMeasure_IsScanSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  // Accumulate as a negative number: its range holds LLONG_MIN.
-  long long value = 0;
-  bool overflow = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    int digit = text[i] - '0';
-    if (overflow || value < (LLONG_MIN + digit) / 10) {
-      overflow = true;
-      continue;
-    }
-    value = value * 10 - digit;
-  }
-  if (overflow) return negative ? LLONG_MIN : LLONG_MAX;
-  if (negative) return value;
-  return value == LLONG_MIN ? LLONG_MAX : -value;
-}
 
 // Adds `v` into `sum` with two's-complement wrap-around: sums of hostile
 // figures never overflow into undefined behaviour.

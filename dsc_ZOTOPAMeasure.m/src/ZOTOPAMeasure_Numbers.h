@@ -1,0 +1,45 @@
+// Numbers in the summary files, read as the standard formatted scan reads
+// them with "%lld", by the summary tables and by the differential output.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <string_view>
+
+// True for the characters that sscanf skips before a number.
+inline bool ZOTOPAMeasure_IsScanSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads one signed 64-bit integer from the start of `text` as sscanf with
+// "%lld" does: white space skipped, an optional sign, the decimal digits that
+// follow; it stops at the first other character. Text that does not begin
+// with a number gives 0; a number out of range saturates at the 64-bit limits.
+// `consumed` gets the number of characters read: 0 when no number is there.
+inline long long ZOTOPAMeasure_ScanLongLong(std::string_view text, size_t& consumed) {
+  size_t i = 0;
+  while (i < text.size() && ZOTOPAMeasure_IsScanSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulate as a negative number: its range holds LLONG_MIN.
+  long long value = 0;
+  bool overflow = false;
+  const size_t digits = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int digit = text[i] - '0';
+    if (overflow || value < (LLONG_MIN + digit) / 10) {
+      overflow = true;
+      continue;
+    }
+    value = value * 10 - digit;
+  }
+  consumed = i > digits ? i : 0;
+  if (overflow) return negative ? LLONG_MIN : LLONG_MAX;
+  if (negative) return value;
+  return value == LLONG_MIN ? LLONG_MAX : -value;
+}
+
+inline long long ZOTOPAMeasure_ScanLongLong(std::string_view text) {
+  size_t consumed;
+  return ZOTOPAMeasure_ScanLongLong(text, consumed);
+}
