@@ -40,10 +40,8 @@ bool WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_vie
   path += ZOTOPAMeasure_BaseName().View();
   path += suffix;
   if (text.WriteFileAtomically(ZOTUnicodeString(path)) == 0) return true;
-  std::string line = "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED \"";
-  line += path;
-  line += '"';
-  ZOTOPAMeasure_Print(line);
+  ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED " +
+                      ZOTOPAMeasure_Quoted(path));
   site.CountFailure();
   return false;
 }

@@ -49,9 +49,7 @@ ZOTUnicodeString ZOTOPAMeasure_DifferentialPath(const ZOTUnicodeString& director
 }
 
 void ZOTOPAMeasure_PrintPathFailure(std::string_view message, const ZOTUnicodeString& path) {
-  std::string line(message);
-  line.append("\"").append(path.View()).append("\"");
-  ZOTOPAMeasure_Print(line);
+  ZOTOPAMeasure_Print(std::string(message) + ZOTOPAMeasure_Quoted(path.View()));
 }
 
 ZOTechSet* ZOTOPAMeasure_RenewReferenceSet(ZOTechSet*& slot) {
@@ -137,9 +135,8 @@ std::vector<ZOTechAttribute*> IndexRecords(ZOTechSet& set, const ZOTListValZOTec
     if (trace) {
       ZOTechSetOfChar text;
       ZOTOPAMeasure_AppendTextual(*record, text);
-      std::string line(label);
-      line.append(std::to_string(i)).append("] = \"").append(text.View()).append("\"");
-      ZOTOPAMeasure_Print(line);
+      ZOTOPAMeasure_Print(std::string(label) + std::to_string(i) +
+                          "] = " + ZOTOPAMeasure_Quoted(text.View()));
     }
   }
   return records;

@@ -151,9 +151,7 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
   ZOTechSetOfChar both;
   ZOTOPAMeasure_AppendTextual(current, both);
   ZOTOPAMeasure_AppendTextual(*reference, both);
-  std::string trace = " DashBoard \"";
-  trace.append(both.View()).append("\"");
-  ZOTOPAMeasure_Print(trace);
+  ZOTOPAMeasure_Print(" DashBoard " + ZOTOPAMeasure_Quoted(both.View()));
 
   for (const ZOTechMeta& m : columns.Items()) AppendMeasureRow(text, m, *reference, current);
 

@@ -103,9 +103,7 @@ void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper,
       ZOTechSetOfChar both;
       ZOTOPAMeasure_AppendTextual(*match, both);
       ZOTOPAMeasure_AppendTextual(ref, both);
-      std::string line = " StepsDashBoard  \"";
-      line.append(both.View()).append("\"");
-      ZOTOPAMeasure_Print(line);
+      ZOTOPAMeasure_Print(" StepsDashBoard  " + ZOTOPAMeasure_Quoted(both.View()));
     }
     AppendKeyCells(text, ref, keys);
     text.Fill(',');  // the "Delta" column

@@ -54,18 +54,6 @@ class RunningScope {
 // The summary is written unless suppressed, and always when forced.
 bool WantsSummary(const VizoDuvoOper& oper) { return !oper._NoDump || oper._ForceDump; }
 
-// "<text>\"<name>\"<tail>" printed as one line.
-void PrintQuoted(std::string_view text, const ZOTUnicodeString& name, std::string_view tail) {
-  std::string line;
-  line.reserve(text.size() + static_cast<size_t>(name.GetLengthInChar()) + tail.size() + 2);
-  line.append(text);
-  line.push_back('"');
-  line.append(name.View());
-  line.push_back('"');
-  line.append(tail);
-  ZOTOPAMeasure_Print(line);
-}
-
 void ReleaseRecord(ZOTechAttribute*& record) {
   if (record != nullptr) record->Release();
   record = nullptr;
@@ -148,7 +136,7 @@ long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
   // The report has a host file, so its name is the host file's full path.
   ZOTUnicodeString name;
   report->_File->GetFileName(name);
-  PrintQuoted("-> Start of oper_ZOTOPAMeasure::Run  ", name, "");
+  ZOTOPAMeasure_Print("-> Start of oper_ZOTOPAMeasure::Run  " + ZOTOPAMeasure_Quoted(name.View()));
 
   long rc;
   if (own != nullptr) {
@@ -165,7 +153,8 @@ long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
     rc = site->ExecuteProcess(report);
   }
 
-  PrintQuoted("<- End of oper_ZOTOPAMeasure::Run  ", name, rc == 0 ? " -> OK" : " -> FAILED");
+  ZOTOPAMeasure_Print("<- End of oper_ZOTOPAMeasure::Run  " + ZOTOPAMeasure_Quoted(name.View()) +
+                      (rc == 0 ? " -> OK" : " -> FAILED"));
   return rc;
 }
 

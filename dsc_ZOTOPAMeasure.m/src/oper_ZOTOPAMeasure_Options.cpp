@@ -76,12 +76,8 @@ void InsertNames(const ZOTUnicodeString& value, ZOTHashDico*& dico, void* marker
 }  // namespace
 
 long oper_ZOTOPAMeasure::InitOptions(const ZOTUnicodeString& options) {
-  {
-    std::string line("<-  oper_ZOTOPAMeasure::InitOptions Options=\"");
-    line.append(options.View());
-    line.push_back('"');
-    ZOTOPAMeasure_Print(line);
-  }
+  ZOTOPAMeasure_Print("<-  oper_ZOTOPAMeasure::InitOptions Options=" +
+                      ZOTOPAMeasure_Quoted(options.View()));
 
   ZOTUnicodeString value;
   if (FindOptionValue(options, "OutOfProcess=", value)) {

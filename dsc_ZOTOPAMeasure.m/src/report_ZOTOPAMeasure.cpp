@@ -44,8 +44,6 @@ long report_ZOTOPAMeasure::GetFileName(ZOTUnicodeString& name) {
 void report_ZOTOPAMeasure::Dump() {
   ZOTUnicodeString shortName;
   if (_File != nullptr) _File->GetShortName(shortName);
-  std::string line("<*  report_ZOTOPAMeasure::Dump         Name    \"");
-  line.append(shortName.View());
-  line.push_back('"');
-  ZOTOPAMeasure_Print(line);
+  ZOTOPAMeasure_Print("<*  report_ZOTOPAMeasure::Dump         Name    " +
+                      ZOTOPAMeasure_Quoted(shortName.View()));
 }
