@@ -47,6 +47,22 @@ __attribute__((format(printf, 2, 3))) void AppendPrinted(ZOTechSetOfChar& text, 
   va_end(again);
 }
 
+// The reference, current and variation cells of a number: `cell` prints one
+// value, `variation` the formula from current, reference, reference.
+template <class T>
+void AppendNumberCells(ZOTechSetOfChar& text, bool hasRef, T r, bool hasCur, T c, const char* cell,
+                       const char* variation) {
+  if (hasRef)
+    AppendPrinted(text, cell, r);
+  else
+    text.Fill("No Referential,");
+  if (hasCur)
+    AppendPrinted(text, cell, c);
+  else
+    text.Fill("No ComputedData,");
+  if (hasRef && hasCur) AppendPrinted(text, variation, c, r, r);
+}
+
 // Appends one measure's row: its name, the reference and current values and,
 // when both are there, (current - reference) / reference.
 void AppendMeasureRow(ZOTechSetOfChar& text, const ZOTechMeta& m, const ZOTechAttribute& ref,
@@ -58,30 +74,14 @@ void AppendMeasureRow(ZOTechSetOfChar& text, const ZOTechMeta& m, const ZOTechAt
       double r = 0, c = 0;
       const bool hasRef = ref.GetDouble(m, r, 0) == 0;
       const bool hasCur = cur.GetDouble(m, c, 0) == 0;
-      if (hasRef)
-        AppendPrinted(text, "%f,", r);
-      else
-        text.Fill("No Referential,");
-      if (hasCur)
-        AppendPrinted(text, "%f,", c);
-      else
-        text.Fill("No ComputedData,");
-      if (hasRef && hasCur) AppendPrinted(text, "=(%f-%f)/(%f),", c, r, r);
+      AppendNumberCells(text, hasRef, r, hasCur, c, "%f,", "=(%f-%f)/(%f),");
       break;
     }
     case ZOTFormatLong: {
       long long r = 0, c = 0;
       const bool hasRef = ref.GetLong(m, r, 0) == 0;
       const bool hasCur = cur.GetLong(m, c, 0) == 0;
-      if (hasRef)
-        AppendPrinted(text, "%lld,", r);
-      else
-        text.Fill("No Referential,");
-      if (hasCur)
-        AppendPrinted(text, "%lld,", c);
-      else
-        text.Fill("No ComputedData,");
-      if (hasRef && hasCur) AppendPrinted(text, "=(%lld-%lld)/(%lld),", c, r, r);
+      AppendNumberCells(text, hasRef, r, hasCur, c, "%lld,", "=(%lld-%lld)/(%lld),");
       break;
     }
     case ZOTFormatUnicode: {
