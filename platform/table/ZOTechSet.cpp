@@ -98,17 +98,6 @@ struct ElementBatch {
   }
 };
 
-// Depth of nested sets below `s` stays within the limit (a set that holds
-// itself, directly or not, never does).
-bool DepthWithin(const ZOTechSet& s, int depth) {
-  if (depth > kMaxDepth) return false;
-  for (int i = 0; i < s.SizeOfValue(); ++i) {
-    ZOTechSet* inner = s[i]->IsASet();
-    if (inner && !DepthWithin(*inner, depth + 1)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // Reads and builds slots of records directly (friend of ZOTechAttribute).
@@ -123,15 +112,19 @@ struct ZOTechSetCodec {
     }
   };
 
-  static void CollectDescriptors(const ZOTechSet& s, DescriptorTable& table) {
+  // Gathers the descriptors of every record below `s`. False when sets nest
+  // deeper than the limit (a set that holds itself, directly or not, does).
+  static bool CollectDescriptors(const ZOTechSet& s, int depth, DescriptorTable& table) {
+    if (depth > kMaxDepth) return false;
     for (int i = 0; i < s.SizeOfValue(); ++i) {
       ZOTechGet* e = s[i];
       if (ZOTechAttribute* r = e->IsAttribute()) {
         for (uint32_t k = 0; k < r->nslots_; ++k) table.Add(r->Slots()[k].meta);
       } else if (ZOTechSet* inner = e->IsASet()) {
-        CollectDescriptors(*inner, table);  // depth checked by the caller
+        if (!CollectDescriptors(*inner, depth + 1, table)) return false;
       }
     }
+    return true;
   }
 
   static void SaveDescriptors(const DescriptorTable& table, std::string& out) {
@@ -293,14 +286,13 @@ void ZOTechSet::Empty() {
 long ZOTechSet::Save(ZOTMathStream& stream) const {
   ZOTMathStreamImpl* impl = stream.GetImpl();
   if (!impl || impl->Failed()) return -1;
-  if (!DepthWithin(*this, 0)) return -2;
+  ZOTechSetCodec::DescriptorTable table;
+  if (!ZOTechSetCodec::CollectDescriptors(*this, 0, table)) return -2;
   std::string scratch;
   impl->PutU32(kSetMagic);
   impl->PutU32(kSetVersion);
   size_t lengthAt = impl->Bytes().size();
   impl->PutU32(0);
-  ZOTechSetCodec::DescriptorTable table;
-  ZOTechSetCodec::CollectDescriptors(*this, table);
   ZOTechSetCodec::SaveDescriptors(table, scratch);
   impl->PutBytes(scratch.data(), scratch.size());
   if (!ZOTechSetCodec::SaveSet(*this, table, *impl, scratch)) {
