@@ -9,6 +9,7 @@
 
 #include "ZOTError.h"
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_CsvCell.h"
 #include "ZOTOPAMeasure_Summary.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
@@ -138,11 +139,12 @@ bool ZOTOPAMeasure_StepTable::BuildSteps(const ZOTListValZOTechGet_var& collecte
       ZOTechAttribute* row = item ? item->IsAttribute() : nullptr;
       if (!row) continue;
 
-      // The steps line: every text as held.
+      // The steps line: every text as held, quoted only where a stray
+      // double quote would break the CSV.
       for (int c = 1; c <= nColumns; ++c) {
         std::string_view text;
         if (columnIsText_[static_cast<size_t>(c - 1)] && row->FindText(columns_[c], text)) {
-          out.Fill(text);
+          ZOTOPAMeasure_AppendCell(out, text);
         }
         out.Fill(',');
       }

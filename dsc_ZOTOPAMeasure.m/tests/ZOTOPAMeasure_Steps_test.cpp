@@ -129,6 +129,37 @@ TEST(StepsTables, ZeroSumsAndNumberReading) {
   EXPECT_EQ(Held(zero, "%CPU"), "3/3");
 }
 
+// A held text with a stray double quote is quoted so that every CSV reader
+// sees one cell; one whole quoted text and texts without quotes stay as held.
+TEST(StepsTables, StepsCellsStayValidCSV) {
+  struct Case {
+    const char* held;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},         {"=1/2", "=1/2"},       {"\"whole\"", "\"whole\""},
+      {"\"\"", "\"\""},           {"\"", "\"\"\"\""},     {"\"1", "\"\"\"1\""},
+      {"024\"", "\"024\"\"\""},   {"a\"b", "\"a\"\"b\""}, {"\"a\"b\"", "\"\"\"a\"\"b\"\"\""},
+      {"x\"\"", "\"x\"\"\"\"\""},
+  };
+  oper_ZOTOPAMeasure oper;
+  EnsureCaseStudies(oper);
+  std::vector<Values> rows;
+  std::string expected = StepsHeader();
+  for (const Case& c : cases) {
+    rows.push_back(Step("C", "T", c.held, {}));
+    std::vector<std::string> cells(21);
+    cells[0] = "C", cells[1] = "T", cells[2] = c.written;
+    expected += Line(cells);
+  }
+  AddCSISet(oper, rows);
+  SummaryRun run;
+  run.Dump(oper);
+  EXPECT_EQ(run.Read(".Steps.csv"), expected);
+  // The step rows and their set keep the texts as held.
+  EXPECT_EQ(Held((*oper._StepsDashBoard)[4], "Name"), "\"");
+}
+
 TEST(StepsTables, HeldTextsAsTheyAre) {
   oper_ZOTOPAMeasure oper;
   EnsureCaseStudies(oper);
