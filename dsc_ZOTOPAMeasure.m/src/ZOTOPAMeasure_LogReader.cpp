@@ -74,6 +74,8 @@ long ZOTOPAMeasure_LogParse::ReadLines(int fileNumber) {
       return rc;
     }
   }
+  // A failed read is not the end of the log: what follows it was never seen.
+  readError_ = ZOTFError(fileNumber);
   return 0;
 }
 
@@ -240,7 +242,12 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
       ZOTFFlush(fileNumber);
       ZOTFClose(fileNumber);
       fileNumber = -1;
-      result = ZOT_OK;
+      if (const int error = parse.ReadError(); error != 0) {
+        ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  read error in " +
+                            ZOTOPAMeasure_Quoted(fullPath.View()) + ": " + std::strerror(error));
+      } else {
+        result = ZOT_OK;
+      }
     }
     report->WriteTemporaryFile();
   } catch (const ZOTError& error) {

@@ -33,9 +33,12 @@ class ZOTOPAMeasure_LogParse {
   // The log's creation time, for the case-study record.
   void SetCreationTime(int64_t created) { elucidation_.SetCreationTime(created); }
 
-  // Reads the open file `fileNumber` to its end. Returns 0, or 0x80004005
-  // when a record or set could not be made (the parse stops there).
+  // Reads the open file `fileNumber` to its end, or to a read that fails
+  // (ReadError). Returns 0, or 0x80004005 when a record or set could not be
+  // made (the parse stops there).
   long ReadLines(int fileNumber);
+  // The errno of the read that ended ReadLines early, or 0.
+  int ReadError() const { return readError_; }
   // Handles one line as read, its line end included.
   long HandleLine(std::string_view line);
   // The end of the log: the current section set and CSI set are dropped.
@@ -52,6 +55,7 @@ class ZOTOPAMeasure_LogParse {
   ZOTRef<ZOTechSet> section_;  // null before the first accepted header
   ZOTOPAMeasure_SectionKind kind_ = ZOTOPAMeasure_SectionKind::KeyValue;
   int lineCounter_ = 0;  // line records of the current section set
+  int readError_ = 0;
   ZOTOPAMeasure_Elucidation elucidation_;
   ZOTOPAMeasure_CSI csi_;
 };

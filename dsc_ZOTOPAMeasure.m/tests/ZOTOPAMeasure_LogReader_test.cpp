@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -284,6 +286,20 @@ TEST(LogReader, MissingFileReadsNothingButStillWritesAndCaches) {
   // The cache step ran: it made the cache directory, and copied nothing.
   EXPECT_TRUE(zotopa_test::FileExists(p.dir.File("out/Cache")));
   EXPECT_FALSE(zotopa_test::FileExists(p.dir.File("out/Cache/missing.log")));
+}
+
+// A read that fails (here the first read of /proc/self/mem, EIO) fails the
+// parse with its reason: it is not the end of the log.
+TEST(LogReader, ReadErrorFailsTheParse) {
+  Parse p;
+  p.path = "/proc/self/mem";
+  p.RunPath(p.path);
+  EXPECT_EQ(p.rc, ZOT_FAIL);
+  ASSERT_GE(p.lines.size(), 2u);
+  EXPECT_EQ(p.lines.front(), "<* oper_ZOTOPAMeasure::RunSlave  read error in \"/proc/self/mem\": " +
+                                 std::string(std::strerror(EIO)));
+  EXPECT_EQ(p.lines.back(), p.Closing("FAILED"));
+  EXPECT_EQ(p.Sections(), "");
 }
 
 TEST(LogReader, RealisticLogWithLineFeedsOrCarriageReturns) {

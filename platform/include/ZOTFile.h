@@ -21,6 +21,10 @@ long ZOTFGets(char* buffer, int size, int fileNumber);
 // after a ZOTFGets that found nothing more, so a last line without a line
 // feed is read and processed like any other.
 long ZOTFEof(int fileNumber);
+// The errno of a read that failed on this file (reading then ended as at the
+// end of the file), or 0 when every read succeeded; EBADF for a file number
+// that names no open file.
+int ZOTFError(int fileNumber);
 // Writes n bytes. Returns 0, or a negative value when not all were written.
 long ZOTFWrite(const void* bytes, size_t n, int fileNumber);
 long ZOTFFlush(int fileNumber);

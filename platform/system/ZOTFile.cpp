@@ -31,6 +31,7 @@ struct FileSlot {
   bool writable = false;
   bool atEnd = false;   // a ZOTFGets found nothing more
   bool srcEof = false;  // read() returned 0: the buffer holds the rest
+  int readError = 0;    // errno of a read() that failed, else 0
   std::unique_ptr<char[]> buf;
   size_t pos = 0;  // first unread byte of buf
   size_t len = 0;  // bytes held in buf
@@ -164,6 +165,7 @@ long ZOTFOpen(const ZOTUnicodeString& path, const char* mode, int& fileNumber) {
     s.writable = writable;
     s.atEnd = false;
     s.srcEof = false;
+    s.readError = 0;
     s.pos = s.len = 0;
     s.used.store(true, std::memory_order_release);
     fileNumber = i + 1;
@@ -216,7 +218,9 @@ long ZOTFGets(char* buffer, int size, int fileNumber) {
     }
     ssize_t r = ReadSome(s->fd, s->buf.get() + s->len, kReadBufferSize - s->len);
     if (r < 0) {
-      s->atEnd = true;  // an error ends reading like the end of the file
+      // Reading ends here; ZOTFError tells it from the end of the file.
+      s->readError = errno != 0 ? errno : EIO;
+      s->atEnd = true;
       buffer[0] = '\0';
       return -1;
     }
@@ -229,6 +233,11 @@ long ZOTFEof(int fileNumber) {
   FileSlot* s = SlotOf(fileNumber);
   if (!s) return 0;
   return s->atEnd ? 0 : 1;
+}
+
+int ZOTFError(int fileNumber) {
+  FileSlot* s = SlotOf(fileNumber);
+  return s ? s->readError : EBADF;
 }
 
 long ZOTFWrite(const void* bytes, size_t n, int fileNumber) {

@@ -118,6 +118,28 @@ TEST_F(FileTest, SmallBufferGivesPiecesAndEofOnlyAfterEmptyRead) {
   EXPECT_EQ(ZOTFClose(fn), 0);
 }
 
+// A read that fails ends the reading as the end of the file does, but
+// ZOTFError tells them apart. /proc/self/mem fails its first read (EIO:
+// nothing is mapped at offset 0), for root too.
+TEST_F(FileTest, ReadErrorIsNotTheEndOfTheFile) {
+  int fn = -1;
+  ASSERT_EQ(ZOTFOpen(ZOTUnicodeString("/proc/self/mem"), "r", fn), 0);
+  char buf[64];
+  EXPECT_NE(ZOTFGets(buf, sizeof buf, fn), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(ZOTFEof(fn), 0);
+  EXPECT_EQ(ZOTFError(fn), EIO);
+  EXPECT_EQ(ZOTFClose(fn), 0);
+
+  ASSERT_EQ(ZOTFOpen(Write("ok", "a\n"), "r", fn), 0);
+  while (ZOTFGets(buf, sizeof buf, fn) == 0) {
+  }
+  EXPECT_EQ(ZOTFEof(fn), 0);
+  EXPECT_EQ(ZOTFError(fn), 0) << "the end of the file is no error";
+  EXPECT_EQ(ZOTFClose(fn), 0);
+  EXPECT_EQ(ZOTFError(fn), EBADF);
+}
+
 TEST_F(FileTest, BadNumbersAndModesFail) {
   char buf[16];
   EXPECT_NE(ZOTFGets(buf, sizeof buf, 0), 0);
