@@ -1,8 +1,14 @@
 // Log cache copy.
 #include "ZOTOPAMeasure_Cache.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "VizoDuvo.h"
 #include "ZOTFile.h"
+#include "ZOTOPAMeasure_Console.h"
 #include "ZOTPLXMath.h"
 #include "dsc_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
@@ -17,6 +23,14 @@ bool EnsureDirectory(const ZOTUnicodeString& directory) {
   if (_ZOTFileAccess(directory, 0, 0) >= 0) return true;
   if (_ZOTCreateDirectory(directory) >= 0) return true;
   return _ZOTFileAccess(directory, 0, 0) >= 0;
+}
+
+// The line of a log left without its cache copy.
+void PrintNoCopy(const ZOTUnicodeString& log, const ZOTUnicodeString& cached,
+                 std::string_view reason) {
+  ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  no cache copy of " +
+                      ZOTOPAMeasure_Quoted(log.View()) + " at " +
+                      ZOTOPAMeasure_Quoted(cached.View()) + ": " + std::string(reason));
 }
 
 }  // namespace
@@ -64,7 +78,27 @@ long ZOTOPAMeasure_CacheCopy(report_ZOTOPAMeasure& report, const ZOTUnicodeStrin
   path += kSeparator;
   path += cachedName;
   // The copy is linked into place, so a file that another parse put there
-  // after this test is kept as well; its result changes nothing.
-  if (_ZOTFileAccess(path, 0, 0) < 0) ZOTFCopy(fullPath, path, 1);
+  // after this test is kept as well. Its result does not change the parse's,
+  // but a log left without its copy is named with the reason.
+  // A log that does not exist has nothing to copy; its parse failed already.
+  if (_ZOTFileAccess(fullPath, 0, 0) < 0) return ZOT_OK;
+  long copied = 1;
+  int error = 0;
+  if (_ZOTFileAccess(path, 0, 0) < 0) {
+    copied = ZOTFCopy(fullPath, path, 1);
+    error = errno;
+  }
+  if (copied == 1) {
+    // Something was there: the same bytes are this log's copy already.
+    const long same = ZOTFSameContent(fullPath, path);
+    error = errno;
+    if (same == 1) return ZOT_OK;
+    if (same == 0) {
+      PrintNoCopy(fullPath, path, "another file of that name is there");
+      return ZOT_OK;
+    }
+    copied = -1;
+  }
+  if (copied < 0) PrintNoCopy(fullPath, path, std::strerror(error != 0 ? error : EIO));
   return ZOT_OK;
 }

@@ -17,7 +17,9 @@ bool ZOTOPAMeasure_CachedName(const ZOTUnicodeString* framework, const ZOTUnicod
 // Copies the log `fullPath` into the cache directory of the report's site,
 // making the output and cache directories when missing. Nothing is copied
 // when anything (a file, a directory, a link) is at the cached path, and a
-// copy made by a concurrent parse meanwhile is never replaced. Returns 0
+// copy made by a concurrent parse meanwhile is never replaced. When the copy
+// fails, or the cached path holds anything but the log's own bytes, one
+// "<* " line names the log, the cached path and the reason. Returns 0
 // whether or not a copy was made, or 0x80004005 when the report has no site
 // (ZOTPLXnull has been called), the path has no file-name part or a
 // directory cannot be made.

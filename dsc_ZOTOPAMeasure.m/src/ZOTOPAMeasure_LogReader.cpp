@@ -2,6 +2,7 @@
 #include "ZOTOPAMeasure_LogReader.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -201,7 +202,16 @@ void WriteTemporaryFileInScope(report_ZOTOPAMeasure& report) {
     report.WriteTemporaryFile();
   } catch (const ZOTError& error) {
     ZOTError::Flush(error);
+  } catch (const std::bad_alloc&) {
+    // The stream stays as it was: the master finds no result in it.
   }
+}
+
+// The line of a parse that ran out of memory; it allocates nothing.
+void PrintOutOfMemory(const ZOTUnicodeString& fullPath) {
+  std::printf("<* oper_ZOTOPAMeasure::RunSlave  out of memory on \"%s\"\n",
+              fullPath.CastToCharPtr());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -212,61 +222,79 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
     return ZOT_FAIL;
   }
   ZOTUnicodeString fullPath;
-  report->GetFileName(fullPath);
-  const ds_Filename fileName(fullPath);
-  if (!fileName._IsDefined) {
-    ZOTPLXnull();
-    return ZOT_FAIL;
-  }
-  if (!fileName._HasName) return ZOT_FAIL;
-  report->_FileName = fullPath;
-
-  long result = ZOT_FAIL;
-  ZOTOPAMeasure_LogParse parse(*report);
   int fileNumber = -1;
+  // Out of memory ends this log's parse, never the run: nothing thrown by an
+  // allocation leaves the call, and the log is closed.
   try {
-    [[maybe_unused]] PLXTkCompatCtx scope;
-    int64_t created = 0;
-    if (ZOTOPAMeasure_FileIdentity(*report, fullPath, fileName.GetName(), created) != 0) {
+    report->GetFileName(fullPath);
+    const ds_Filename fileName(fullPath);
+    if (!fileName._IsDefined) {
+      ZOTPLXnull();
       return ZOT_FAIL;
     }
-    parse.SetCreationTime(created);
-    if (ZOTFOpen(fullPath, "r", fileNumber) != 0) {
-      fileNumber = -1;  // not opened: nothing to close
-    } else {
-      if (parse.ReadLines(fileNumber) != 0) {
-        ZOTFClose(fileNumber);
+    if (!fileName._HasName) return ZOT_FAIL;
+    report->_FileName = fullPath;
+
+    long result = ZOT_FAIL;
+    ZOTOPAMeasure_LogParse parse(*report);
+    try {
+      [[maybe_unused]] PLXTkCompatCtx scope;
+      int64_t created = 0;
+      if (ZOTOPAMeasure_FileIdentity(*report, fullPath, fileName.GetName(), created) != 0) {
         return ZOT_FAIL;
       }
-      parse.Finish();
-      ZOTFFlush(fileNumber);
-      ZOTFClose(fileNumber);
-      fileNumber = -1;
-      if (const int error = parse.ReadError(); error != 0) {
-        ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  read error in " +
-                            ZOTOPAMeasure_Quoted(fullPath.View()) + ": " + std::strerror(error));
+      parse.SetCreationTime(created);
+      if (ZOTFOpen(fullPath, "r", fileNumber) != 0) {
+        fileNumber = -1;  // not opened: nothing to close
       } else {
-        result = ZOT_OK;
+        if (parse.ReadLines(fileNumber) != 0) {
+          ZOTFClose(fileNumber);
+          return ZOT_FAIL;
+        }
+        parse.Finish();
+        ZOTFFlush(fileNumber);
+        ZOTFClose(fileNumber);
+        fileNumber = -1;
+        if (const int error = parse.ReadError(); error != 0) {
+          ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  read error in " +
+                              ZOTOPAMeasure_Quoted(fullPath.View()) + ": " + std::strerror(error));
+        } else {
+          result = ZOT_OK;
+        }
       }
+      report->WriteTemporaryFile();
+    } catch (const ZOTError& error) {
+      if (fileNumber >= 0) ZOTFClose(fileNumber);
+      fileNumber = -1;
+      parse.Finish();
+      WriteTemporaryFileInScope(*report);
+      ZOTError::Flush(error);
+      result = ZOT_FAIL;
+    } catch (const std::bad_alloc&) {
+      // As an error of the scope: the parse fails, the cache step and the
+      // closing line follow.
+      if (fileNumber >= 0) ZOTFClose(fileNumber);
+      fileNumber = -1;
+      parse.Finish();
+      WriteTemporaryFileInScope(*report);
+      PrintOutOfMemory(fullPath);
+      result = ZOT_FAIL;
     }
-    report->WriteTemporaryFile();
-  } catch (const ZOTError& error) {
-    if (fileNumber >= 0) ZOTFClose(fileNumber);
-    parse.Finish();
-    WriteTemporaryFileInScope(*report);
-    ZOTError::Flush(error);
-    result = ZOT_FAIL;
-  }
 
-  const ZOTOPAMeasure_Elucidation& elucidation = parse.Elucidation();
-  if (ZOTOPAMeasure_CacheCopy(*report, fullPath,
-                              elucidation.HasFramework() ? &elucidation.Framework() : nullptr) !=
-      0) {
+    const ZOTOPAMeasure_Elucidation& elucidation = parse.Elucidation();
+    if (ZOTOPAMeasure_CacheCopy(*report, fullPath,
+                                elucidation.HasFramework() ? &elucidation.Framework() : nullptr) !=
+        0) {
+      return ZOT_FAIL;
+    }
+
+    std::string message(" -- oper_ZOTOPAMeasure::RunSlave on \"");
+    message.append(fullPath.View()).append("\" -> ").append(result == ZOT_OK ? "OK" : "FAILED");
+    ZOTOPAMeasure_Print(message);
+    return result;
+  } catch (const std::bad_alloc&) {
+    if (fileNumber >= 0) ZOTFClose(fileNumber);
+    PrintOutOfMemory(fullPath);
     return ZOT_FAIL;
   }
-
-  std::string message(" -- oper_ZOTOPAMeasure::RunSlave on \"");
-  message.append(fullPath.View()).append("\" -> ").append(result == ZOT_OK ? "OK" : "FAILED");
-  ZOTOPAMeasure_Print(message);
-  return result;
 }

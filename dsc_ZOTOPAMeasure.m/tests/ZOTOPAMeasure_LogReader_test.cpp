@@ -30,6 +30,25 @@
 // allocation from the moment it is armed fail; 0 leaves them all alone.
 static std::atomic<int> g_failNothrowNewAt{0};
 
+// The sweep below fails the n-th allocation of any kind instead: the
+// throwing form throws std::bad_alloc, and the nothrow form (which calls it)
+// gives null.
+static std::atomic<long> g_failNewAt{0};
+
+// The replacements below pair malloc with free; g++ cannot see that through
+// the inlined forms of new and delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  if (g_failNewAt.load() > 0 && g_failNewAt.fetch_sub(1) == 1) throw std::bad_alloc();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (g_failNothrowNewAt.load() > 0 && g_failNothrowNewAt.fetch_sub(1) == 1) return nullptr;
   try {
@@ -673,6 +692,54 @@ INSTANTIATE_TEST_SUITE_P(
                         "@CSI{}", "PATH(ZOTOPAMeasureWasCreated=#,TestCases=T,Who=W)"}),
     [](const testing::TestParamInfo<AllocationFailureCase>& info) { return info.param.name; });
 
+// Every allocation of a parse in turn, the throwing ones included (those
+// of the table library and of the standard containers): the n-th fails, for
+// every n until the parse completes. Nothing thrown leaves RunSlave, the log
+// is closed, and the parse either completes or fails with its lines.
+TEST(LogReader, AllocationFailureSweep) {
+  constexpr const char* kLog =
+      "@ElucidationTags\nFramework,F.tst,TestCases,T,Who,W,\n@S\nK,V,K2,V2,\n"
+      "@CSI,Category,Type,Name,ELPS(ms),\nc,t,n,5,\nc,t,m,6,\n";
+  int completedAt = 0;
+  for (long n = 1; n < 100000 && completedAt == 0; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Parse p;
+    p.path = p.dir.File("case.log");
+    ASSERT_TRUE(zotopa_test::WriteFile(p.path, kLog));
+    p.file = std::make_unique<VizoDuvoFile>(ZOTUnicodeString(p.path));
+    p.report = std::make_unique<report_ZOTOPAMeasure>(p.file.get());
+    p.report->SetSite(&p.site);
+    const int descriptors = OpenDescriptors();
+    bool escaped = false;
+    const std::string out = CaptureStdout([&] {
+      g_failNewAt = n;
+      try {
+        p.rc = oper_ZOTOPAMeasure::RunSlave(p.report.get());
+      } catch (...) {
+        escaped = true;
+      }
+      if (g_failNewAt.load() > 0) completedAt = static_cast<int>(n);
+      g_failNewAt = 0;
+    });
+    p.lines = ReaderLines(out);
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    ASSERT_FALSE(p.lines.empty());
+    if (completedAt != 0) {
+      EXPECT_EQ(p.rc, ZOT_OK);
+      EXPECT_EQ(p.lines, std::vector<std::string>{p.Closing("OK")});
+    } else if (p.rc == ZOT_OK) {
+      EXPECT_EQ(p.lines.back(), p.Closing("OK"));  // a swallowed failure, e.g. a size hint
+    } else {
+      const std::string& last = p.lines.back();
+      const bool ended = last == p.Closing("FAILED") || last.rfind("<* ZOTPLXnull", 0) == 0 ||
+                         last.rfind("<* oper_ZOTOPAMeasure::RunSlave  out of memory on \"", 0) == 0;
+      EXPECT_TRUE(ended) << out;
+    }
+  }
+  EXPECT_GT(completedAt, 20) << "the sweep reached the parse's allocations";
+}
+
 // --- Cache copy -------------------------------------------------------------------
 
 struct CacheCase {
@@ -710,15 +777,37 @@ INSTANTIATE_TEST_SUITE_P(
                     CacheCase{"ControlCharacters", "a\tb\x01\x7f", "a_b___run.log"}),
     [](const testing::TestParamInfo<CacheCase>& info) { return info.param.name; });
 
-TEST(LogReader, SecondParseLeavesTheCachedCopy) {
+// A cached copy is never replaced: the same bytes again say nothing, other
+// bytes under the cached name are named, and so is a copy that cannot be
+// made. None of these changes the parse's result.
+TEST(LogReader, CacheCopyNotMadeIsNamed) {
   Parse p;
-  p.Run("@ElucidationTags\nFramework,F.tst,\n", "run.log");
+  const std::string first = "@ElucidationTags\nFramework,F.tst,\n";
+  p.Run(first.c_str(), "run.log");
   const std::string cached = p.dir.File("out/Cache/F_run.log");
-  ASSERT_EQ(zotopa_test::ReadFile(cached), "@ElucidationTags\nFramework,F.tst,\n");
-  ASSERT_TRUE(zotopa_test::WriteFile(p.path, "@ElucidationTags\nFramework,F.tst,\nK,V,\n"));
+  ASSERT_EQ(zotopa_test::ReadFile(cached), first);
+
   p.RunPath(p.path);
   EXPECT_EQ(p.rc, ZOT_OK);
-  EXPECT_EQ(zotopa_test::ReadFile(cached), "@ElucidationTags\nFramework,F.tst,\n");
+  EXPECT_EQ(p.lines, std::vector<std::string>{p.Closing("OK")});
+
+  ASSERT_TRUE(zotopa_test::WriteFile(p.path, first + "K,V,\n"));
+  p.RunPath(p.path);
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(zotopa_test::ReadFile(cached), first);
+  EXPECT_EQ(p.lines, (std::vector<std::string>{
+                         "<* oper_ZOTOPAMeasure::RunSlave  no cache copy of \"" + p.path +
+                             "\" at \"" + cached + "\": another file of that name is there",
+                         p.Closing("OK")}));
+
+  const std::string framework(300, 'F');
+  p.Run(("@ElucidationTags\nFramework," + framework + ",\n").c_str(), "long.log");
+  EXPECT_EQ(p.rc, ZOT_OK);
+  EXPECT_EQ(p.lines,
+            (std::vector<std::string>{"<* oper_ZOTOPAMeasure::RunSlave  no cache copy of \"" +
+                                          p.path + "\" at \"" + p.dir.File("out/Cache/") +
+                                          framework + "_long.log\": " + std::strerror(ENAMETOOLONG),
+                                      p.Closing("OK")}));
 }
 
 TEST(LogReader, UncreatableOutputDirectoryFailsWithoutClosingLine) {

@@ -31,13 +31,20 @@ long ZOTFFlush(int fileNumber);
 // Closes; returns 0, or a negative value when pending data could not be written.
 long ZOTFClose(int fileNumber);
 
-// Copies `from` to `to`. With `noReplace` non-zero the copy is written to a
-// temporary name in `to`'s directory and put in place only when nothing
-// exists at `to` (link, so that a concurrent copy or any file, directory or
-// symbolic link found there is never replaced nor followed); the temporary
-// name is always removed. Returns 0 when `to` now holds the copy, 1 when
-// something was already there (nothing changed), negative on failure.
+// Copies the regular file `from` to `to` (in the kernel with copy_file_range
+// where the kernel and the file systems allow it, else by reading and
+// writing). The copy is written to a temporary name in `to`'s directory and
+// put in place whole; with `noReplace` non-zero only when nothing exists at
+// `to` (link, so that a concurrent copy or any file, directory or symbolic
+// link found there is never replaced nor followed). The temporary name is
+// always removed. Returns 0 when `to` now holds the copy, 1 when something
+// was already there (nothing changed), negative on failure with errno
+// telling why (ENOSPC, EFBIG, ENAMETOOLONG, EIO ...).
 long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noReplace);
+// 1 when `a` and `b` are regular files with the same bytes, 0 when they
+// differ (or one is not a regular file), negative with errno set when one
+// cannot be read.
+long ZOTFSameContent(const ZOTUnicodeString& a, const ZOTUnicodeString& b);
 
 struct ZOTFileInfo {
   int64_t size = 0;      // bytes

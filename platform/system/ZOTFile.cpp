@@ -15,12 +15,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
 
 constexpr int kMaxFiles = 4096;
 constexpr size_t kReadBufferSize = 256 * 1024;
+constexpr size_t kCompareChunk = 64 * 1024;
 
 // One open file. Only the thread that owns the file number touches the
 // fields after ZOTFOpen; `used` is what open and close publish.
@@ -95,14 +97,41 @@ ssize_t ReadSome(int fd, char* p, size_t n) {
   }
 }
 
-// Copies the bytes of `in` to `out` from their current offsets.
-bool CopyBytes(int in, int out) {
-  std::unique_ptr<char[]> buf(new char[kReadBufferSize]);
+// Copies the bytes of `in` to `out` from their current offsets with
+// read() and write(). False with errno set on failure.
+bool CopyBytesByReading(int in, int out) {
+  // Nothing thrown here: the caller still holds descriptors to close.
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kReadBufferSize]);
+  if (!buf) {
+    errno = ENOMEM;
+    return false;
+  }
   for (;;) {
     ssize_t r = ReadSome(in, buf.get(), kReadBufferSize);
     if (r < 0) return false;
     if (r == 0) return true;
     if (!WriteAll(out, buf.get(), static_cast<size_t>(r))) return false;
+  }
+}
+
+// Copies the bytes of `in` to `out` from their current offsets, in the
+// kernel (copy_file_range) where it can, else by reading and writing. False
+// with errno set on failure.
+bool CopyBytes(int in, int out) {
+  constexpr size_t kChunk = size_t{1} << 30;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    // 0: the end of the file, or a file whose size the kernel does not know
+    // (proc and the like report 0 bytes). The reading loop finds out, from
+    // the offsets reached. A refusal by the kernel or the file system falls
+    // back the same way.
+    if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EPERM || errno == ETXTBSY) {
+      return CopyBytesByReading(in, out);
+    }
+    return false;
   }
 }
 
@@ -269,36 +298,109 @@ long ZOTFClose(int fileNumber) {
 }
 
 long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noReplace) {
-  if (from.IsEmpty() || to.IsEmpty()) return -1;
+  if (from.IsEmpty() || to.IsEmpty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  // Every name is made before a descriptor is opened: nothing below throws
+  // while one is held.
   const std::string dest = to.Str();
-  int in = ::open(from.CastToCharPtr(), O_RDONLY | O_CLOEXEC);
+  std::string tmp = DirectoryOf(dest) + "/.zotcopy.XXXXXX";
+  // O_NONBLOCK: a FIFO given as `from` is refused below, not waited on.
+  int in = ::open(from.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return -1;
-  struct stat st;
+  struct stat st {};
+  errno = 0;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    if (err == 0 || S_ISDIR(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(in);
+    errno = err;
     return -1;
   }
   // The copy is made under a fresh name beside the destination (mkostemp
   // opens with O_EXCL), then put in place in one step.
-  std::string tmp = DirectoryOf(dest) + "/.zotcopy.XXXXXX";
   int out = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (out < 0) {
+    const int err = errno;
     ::close(in);
+    errno = err;
     return -1;
   }
   bool ok = CopyBytes(in, out);
+  int err = errno;
   ::close(in);
   if (ok) (void)::fchmod(out, st.st_mode & 0777);  // else the copy stays 0600
-  ok = CloseChecked(out) && ok;
+  if (!CloseChecked(out) && ok) {
+    ok = false;
+    err = errno;
+  }
   long rc = -1;
   if (ok) {
     if (noReplace) {
       rc = LinkNoReplace(tmp, dest);
     } else {
-      if (::rename(tmp.c_str(), dest.c_str()) == 0) rc = 0;
+      rc = ::rename(tmp.c_str(), dest.c_str()) == 0 ? 0 : -1;
     }
+    if (rc < 0) err = errno;
   }
   ::unlink(tmp.c_str());  // after a rename the name is already gone
+  errno = err;
+  return rc;
+}
+
+namespace {
+
+// Reads up to n bytes, fewer only at the end of the file; -1 on error.
+ssize_t ReadFull(int fd, char* p, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ReadSome(fd, p + got, n - got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// 1 when the two open files hold the same bytes, 0 when not, -1 on error.
+long SameBytes(int fa, int fb) {
+  struct stat sa, sb;
+  if (::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0) return -1;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return 0;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[2 * kCompareChunk]);
+  if (!buf) {
+    errno = ENOMEM;
+    return -1;
+  }
+  char* const pa = buf.get();
+  char* const pb = buf.get() + kCompareChunk;
+  for (;;) {
+    const ssize_t ra = ReadFull(fa, pa, kCompareChunk);
+    const ssize_t rb = ReadFull(fb, pb, kCompareChunk);
+    if (ra < 0 || rb < 0) return -1;
+    if (ra != rb || std::memcmp(pa, pb, static_cast<size_t>(ra)) != 0) return 0;
+    if (ra == 0) return 1;
+  }
+}
+
+}  // namespace
+
+long ZOTFSameContent(const ZOTUnicodeString& a, const ZOTUnicodeString& b) {
+  int fa = ::open(a.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fa < 0) return -1;
+  int fb = ::open(b.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fb < 0) {
+    const int err = errno;
+    ::close(fa);
+    errno = err;
+    return -1;
+  }
+  const long rc = SameBytes(fa, fb);
+  const int err = errno;
+  ::close(fa);
+  ::close(fb);
+  errno = err;
   return rc;
 }
 

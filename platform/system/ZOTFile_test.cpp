@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -286,6 +289,54 @@ TEST_F(FileTest, CopyIsWhole) {
   std::string empty = Write("empty", "");
   ASSERT_EQ(ZOTFCopy(empty, Path("empty.copy"), 1), 0);
   EXPECT_EQ(Slurp(Path("empty.copy")), "");
+}
+
+// A file whose size the kernel reports as 0 (proc) is still copied whole:
+// the in-kernel copy gives way to reading.
+TEST_F(FileTest, CopyOfAFileOfUnknownSizeIsWhole) {
+  ASSERT_EQ(ZOTFCopy(ZOTUnicodeString("/proc/self/cmdline"), Path("cmdline"), 1), 0);
+  EXPECT_FALSE(Slurp(Path("cmdline")).empty());
+}
+
+// A failed copy says why through errno, and leaves nothing behind.
+TEST_F(FileTest, CopyFailuresTellWhy) {
+  std::string src = Write("src", std::string(4096, 'x'));
+  EXPECT_LT(ZOTFCopy(src, Path(std::string(300, 'n')), 1), 0);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_LT(ZOTFCopy(ZOTUnicodeString("/proc/self/mem"), Path("mem"), 1), 0);
+  EXPECT_EQ(errno, EIO);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_LT(ZOTFCopy(Path("fifo"), Path("f"), 1), 0) << "a FIFO is refused, not waited on";
+
+  // Above the file-size limit (with SIGXFSZ ignored, as the programs do).
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const long rc = ZOTFCopy(src, Path("big"), 1);
+    _exit(rc < 0 && errno == EFBIG && ZOTFileAccess(Path("big"), 0) != 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::string cmd = "ls -A '" + dir_ + "' | grep -c zotcopy > /dev/null";
+  EXPECT_NE(system(cmd.c_str()), 0);
+}
+
+TEST_F(FileTest, SameContent) {
+  std::string a = Write("a", "same bytes\n");
+  std::string b = Write("b", "same bytes\n");
+  std::string c = Write("c", "same bytez\n");
+  std::string d = Write("d", "same bytes\nmore");
+  EXPECT_EQ(ZOTFSameContent(a, b), 1);
+  EXPECT_EQ(ZOTFSameContent(a, c), 0);
+  EXPECT_EQ(ZOTFSameContent(a, d), 0);
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  EXPECT_EQ(ZOTFSameContent(a, Path("dir")), 0);
+  EXPECT_LT(ZOTFSameContent(a, Path("absent")), 0);
 }
 
 TEST_F(FileTest, FileInfoSizeAndTimes) {
