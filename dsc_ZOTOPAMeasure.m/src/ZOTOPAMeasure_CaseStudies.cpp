@@ -1,11 +1,13 @@
 // The summary output: after a run, the four summary tables are built one
-// after the other, each complete in memory, and written into the output
-// directory; then, with a reference run, the differential output follows.
+// after the other and written into the output directory (".Steps.csv" as it
+// is produced, the others complete in memory); then, with a reference run,
+// the differential output follows.
 #include <exception>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "ZOTAtomicFile.h"
 #include "ZOTEnv.h"
 #include "ZOTError.h"
 #include "ZOTOPAMeasure_CaseStudiesTable.h"
@@ -28,22 +30,31 @@ const ZOTUnicodeString& ZOTOPAMeasure_BaseName() {
 
 namespace {
 
-// Writes `text` as the whole file `prefix` + base name + `suffix`: into a
+// A summary file is `prefix` + base name + `suffix`. It is written into a
 // temporary file beside it, renamed into place once complete, so that a
-// failure never leaves a partial file nor spoils the previous run's. On
-// failure prints the open-failure line with the full path, counts a failure
-// of the site (a run that lost a summary file must not end as a success) and
-// returns false.
-bool WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_view suffix,
-                      const ZOTechSetOfChar& text) {
+// failure never leaves a partial file nor spoils the previous run's.
+std::string SummaryPath(const std::string& prefix, std::string_view suffix) {
   std::string path = prefix;
   path += ZOTOPAMeasure_BaseName().View();
   path += suffix;
-  if (text.WriteFileAtomically(ZOTUnicodeString(path)) == 0) return true;
+  return path;
+}
+
+// The failure of a summary file: the open-failure line with the full path,
+// and a failure of the site (a run that lost a summary file must not end as
+// a success).
+bool SummaryFileFailed(VizoDuvo& site, const std::string& path) {
   ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED " +
                       ZOTOPAMeasure_Quoted(path));
   site.CountFailure();
   return false;
+}
+
+bool WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_view suffix,
+                      const ZOTechSetOfChar& text) {
+  const std::string path = SummaryPath(prefix, suffix);
+  if (text.WriteFileAtomically(ZOTUnicodeString(path)) == 0) return true;
+  return SummaryFileFailed(site, path);
 }
 
 }  // namespace
@@ -99,9 +110,18 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
 
   ZOTOPAMeasure_StepTable steps;
   if (oper->_CollectedCSI.Size() > 0) {
-    ZOTechSetOfChar text;
-    if (!steps.BuildSteps(oper->_CollectedCSI, text)) return;
-    if (!WriteSummaryFile(*site, prefix, ".Steps.csv", text)) return;
+    // The largest table: written as it is produced, never held whole.
+    const std::string path = SummaryPath(prefix, ".Steps.csv");
+    ZOTAtomicFile file;
+    if (file.Open(ZOTUnicodeString(path)) != 0) {
+      SummaryFileFailed(*site, path);
+      return;
+    }
+    if (!steps.BuildSteps(oper->_CollectedCSI, file)) return;
+    if (file.Commit() != 0) {
+      SummaryFileFailed(*site, path);
+      return;
+    }
   }
   figures.stepRowCount = steps.RowCount();
   figures.stepValues = steps.Values();

@@ -15,10 +15,12 @@ inline bool ZOTOPAMeasure_CellIsWrittenAsHeld(std::string_view text) {
          text.find('"', 1) == text.size() - 1;
 }
 
-// Appends `text` as one CSV cell (without its comma). Any other text holding
+// Appends `text` as one CSV cell (without its comma) to `out`, a
+// ZOTechSetOfChar or any writer with the same Fill. Any other text holding
 // a double quote is enclosed in double quotes with each of its own doubled,
 // so that a stray quote cannot merge the rest of the file into one cell.
-inline void ZOTOPAMeasure_AppendCell(ZOTechSetOfChar& out, std::string_view text) {
+template <class Out>
+inline void ZOTOPAMeasure_AppendCell(Out& out, std::string_view text) {
   if (ZOTOPAMeasure_CellIsWrittenAsHeld(text)) {
     out.Fill(text);
     return;

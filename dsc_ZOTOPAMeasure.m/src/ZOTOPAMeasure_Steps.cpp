@@ -1,5 +1,5 @@
 // The steps tables: one pass over the CSI rows, step rows found through a
-// primary-key index, then the steps dashboard and its set.
+// hash index of their key values, then the steps dashboard and its set.
 #include "ZOTOPAMeasure_Steps.h"
 
 #include <algorithm>
@@ -7,13 +7,13 @@
 #include <new>
 #include <string_view>
 
+#include "ZOTAtomicFile.h"
 #include "ZOTError.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_CsvCell.h"
 #include "ZOTOPAMeasure_Summary.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
-#include "ZOTechAttributePrimaryKey.h"
 #include "ZOTechSet.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
@@ -50,8 +50,28 @@ ZOTOPAMeasure_StepTable::ZOTOPAMeasure_StepTable() {
     columnIsText_.push_back(columns_[c].GetFormat() == ZOTFormatUnicode);
   }
   report_ZOTOPAMeasure::GetDashBoardKey(keys_, values_, percentages_, basePositions_);
-  nKeys_ = static_cast<size_t>(keys_.Size());
+  nKeys_ = std::min<size_t>(static_cast<size_t>(keys_.Size()), 3);
   nValues_ = static_cast<size_t>(values_.Size());
+
+  // What each descriptor of interest is to the pass, by its id.
+  auto roles = [this](const ZOTechMeta& m) -> ColumnRoles& {
+    if (m.Id() >= roles_.size()) roles_.resize(m.Id() + 1);
+    return roles_[m.Id()];
+  };
+  for (int c = 1; c <= columns_.Size(); ++c) {
+    ColumnRoles& r = roles(columns_[c]);
+    if (columnIsText_[static_cast<size_t>(c - 1)] && r.steps < 0)
+      r.steps = static_cast<int8_t>(c - 1);
+  }
+  for (size_t k = 0; k < nKeys_; ++k) {
+    ColumnRoles& r = roles(keys_[static_cast<int>(k) + 1]);
+    if (r.key < 0) r.key = static_cast<int8_t>(k);
+  }
+  for (size_t v = 0; v < nValues_; ++v) {
+    ColumnRoles& r = roles(values_[static_cast<int>(v) + 1]);
+    if (r.value < 0) r.value = static_cast<int8_t>(v);
+  }
+
   counters_ = fixedCounters_;
   Grow();  // from no rows to the initial capacity
 }
@@ -63,6 +83,8 @@ void ZOTOPAMeasure_StepTable::Grow() {
   const size_t newCounters = static_cast<size_t>(newCapacity) * nValues_;
   try {
     keyTexts_.resize(static_cast<size_t>(newCapacity) * nKeys_);
+    keyTypes_.resize(static_cast<size_t>(newCapacity) * nKeys_);
+    rowHashes_.resize(static_cast<size_t>(newCapacity));
   } catch (const std::bad_alloc&) {
     ThrowNoMemory(static_cast<size_t>(newCapacity) * nKeys_ * sizeof(std::string), __LINE__);
   }
@@ -84,7 +106,9 @@ long long ZOTOPAMeasure_StepTable::NewRow() {
 }
 
 const std::string& ZOTOPAMeasure_StepTable::KeyText(long long row, int key) const {
-  return keyTexts_[static_cast<size_t>(row) * nKeys_ + static_cast<size_t>(key)];
+  static const std::string kNone;
+  const size_t at = static_cast<size_t>(row) * nKeys_ + static_cast<size_t>(key);
+  return keyTypes_[at] == ZOTFormatUnicode ? keyTexts_[at] : kNone;
 }
 
 long long ZOTOPAMeasure_StepTable::Counter(long long row, int value) const {
@@ -100,35 +124,120 @@ std::vector<long long> ZOTOPAMeasure_StepTable::Totals() const {
   return totals;
 }
 
+// FNV-1a over the key values, each led by its type and length, so that
+// distinct keys (a missing value and an empty text included) rarely collide;
+// equality is always checked on the values themselves.
+uint64_t ZOTOPAMeasure_StepTable::HashKey(const StepKey& key) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+  for (int k = 0; k < 3; ++k) {
+    mix(key.type[k]);
+    const size_t n = key.bytes[k].size();
+    for (int b = 0; b < 4; ++b) mix(static_cast<unsigned char>(n >> (8 * b)));
+    for (char c : key.bytes[k]) mix(static_cast<unsigned char>(c));
+  }
+  return h;
+}
+
+bool ZOTOPAMeasure_StepTable::SameKey(long long row, const StepKey& key) const {
+  const size_t at = static_cast<size_t>(row) * nKeys_;
+  for (size_t k = 0; k < nKeys_; ++k) {
+    if (keyTypes_[at + k] != key.type[k]) return false;
+    if (key.type[k] != 0 && std::string_view(keyTexts_[at + k]) != key.bytes[k]) return false;
+  }
+  return true;
+}
+
+void ZOTOPAMeasure_StepTable::GrowIndex() {
+  const size_t size = index_.empty() ? 2048 : index_.size() * 2;
+  std::vector<long long> fresh(size, -1);
+  for (long long r = 0; r < rows_; ++r) {
+    size_t at = static_cast<size_t>(rowHashes_[static_cast<size_t>(r)]) & (size - 1);
+    while (fresh[at] >= 0) at = (at + 1) & (size - 1);
+    fresh[at] = r;
+  }
+  index_.swap(fresh);
+}
+
+long long ZOTOPAMeasure_StepTable::FindOrAddRow(const StepKey& key, bool& isNew) {
+  // At most half full, so that probes stay short.
+  if (static_cast<size_t>(rows_ + 1) * 2 > index_.size()) GrowIndex();
+  const uint64_t hash = HashKey(key);
+  const size_t mask = index_.size() - 1;
+  size_t at = static_cast<size_t>(hash) & mask;
+  for (; index_[at] >= 0; at = (at + 1) & mask) {
+    const long long row = index_[at];
+    if (rowHashes_[static_cast<size_t>(row)] == hash && SameKey(row, key)) {
+      isNew = false;
+      return row;
+    }
+  }
+  const long long row = NewRow();
+  rowHashes_[static_cast<size_t>(row)] = hash;
+  const size_t base = static_cast<size_t>(row) * nKeys_;
+  for (size_t k = 0; k < nKeys_; ++k) {
+    keyTypes_[base + k] = key.type[k];
+    keyTexts_[base + k].assign(key.bytes[k]);
+  }
+  index_[at] = row;
+  isNew = true;
+  return row;
+}
+
+namespace {
+
+// The two places a pass writes to, under one interface.
+struct TextOut {
+  ZOTechSetOfChar& text;
+  void Fill(std::string_view s) { text.Fill(s); }
+  void Fill(char c) { text.Fill(c); }
+};
+
+struct FileOut {
+  ZOTAtomicFile& file;
+  void Fill(std::string_view s) { file.Append(s); }
+  void Fill(char c) { file.Append(c); }
+};
+
+}  // namespace
+
+bool ZOTOPAMeasure_StepTable::BuildSteps(const ZOTListValZOTechGet_var& collected,
+                                         ZOTAtomicFile& out) {
+  FileOut sink{out};
+  return Pass(collected, sink);
+}
+
 bool ZOTOPAMeasure_StepTable::BuildSteps(const ZOTListValZOTechGet_var& collected,
                                          ZOTechSetOfChar& out) {
-  std::unique_ptr<ZOTechAttributePrimaryKey> index(new (std::nothrow)
-                                                       ZOTechAttributePrimaryKey(1024));
-  if (!index) {
+  TextOut sink{out};
+  return Pass(collected, sink);
+}
+
+template <class Out>
+bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out& out) {
+  try {
+    GrowIndex();
+  } catch (const std::bad_alloc&) {
     ZOTOPAMeasure_Print(
         "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ZOTechAttributePrimaryKey FAILED ");
     return false;
   }
 
-  const int nColumns = columns_.Size();
-  for (int c = 1; c <= nColumns; ++c) {
-    if (columnIsText_[static_cast<size_t>(c - 1)]) out.Fill(columns_[c].Name());
+  const size_t nColumns = columnIsText_.size();
+  for (size_t c = 0; c < nColumns; ++c) {
+    if (columnIsText_[c]) out.Fill(columns_[static_cast<int>(c) + 1].Name());
     out.Fill(',');
   }
   out.Fill('\n');
 
-  // Once the first lines show their length, the text is reserved whole: no
-  // doubling copies and little slack for a table of millions of lines.
-  long long totalRows = 0;
-  for (int s = 1; s <= collected.Size(); ++s) {
-    ZOTechGet* element = collected[s];
-    if (ZOTechSet* set = element ? element->IsASet() : nullptr) totalRows += set->SizeOfValue();
-  }
-  constexpr long long kSampleRows = 1024;
-  const size_t linesStart = out.Size();
-  long long linesWritten = 0;
-
+  // Every CSI row keeps the dashboard keys as its primary key: one shared copy.
+  const auto primaryKey = keys_.Snapshot();
   const ZOTechMeta& bigTablesIndex = BigTablesIndexColumn();
+  const size_t nRoles = roles_.size();
+  std::vector<std::string_view> cells(nColumns);
+  std::vector<std::string_view> values(nValues_);
+  std::vector<uint8_t> valueHeld(nValues_);
+
   for (int s = 1; s <= collected.Size(); ++s) {
     ZOTechGet* element = collected[s];
     ZOTechSet* set = element ? element->IsASet() : nullptr;
@@ -139,58 +248,51 @@ bool ZOTOPAMeasure_StepTable::BuildSteps(const ZOTListValZOTechGet_var& collecte
       ZOTechAttribute* row = item ? item->IsAttribute() : nullptr;
       if (!row) continue;
 
+      // One pass over the row's values: its steps cells, key values and
+      // dashboard values. Only texts fill cells and counters.
+      std::fill(cells.begin(), cells.end(), std::string_view());
+      std::fill(valueHeld.begin(), valueHeld.end(), uint8_t{0});
+      StepKey key;
+      row->VisitValues([&](uint32_t id, uint8_t type, std::string_view bytes) {
+        if (id >= nRoles) return;
+        const ColumnRoles& r = roles_[id];
+        if (r.key >= 0 && key.type[r.key] == 0) {
+          key.type[r.key] = type;
+          key.bytes[r.key] = bytes;
+        }
+        if (type != ZOTFormatUnicode) return;
+        if (r.steps >= 0) cells[static_cast<size_t>(r.steps)] = bytes;
+        if (r.value >= 0) {
+          values[static_cast<size_t>(r.value)] = bytes;
+          valueHeld[static_cast<size_t>(r.value)] = 1;
+        }
+      });
+
       // The steps line: every text as held, quoted only where a stray
       // double quote would break the CSV.
-      for (int c = 1; c <= nColumns; ++c) {
-        std::string_view text;
-        if (columnIsText_[static_cast<size_t>(c - 1)] && row->FindText(columns_[c], text)) {
-          ZOTOPAMeasure_AppendCell(out, text);
-        }
+      for (size_t c = 0; c < nColumns; ++c) {
+        if (!cells[c].empty()) ZOTOPAMeasure_AppendCell(out, cells[c]);
         out.Fill(',');
       }
       out.Fill('\n');
-      if (++linesWritten == kSampleRows && totalRows > kSampleRows) {
-        const size_t perLine = (out.Size() - linesStart) / kSampleRows + 1;
-        const size_t rest = static_cast<size_t>(totalRows - kSampleRows);
-        try {
-          out.Reserve(out.Size() + perLine * rest + perLine * rest / 8);
-        } catch (const std::exception&) {
-          // Only a hint: the text still grows as it goes.
-        }
-      }
 
       // The step row: found through the index, or made for a step met first.
-      row->SetPrimaryKey(keys_);
-      long long n = -1;
-      if (ZOTechAttribute* first = index->Locate(row)) {
-        if (first->GetLong(bigTablesIndex, n, 0) != 0 || n < 0 || n >= rows_) {
-          ZOTPLXnull();
-          continue;
-        }
-      } else {
-        index->Insert(row);
-        if (index->Locate(row) != row) ZOTPLXnull();
-        n = NewRow();
+      // The index holds copies of the key values, so the row may change.
+      row->SetPrimaryKey(primaryKey);
+      bool isNew = false;
+      const long long n = FindOrAddRow(key, isNew);
+      if (isNew) {
         // Replace, not keep: a row summed by an earlier summary of the same
         // operator may hold a stale number.
         row->SetLong(bigTablesIndex, n, 1);
         long long back = -1;
         if (row->GetLong(bigTablesIndex, back, 0) != 0 || back != n) ZOTPLXnull();
-        for (size_t k = 0; k < nKeys_; ++k) {
-          std::string_view text;
-          if (row->FindText(keys_[static_cast<int>(k) + 1], text)) {
-            keyTexts_[static_cast<size_t>(n) * nKeys_ + k].assign(text);
-          }
-        }
       }
 
-      // Accumulation: a missing or empty value adds 0.
+      // Accumulation: each value read once; a missing or empty one adds 0.
       long long* counters = counters_ + static_cast<size_t>(n) * nValues_;
       for (size_t v = 0; v < nValues_; ++v) {
-        std::string_view text;
-        if (row->FindText(values_[static_cast<int>(v) + 1], text)) {
-          ZOTOPAMeasure_AddTo(counters[v], ZOTOPAMeasure_ScanLongLong(text));
-        }
+        if (valueHeld[v]) ZOTOPAMeasure_AddTo(counters[v], ZOTOPAMeasure_ScanLongLong(values[v]));
       }
     }
   }

@@ -5,8 +5,10 @@
 // the "StepsDashBoard" set.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZOTListValZOTechGet_var.h"
@@ -14,10 +16,12 @@
 #include "ZOTechSetOfChar.h"
 
 class oper_ZOTOPAMeasure;
+class ZOTAtomicFile;
 
 // The step rows of one summary: their key texts and counters, numbered from 0
 // in the order in which each step's first CSI row is met. Rows are found
-// through a primary-key index of the CSI rows, never by scanning.
+// through a hash index of their key values, never by scanning; each CSI row
+// is read in one pass over its values, whatever the number of columns.
 class ZOTOPAMeasure_StepTable {
  public:
   // Capacity at the start, in rows; it doubles when full.
@@ -33,12 +37,14 @@ class ZOTOPAMeasure_StepTable {
 
   // One pass over every CSI row of `collected` (elements that are not sets,
   // and set elements that are not records, are skipped): appends the
-  // ".Steps.csv" header and one line per row to `out`, and adds the row's
-  // dashboard values into its step row. Each CSI row is given the dashboard
-  // keys as primary key; the first row of each step gets its row number as
-  // "BigTablesIndex". Returns false, with the failure line printed and `out`
-  // untouched, when the step key index cannot be made. Raises the
+  // ".Steps.csv" header and one line per row to `out` as it goes, and adds
+  // the row's dashboard values into its step row. Each CSI row is given the
+  // dashboard keys as primary key; the first row of each step gets its row
+  // number as "BigTablesIndex". Returns false, with the failure line printed
+  // and nothing appended, when the step key index cannot be made. Raises the
   // out-of-memory error when the rows cannot grow.
+  bool BuildSteps(const ZOTListValZOTechGet_var& collected, ZOTAtomicFile& out);
+  // The same into a text buffer.
   bool BuildSteps(const ZOTListValZOTechGet_var& collected, ZOTechSetOfChar& out);
 
   long long RowCount() const { return rows_; }
@@ -60,6 +66,28 @@ class ZOTOPAMeasure_StepTable {
                            ZOTechSetOfChar& out);
 
  private:
+  // What a descriptor is to the pass: its steps column, dashboard key and
+  // dashboard value (0-based), or -1 for none.
+  struct ColumnRoles {
+    int8_t steps = -1;
+    int8_t key = -1;
+    int8_t value = -1;
+  };
+  // The key values of one CSI row: for each dashboard key its value type
+  // (0 when the row holds none) and bytes.
+  struct StepKey {
+    uint8_t type[3] = {0, 0, 0};
+    std::string_view bytes[3];
+  };
+  template <class Out>
+  bool Pass(const ZOTListValZOTechGet_var& collected, Out& out);
+  static uint64_t HashKey(const StepKey& key);
+  bool SameKey(long long row, const StepKey& key) const;
+  // The step row of `key`, or a new one (numbered next) when it is met first;
+  // `isNew` tells which.
+  long long FindOrAddRow(const StepKey& key, bool& isNew);
+  void GrowIndex();
+
   // Numbers a new step row, doubling the capacity when it is full.
   long long NewRow();
   void Grow();
@@ -73,9 +101,17 @@ class ZOTOPAMeasure_StepTable {
   size_t nKeys_ = 0;
   size_t nValues_ = 0;
 
+  std::vector<ColumnRoles> roles_;  // by ZOTechMeta::Id()
+
   long long rows_ = 0;
   long long capacity_ = 0;
   std::vector<std::string> keyTexts_;  // row * nKeys_ + key
+  // Key value types (row * nKeys_ + key: 0 none, else the value's type) and
+  // key hashes per row; keyTexts_ holds the bytes of non-text values too.
+  std::vector<uint8_t> keyTypes_;
+  std::vector<uint64_t> rowHashes_;
+  // Open addressing over row numbers (-1 empty), a power of two in size.
+  std::vector<long long> index_;
   // Counters, row * nValues_ + value: in fixedCounters_ while they fit, else
   // in heapCounters_.
   long long* counters_ = nullptr;

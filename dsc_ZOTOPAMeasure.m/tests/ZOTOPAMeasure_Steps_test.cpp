@@ -3,6 +3,11 @@
 // and shares of the run's totals), and the "StepsDashBoard" set.
 #include "ZOTOPAMeasure_Steps.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +287,50 @@ TEST(StepsTables, RowNumbersOfAnEarlierSummaryAreReplaced) {
             std::string(StepsDashBoardHeader()) +
                 DashLine("C", "T", "Solve", {"=5/8"}, {{3, "5"}}) +
                 DashLine("C", "T", "Mesh", {"=3/8"}, {{3, "3"}}));
+}
+
+// ".Steps.csv" is written as it is produced: a write that fails midway
+// (here: the file-size limit, as a full disk would) leaves the previous
+// run's file as it was and no temporary file, and ends the summary.
+void StepsWriteFailsMidwayCase() {
+  std::vector<std::string> failures;
+  auto check = [&failures](bool ok, const std::string& what) {
+    if (!ok) failures.push_back(what);
+  };
+  oper_ZOTOPAMeasure oper;
+  EnsureCaseStudies(oper);
+  std::vector<Values> rows;
+  for (int i = 0; i < 20000; ++i) {
+    rows.push_back(Step("C", "T", "S" + std::to_string(i % 300), With(kKeyA, {{"ELPS(ms)", "7"}})));
+  }
+  AddCSISet(oper, rows);
+  SummaryRun run;
+  check(zotopa_test::WriteFile(run.Path(".Steps.csv"), "previous run,\n"), "setup");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{256 << 10, 256 << 10};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  run.Dump(oper);
+  check(run.console == "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED \"" +
+                           run.Path(".Steps.csv") + "\"\n",
+        "console: " + run.console);
+  check(run.Read(".Steps.csv") == "previous run,\n", "previous file changed");
+  check(run.Has(".CaseStudies.csv"), "case studies missing");
+  check(!run.Has(".StepsDashBoard.csv") && !run.Has(".DashBoard.csv"), "later tables written");
+  int entries = 0;
+  if (DIR* d = opendir(run.dir.Path().c_str())) {
+    while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+  }
+  check(entries == 2, "temporary file left");
+  for (const std::string& f : failures) std::fprintf(stderr, "%s\n", f.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(failures.empty() ? 0 : 1);
+}
+
+TEST(StepsTablesDeathTest, WriteFailingMidwayKeepsThePreviousFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StepsWriteFailsMidwayCase(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

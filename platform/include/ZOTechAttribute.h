@@ -58,6 +58,19 @@ class ZOTechAttribute : public ZOTechGet {
   // A view of the text under `m` (valid until the record changes), or null.
   bool FindText(const ZOTechMeta& m, std::string_view& view) const;
   bool HasValue(const ZOTechMeta& m) const;
+  // Calls visit(descriptor id, type, bytes) for every value in insertion
+  // order, where bytes are a text's bytes or the 8 bytes of a number: one
+  // pass over a record instead of one look-up per column. The views are
+  // valid until the record changes.
+  template <class Visit>
+  void VisitValues(Visit&& visit) const {
+    const Slot* s = Slots();
+    uint32_t back = 0;
+    for (uint32_t i = 0; i < nslots_; ++i) {
+      back += SizeOf(s[i]);
+      visit(s[i].meta, TypeOf(s[i]), std::string_view(ValueAt(back), SizeOf(s[i])));
+    }
+  }
 
   long SetUnicode(const ZOTechMeta& m, std::string_view value, int replace);
   long SetUnicode(const ZOTechMeta& m, const char* value, int replace) {
@@ -84,6 +97,10 @@ class ZOTechAttribute : public ZOTechGet {
 
   // Keys the record by its values under `keys` (see ZOTechAttributePrimaryKey).
   void SetPrimaryKey(const ZOTListValZOTechMeta& keys) { key_ = keys.Snapshot(); }
+  // The same with a snapshot taken once for many records.
+  void SetPrimaryKey(std::shared_ptr<const std::vector<ZOTechMeta>> keys) {
+    key_ = std::move(keys);
+  }
   const std::vector<ZOTechMeta>* PrimaryKey() const { return key_.get(); }
 
   // Appends a one-line readable form: name{key=value;...}. The two integer

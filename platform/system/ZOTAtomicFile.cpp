@@ -1,0 +1,109 @@
+// ZOTAtomicFile: buffered writing into a temporary file, renamed at the end.
+#include "ZOTAtomicFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+ZOTAtomicFile::~ZOTAtomicFile() { Abandon(); }
+
+long ZOTAtomicFile::Open(const ZOTUnicodeString& path) {
+  Abandon();
+  if (path.IsEmpty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  static std::atomic<unsigned> counter{0};
+  // A name beside `path`, unique to this process and call; O_EXCL makes sure
+  // nothing existing is ever opened, and a clash only moves to the next name.
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()),
+                  counter.fetch_add(1, std::memory_order_relaxed));
+    temp_ = path.Str() + suffix;
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) return -1;
+  }
+  if (fd_ < 0) return -1;
+  path_ = path.Str();
+  used_ = 0;
+  written_ = 0;
+  error_ = 0;
+  return 0;
+}
+
+bool ZOTAtomicFile::WriteOut(const char* data, size_t n) {
+  if (error_ != 0) return false;
+  if (fd_ < 0) {
+    error_ = EBADF;
+    return false;
+  }
+  while (n > 0) {
+    ssize_t w = ::write(fd_, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    if (w == 0) {
+      error_ = EIO;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+    written_ += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void ZOTAtomicFile::Spill(std::string_view text) {
+  if (!buffer_) {
+    buffer_.reset(new char[kBufferBytes]);
+    capacity_ = kBufferBytes;
+  }
+  WriteOut(buffer_.get(), used_);
+  used_ = 0;
+  if (text.size() >= kBufferBytes / 2) {
+    WriteOut(text.data(), text.size());
+  } else if (!text.empty()) {
+    std::memcpy(buffer_.get(), text.data(), text.size());
+    used_ = text.size();
+  }
+}
+
+long ZOTAtomicFile::Commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (used_ > 0) WriteOut(buffer_.get(), used_);
+  used_ = 0;
+  int err = error_;
+  if (::close(fd_) != 0 && err == 0) err = errno;
+  fd_ = -1;
+  if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = err;
+    return -1;
+  }
+  temp_.clear();
+  return 0;
+}
+
+void ZOTAtomicFile::Abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    const int saved = errno;
+    ::unlink(temp_.c_str());
+    errno = saved;
+    temp_.clear();
+  }
+}
