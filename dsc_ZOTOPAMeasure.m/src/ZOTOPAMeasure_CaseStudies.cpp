@@ -2,6 +2,8 @@
 // after the other and written into the output directory (".Steps.csv" as it
 // is produced, the others complete in memory); then, with a reference run,
 // the differential output follows.
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -40,21 +42,21 @@ std::string SummaryPath(const std::string& prefix, std::string_view suffix) {
   return path;
 }
 
-// The failure of a summary file: the open-failure line with the full path,
-// and a failure of the site (a run that lost a summary file must not end as
-// a success).
-bool SummaryFileFailed(VizoDuvo& site, const std::string& path) {
+// The failure of a summary file: the open-failure line with the full path
+// and the system's reason (errno), and a failure of the site (a run that
+// lost a summary file must not end as a success). The later tables are
+// still built and written.
+void SummaryFileFailed(VizoDuvo& site, const std::string& path) {
+  const int error = errno;
   ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED " +
-                      ZOTOPAMeasure_Quoted(path));
+                      ZOTOPAMeasure_Quoted(path) + ": " + std::strerror(error));
   site.CountFailure();
-  return false;
 }
 
-bool WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_view suffix,
+void WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_view suffix,
                       const ZOTechSetOfChar& text) {
   const std::string path = SummaryPath(prefix, suffix);
-  if (text.WriteFileAtomically(ZOTUnicodeString(path)) == 0) return true;
-  return SummaryFileFailed(site, path);
+  if (text.WriteFileAtomically(ZOTUnicodeString(path)) != 0) SummaryFileFailed(site, path);
 }
 
 }  // namespace
@@ -105,34 +107,40 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
   {
     ZOTechSetOfChar text;
     ZOTOPAMeasure_BuildCaseStudiesTable(*oper->_CaseStudies, figures, text);
-    if (!WriteSummaryFile(*site, prefix, ".CaseStudies.csv", text)) return;
+    WriteSummaryFile(*site, prefix, ".CaseStudies.csv", text);
   }
 
   ZOTOPAMeasure_StepTable steps;
   if (oper->_CollectedCSI.Size() > 0) {
-    // The largest table: written as it is produced, never held whole.
+    // The largest table: written as it is produced, never held whole. A
+    // file that cannot be made still gets the pass (its text goes nowhere):
+    // the step rows feed the tables after it.
     const std::string path = SummaryPath(prefix, ".Steps.csv");
     ZOTAtomicFile file;
-    if (file.Open(ZOTUnicodeString(path)) != 0) {
-      SummaryFileFailed(*site, path);
+    const bool opened = file.Open(ZOTUnicodeString(path)) == 0;
+    if (!opened) SummaryFileFailed(*site, path);
+    if (!steps.BuildSteps(oper->_CollectedCSI, file)) {
+      site->CountFailure();  // the table's own line said why
       return;
     }
-    if (!steps.BuildSteps(oper->_CollectedCSI, file)) return;
-    if (file.Commit() != 0) {
-      SummaryFileFailed(*site, path);
-      return;
-    }
+    if (opened && file.Commit() != 0) SummaryFileFailed(*site, path);
   }
   figures.stepRowCount = steps.RowCount();
   figures.stepValues = steps.Values();
   figures.stepTotals = steps.Totals();
   if (steps.RowCount() > 0) {
     ZOTechSetOfChar text;
-    if (!steps.BuildStepsDashBoard(*oper, figures.stepTotals, text)) return;
-    if (!WriteSummaryFile(*site, prefix, ".StepsDashBoard.csv", text)) return;
+    if (!steps.BuildStepsDashBoard(*oper, figures.stepTotals, text)) {
+      site->CountFailure();
+      return;
+    }
+    WriteSummaryFile(*site, prefix, ".StepsDashBoard.csv", text);
   }
 
   ZOTechSetOfChar text;
-  if (!ZOTOPAMeasure_BuildDashBoard(*oper, figures, text)) return;
+  if (!ZOTOPAMeasure_BuildDashBoard(*oper, figures, text)) {
+    site->CountFailure();
+    return;
+  }
   WriteSummaryFile(*site, prefix, ".DashBoard.csv", text);
 }

@@ -3,7 +3,9 @@
 #include "ZOTOPAMeasure_Differential.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -71,26 +73,39 @@ ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot) {
   return slot;
 }
 
-ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(const ZOTUnicodeString& path,
-                                            std::string_view openFailure, ZOTechSet*& slot) {
+ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeString& path,
+                                            std::string_view who, ZOTechSet*& slot) {
   int file = 0;
   if (ZOTFOpen(path, "r", file) != 0) {
-    ZOTOPAMeasure_PrintPathFailure(openFailure, path);
+    ZOTOPAMeasure_PrintPathFailure(std::string(who) + "ZOTFOpen FAILED ", path);
+    site.CountFailure();  // the differential file is not written
     return nullptr;
   }
   ZOTechSet* set = ZOTOPAMeasure_RenewReferenceSet(slot);
   long rc = set ? ZOTOPAMeasure_ReadReferenceTable(file, *set) : 0x80004005;
+  const int readError = ZOTFError(file);
   ZOTFFlush(file);
   ZOTFClose(file);
   // A set that was read stays in the operator even when the table stops.
+  if (rc == 0 && readError != 0) {
+    ZOTOPAMeasure_Print(std::string(who) + "read error in " + ZOTOPAMeasure_Quoted(path.View()) +
+                        ": " + std::strerror(readError));
+    rc = 0x80004005;
+  } else if (rc == 0 && set->SizeOfValue() == 0) {
+    // Empty, a header alone, or not a table of ours: nothing to compare with.
+    ZOTOPAMeasure_PrintPathFailure(std::string(who) + "no rows in ", path);
+    rc = 0x80004005;
+  }
+  if (rc != 0) site.CountFailure();
   return rc == 0 ? set : nullptr;
 }
 
 bool ZOTOPAMeasure_WriteDifferentialFile(VizoDuvo& site, const ZOTechSetOfChar& text,
                                          const ZOTUnicodeString& path) {
   if (text.WriteFileAtomically(path) != 0) {
-    ZOTOPAMeasure_PrintPathFailure(
-        "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED ", path);
+    const int error = errno;
+    ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED " +
+                        ZOTOPAMeasure_Quoted(path.View()) + ": " + std::strerror(error));
     site.CountFailure();  // the run lost an output file: not a success
     return false;
   }

@@ -33,11 +33,14 @@ ZOTechSet* ZOTOPAMeasure_RenewReferenceSet(ZOTechSet*& slot);
 ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot);
 
 // Opens the reference table at `path`, renews `slot` and reads the file into
-// it. Returns the set, or null when the file cannot be opened (`openFailure`
-// is printed with the path), the set cannot be made or a record cannot be
-// made (the reader's message). The file is closed in every case.
-ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(const ZOTUnicodeString& path,
-                                            std::string_view openFailure, ZOTechSet*& slot);
+// it. Returns the set, or null when the file cannot be opened (`who`
+// followed by "ZOTFOpen FAILED " and the path is printed), a read fails or
+// the file gives no row (`who` and the reason), the set cannot be made or a
+// record cannot be made (the reader's message). Every null result counts a
+// failure of the site: the table's differential file is not written. The
+// file is closed in every case.
+ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeString& path,
+                                            std::string_view who, ZOTechSet*& slot);
 
 // Writes `text` as the whole file at `path`, atomically: an existing file is
 // either replaced whole or left as it was. On failure prints the

@@ -50,7 +50,7 @@ void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, Vi
   const ZOTUnicodeString referencePath =
       ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, ".CaseStudies.csv");
   ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
-      referencePath, "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ZOTFOpen FAILED ",
+      *site, referencePath, "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ",
       oper->_RefCaseStudies);
   if (!reference) return;
 

@@ -3,6 +3,7 @@
 // variation relative to the reference value.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ZOTFile.h"
@@ -124,14 +125,34 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
   if (ZOTFOpen(referencePath, "r", file) != 0) {
     ZOTOPAMeasure_PrintPathFailure(
         "<**  report_ZOTOPAMeasure::DashBoard_Differential() ZOTFOpen FAILED ", referencePath);
+    site->CountFailure();  // the differential file is not written
     return;
   }
   const ZOTUnicodeString date = ReferenceDate(referencePath);
   ZOTechAttribute* reference = ZOTOPAMeasure_RenewReferenceRecord(oper->_RefDashBoard);
   if (reference) ZOTOPAMeasure_ReadReferenceDashBoard(file, *reference);
+  const int readError = ZOTFError(file);
   ZOTFFlush(file);
   ZOTFClose(file);
-  if (!reference || !oper->_DashBoard) return;
+  if (!reference) {
+    site->CountFailure();
+    return;
+  }
+  if (readError != 0) {
+    ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::DashBoard_Differential() read error in " +
+                        ZOTOPAMeasure_Quoted(referencePath.View()) + ": " +
+                        std::strerror(readError));
+    site->CountFailure();
+    return;
+  }
+  if (reference->SizeOfValue() == 0) {
+    // Empty, or not a dashboard of ours: nothing to compare with.
+    ZOTOPAMeasure_PrintPathFailure(
+        "<**  report_ZOTOPAMeasure::DashBoard_Differential() no rows in ", referencePath);
+    site->CountFailure();
+    return;
+  }
+  if (!oper->_DashBoard) return;
   const ZOTechAttribute& current = *oper->_DashBoard;
 
   ZOTechSetOfChar text;

@@ -71,7 +71,7 @@ void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper,
   const ZOTUnicodeString referencePath =
       ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, ".StepsDashBoard.csv");
   ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
-      referencePath, "<**  report_ZOTOPAMeasure::StepsDashBoard_Differential() ZOTFOpen FAILED ",
+      *site, referencePath, "<**  report_ZOTOPAMeasure::StepsDashBoard_Differential() ",
       oper->_RefSteps);
   if (!reference) return;
 

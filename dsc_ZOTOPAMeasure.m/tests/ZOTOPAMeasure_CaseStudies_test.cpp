@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,17 +291,12 @@ TEST(SummaryDriver, SecondDumpReplacesTheOperatorsRecords) {
        {".CaseStudies.csv", ".Steps.csv", ".StepsDashBoard.csv", ".DashBoard.csv"}) {
     EXPECT_EQ(first.Read(suffix), second.Read(suffix)) << suffix;
   }
-  // A later summary without steps, or one that ends early, keeps no
-  // records of the earlier one.
+  // A later summary without steps keeps no records of the earlier one.
   oper._CollectedCSI.RemoveAll(1);
   SummaryRun third;
   third.Dump(oper);
   EXPECT_EQ(oper._StepsDashBoard, nullptr);
   EXPECT_NE(oper._DashBoard, nullptr);
-  SummaryRun fourth;
-  fourth.site._OutputDirectory = ZOTUnicodeString(fourth.dir.File("missing"));
-  fourth.Dump(oper);
-  EXPECT_EQ(oper._DashBoard, nullptr);
 }
 
 // With a reference run, the differential output follows the summary and
@@ -361,12 +358,13 @@ TEST(SummaryDriver, DifferentialFollowsWhateverBecameOfTheSummary) {
       EXPECT_EQ(run.console.find(kFailed), 0u) << "the failure line comes first";
     }
     EXPECT_FALSE(run.Has(".CaseStudies.csv"));
-    EXPECT_EQ(oper._DashBoard, nullptr);
+    EXPECT_EQ(oper._DashBoard != nullptr, c.setup == kFirstFileFails);
   }
 }
 
-// An output directory below a regular file cannot hold files, even for root.
-TEST(SummaryDriver, UnwritableDirectoryEndsTheSummaryAtTheFirstFile) {
+// An output directory below a regular file cannot hold files, even for root:
+// every file fails with its reason, and the records are made all the same.
+TEST(SummaryDriver, UnwritableDirectoryFailsEveryFileWithItsReason) {
   oper_ZOTOPAMeasure oper;
   FillSmallRun(oper);
   SummaryRun run;
@@ -374,32 +372,39 @@ TEST(SummaryDriver, UnwritableDirectoryEndsTheSummaryAtTheFirstFile) {
   const std::string outDir = run.dir.File("plain") + "/out";
   run.site._OutputDirectory = ZOTUnicodeString(outDir);
   run.Dump(oper);
-  const std::string path = outDir + "/" + ZOTOPAMeasure_BaseName().Str() + ".CaseStudies.csv";
-  EXPECT_EQ(run.console, std::string(kFailed) + path + "\"\n");
-  EXPECT_EQ(oper._StepsDashBoard, nullptr);
-  EXPECT_EQ(oper._DashBoard, nullptr);
+  std::string expected;
+  for (const char* suffix :
+       {".CaseStudies.csv", ".Steps.csv", ".StepsDashBoard.csv", ".DashBoard.csv"}) {
+    expected += std::string(kFailed) + outDir + "/" + ZOTOPAMeasure_BaseName().Str() + suffix +
+                "\": " + std::strerror(ENOTDIR) + "\n";
+  }
+  EXPECT_EQ(run.console, expected);
+  EXPECT_NE(oper._StepsDashBoard, nullptr);
+  EXPECT_NE(oper._DashBoard, nullptr);
   EXPECT_EQ(Entries(run.dir.Path()), std::set<std::string>{"plain"});
-  EXPECT_EQ(run.site.FailureCount(), 1) << "a lost summary file fails the run";
+  EXPECT_EQ(run.site.FailureCount(), 4) << "a lost summary file fails the run";
 }
 
-// ".Steps.csv" cannot be put in place (a directory holds its name): the
-// case studies are written, nothing after them.
-TEST(SummaryDriver, FailedStepsFileEndsTheSummary) {
+// ".Steps.csv" cannot be put in place (a directory holds its name): it is
+// named with the reason, and every other file is written.
+TEST(SummaryDriver, FailedStepsFileLeavesTheOthers) {
   oper_ZOTOPAMeasure oper;
   FillSmallRun(oper);
   SummaryRun run;
   ASSERT_EQ(mkdir(run.Path(".Steps.csv").c_str(), 0700), 0);
   run.Dump(oper);
-  EXPECT_EQ(run.console, std::string(kFailed) + run.Path(".Steps.csv") + "\"\n");
+  EXPECT_EQ(run.console,
+            std::string(kFailed) + run.Path(".Steps.csv") + "\": " + std::strerror(EISDIR) + "\n");
   EXPECT_EQ(run.site.FailureCount(), 1);
   EXPECT_TRUE(run.Has(".CaseStudies.csv"));
-  EXPECT_FALSE(run.Has(".StepsDashBoard.csv"));
-  EXPECT_FALSE(run.Has(".DashBoard.csv"));
-  EXPECT_EQ(oper._StepsDashBoard, nullptr);
-  EXPECT_EQ(oper._DashBoard, nullptr);
+  EXPECT_TRUE(run.Has(".StepsDashBoard.csv"));
+  EXPECT_TRUE(run.Has(".DashBoard.csv"));
+  EXPECT_NE(oper._StepsDashBoard, nullptr);
+  EXPECT_NE(oper._DashBoard, nullptr);
   const std::string base = ZOTOPAMeasure_BaseName().Str();
   EXPECT_EQ(Entries(run.dir.Path()),
-            (std::set<std::string>{base + ".CaseStudies.csv", base + ".Steps.csv"}));
+            (std::set<std::string>{base + ".CaseStudies.csv", base + ".Steps.csv",
+                                   base + ".StepsDashBoard.csv", base + ".DashBoard.csv"}));
 }
 
 // In a child process: ends it with 0 when `failures` is empty, else prints
@@ -430,11 +435,14 @@ void FailedWriteCase() {
   rlimit limit{4096, 4096};
   setrlimit(RLIMIT_FSIZE, &limit);
   run.Dump(oper);
-  Check(failures, run.console == std::string(kFailed) + run.Path(".CaseStudies.csv") + "\"\n",
+  Check(failures,
+        run.console.rfind(std::string(kFailed) + run.Path(".CaseStudies.csv") +
+                              "\": " + std::strerror(EFBIG) + "\n",
+                          0) == 0,
         "console: " + run.console);
   Check(failures, run.Read(".CaseStudies.csv") == previous, "previous file changed");
-  Check(failures, Entries(run.dir.Path()).size() == 1, "other files left");
-  Check(failures, oper._DashBoard == nullptr, "dashboard made");
+  // The dashboard is small enough to be written; no temporary file is left.
+  Check(failures, Entries(run.dir.Path()).size() == 2, "other files left");
   EndChild(failures);
 }
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -210,18 +212,26 @@ TEST_F(CaseStudiesDifferential, NothingToCompareWritesNothing) {
       {"empty file", ""},
       {"lines without a comma", "Framework\nFwA\n"},
   };
+  // A reference that gives no row fails the run with a line naming it.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     w.WriteRef(".CaseStudies.csv", c.reference);
-    EXPECT_EQ(Run(), Banner("==>", "CaseStudies"));
+    const int failuresBefore = w.site.FailureCount();
+    EXPECT_EQ(Run(), Banner("==>", "CaseStudies") +
+                         "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() no rows in \"" +
+                         w.RefDir() + "/" + ZOTOPAMeasure_BaseName().Str() +
+                         ".CaseStudies.csv\"\n");
+    EXPECT_EQ(w.site.FailureCount(), failuresBefore + 1);
     EXPECT_EQ(w.ReadOut(".Differential_CaseStudies.csv"), earlier);
     ASSERT_NE(w.oper._RefCaseStudies, nullptr);  // the set read stays in the operator
   }
 
-  // A current set without records.
+  // A current set without records: nothing to compare, and no failure.
   w.WriteRef(".CaseStudies.csv", "Framework,\nFwA,\n");
   w.oper._CaseStudies->Empty();
+  const int failuresBefore = w.site.FailureCount();
   EXPECT_EQ(Run(), Banner("==>", "CaseStudies"));
+  EXPECT_EQ(w.site.FailureCount(), failuresBefore);
   EXPECT_EQ(w.ReadOut(".Differential_CaseStudies.csv"), earlier);
 }
 
@@ -264,6 +274,7 @@ TEST_F(CaseStudiesDifferential, MissingReferenceRunReportsEveryTable) {
     EXPECT_EQ(w.oper._RefSteps, nullptr);
     EXPECT_EQ(w.oper._RefDashBoard, nullptr);
   }
+  EXPECT_EQ(w.site.FailureCount(), 6) << "every differential file not written fails the run";
 }
 
 TEST_F(CaseStudiesDifferential, WriteFailureNamesThePathAndEndsWithoutBanner) {
@@ -284,7 +295,8 @@ TEST_F(CaseStudiesDifferential, WriteFailureNamesThePathAndEndsWithoutBanner) {
     EXPECT_EQ(console.find("<==  Generating"), std::string::npos);
     const std::vector<std::string> lines = SplitLines(console);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), std::string(kWriteFailure) + "\"" + path + "\"");
+    EXPECT_EQ(lines.back(), std::string(kWriteFailure) + "\"" + path +
+                                "\": " + std::strerror(out == w.OutDir() ? EISDIR : ENOENT));
     EXPECT_NE(w.oper._RefCaseStudies, nullptr);  // the reference read stays
   }
   EXPECT_FALSE(zotopa_test::FileExists(w.OutDir() + "/no-such-dir"));

@@ -112,6 +112,22 @@ TEST_F(DashBoardDifferential, HugeCurrentValueIsWrittenWhole) {
   EXPECT_EQ(lines[2].substr(lines[2].size() - 12), "/(0.500000),");
 }
 
+// A reference dashboard that gives no figure (empty, or not a dashboard)
+// is named; no file is written and the run fails.
+TEST_F(DashBoardDifferential, ReferenceWithoutFiguresFailsTheRun) {
+  w.DashBoard()->SetLong(Long("#CaseStudies"), 3, 1);
+  for (const char* content : {"", "no commas here\n", "one,comma\n"}) {
+    SCOPED_TRACE(content);
+    WriteRef(content);
+    const int failuresBefore = w.site.FailureCount();
+    EXPECT_EQ(Run(), Banner("==>", "DashBoard") +
+                         "<**  report_ZOTOPAMeasure::DashBoard_Differential() no rows in \"" +
+                         w.RefFile(".DashBoard.csv") + "\"\n");
+    EXPECT_EQ(w.site.FailureCount(), failuresBefore + 1);
+    EXPECT_FALSE(w.OutExists(".Differential_DashBoard.csv"));
+  }
+}
+
 TEST_F(DashBoardDifferential, MissingInputsAndASecondComparison) {
   // No current record: skipped before the banner.
   WriteRef("\"#CaseStudies\",2,\n");

@@ -150,10 +150,13 @@ TEST_F(StepsDifferential, ReferenceFileProblems) {
                          "FAILED \"" +
                          w.RefFile(".StepsDashBoard.csv") + "\"\n");
   EXPECT_FALSE(w.OutExists(".Differential_StepsDashBoard.csv"));
-  // Header only: nothing written.
+  // Header only: named, nothing written.
   w.WriteRef(".StepsDashBoard.csv", kReferenceHeader);
-  EXPECT_EQ(Run(), Banner("==>", "StepsDashBoard"));
+  EXPECT_EQ(Run(), Banner("==>", "StepsDashBoard") +
+                       "<**  report_ZOTOPAMeasure::StepsDashBoard_Differential() no rows in \"" +
+                       w.RefFile(".StepsDashBoard.csv") + "\"\n");
   EXPECT_FALSE(w.OutExists(".Differential_StepsDashBoard.csv"));
+  EXPECT_EQ(w.site.FailureCount(), 2) << "each file not written fails the run";
   // No current set: skipped before the banner.
   w.oper._StepsDashBoard->Release();
   w.oper._StepsDashBoard = nullptr;

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -291,7 +293,7 @@ TEST(StepsTables, RowNumbersOfAnEarlierSummaryAreReplaced) {
 
 // ".Steps.csv" is written as it is produced: a write that fails midway
 // (here: the file-size limit, as a full disk would) leaves the previous
-// run's file as it was and no temporary file, and ends the summary.
+// run's file as it was and no temporary file; the later tables are written.
 void StepsWriteFailsMidwayCase() {
   std::vector<std::string> failures;
   auto check = [&failures](bool ok, const std::string& what) {
@@ -311,17 +313,17 @@ void StepsWriteFailsMidwayCase() {
   setrlimit(RLIMIT_FSIZE, &limit);
   run.Dump(oper);
   check(run.console == "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED \"" +
-                           run.Path(".Steps.csv") + "\"\n",
+                           run.Path(".Steps.csv") + "\": " + std::strerror(EFBIG) + "\n",
         "console: " + run.console);
   check(run.Read(".Steps.csv") == "previous run,\n", "previous file changed");
   check(run.Has(".CaseStudies.csv"), "case studies missing");
-  check(!run.Has(".StepsDashBoard.csv") && !run.Has(".DashBoard.csv"), "later tables written");
+  check(run.Has(".StepsDashBoard.csv") && run.Has(".DashBoard.csv"), "later tables not written");
   int entries = 0;
   if (DIR* d = opendir(run.dir.Path().c_str())) {
     while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
     closedir(d);
   }
-  check(entries == 2, "temporary file left");
+  check(entries == 4, "temporary file left");
   for (const std::string& f : failures) std::fprintf(stderr, "%s\n", f.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
