@@ -53,64 +53,40 @@ std::string CountsLine(const char* head, int sections, int summaries) {
   return line;
 }
 
-// A buffer for one block's bytes: the caller's stack buffer when the block
-// fits, else one allocated for it. Null when the allocation failed.
-class BlockBuffer {
- public:
-  BlockBuffer(unsigned char* stack, size_t n) {
-    if (BlockFitsStack(n)) {
-      data_ = stack;
-    } else {
-      heap_.reset(new (std::nothrow) unsigned char[n]);
-      data_ = heap_.get();
-    }
-  }
-  unsigned char* data() const { return data_; }
-
- private:
-  std::unique_ptr<unsigned char[]> heap_;
-  unsigned char* data_ = nullptr;
-};
-
 // ---- Writing --------------------------------------------------------------
 
-// Saves `set` into a memory stream and writes it as I32 n followed by n bytes.
-long WriteSavedSet(ZOTPLXStream& stream, const ZOTechSet& set, unsigned char* stack) {
-  ZOTMathStream memory(nullptr);
-  ZOTMathStreamImpl* impl = memory.GetImpl();
+// Writes `set` as I32 n followed by the n bytes of its saved form, saved
+// straight into the stream (no copy of the bytes), n patched once known.
+long WriteSavedSet(ZOTPLXStream& stream, const ZOTechSet& set) {
+  ZOTMathStreamImpl* impl = stream.GetImpl();
   if (!impl) {
     ZOTPLXnull();
     return ZOT_FAIL;
   }
   impl->BootSingleVersion();
-  if (set.Save(memory) < 0) {
+  const size_t at = impl->Written();
+  if (stream.WriteLong(0, "") < 0) return ZOT_FAIL;
+  if (set.Save(stream) < 0) {
     ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::WriteSite  ");
     return ZOT_FAIL;
   }
-  const size_t n = memory.GetLength();
+  const size_t n = impl->Written() - at - 4;
   if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::WriteSite  ");
     return ZOT_FAIL;
   }
-  BlockBuffer buffer(stack, n);
-  if (!buffer.data()) {
-    ZOTPLXnull();
-    return ZOT_FAIL;
-  }
-  memory.GetMemoryCopy(buffer.data());
-  if (stream.WriteLong(static_cast<int32_t>(n), "") < 0) return ZOT_FAIL;
-  if (stream.WriteUChar(buffer.data(), n, "") < 0) return ZOT_FAIL;
-  return ZOT_OK;
+  impl->PatchU32(at, static_cast<uint32_t>(n));
+  return impl->Failed() ? ZOT_FAIL : ZOT_OK;
 }
 
 // Header(0) around the block of `element`: its saved set, or n = 0 when it is
 // not a set.
-long WriteBlock(ZOTPLXStream& stream, ZOTechGet* element, unsigned char* stack) {
+long WriteBlock(ZOTPLXStream& stream, ZOTechGet* element) {
   ZOTStreamHeaderPos pos;
   if (stream.OpenWriteStreamHeader(pos, kBlockVersion, kBlockVersion, "") < 0) return ZOT_FAIL;
   ZOTechSet* set = element ? element->IsASet() : nullptr;
   if (set) {
-    if (WriteSavedSet(stream, *set, stack) != ZOT_OK) return ZOT_FAIL;
+    if (WriteSavedSet(stream, *set) != ZOT_OK) return ZOT_FAIL;
   } else if (stream.WriteLong(0, "") < 0) {
     return ZOT_FAIL;
   }
@@ -135,11 +111,11 @@ long WriteNames(ZOTPLXStream& stream, const ZOTHashDico* dico) {
 }
 
 // Fields 11-12 or 13-14.
-long WriteList(ZOTPLXStream& stream, const ZOTListValZOTechGet_var& list, unsigned char* stack) {
+long WriteList(ZOTPLXStream& stream, const ZOTListValZOTechGet_var& list) {
   const int count = list.Size();
   if (stream.WriteLong(count, "") < 0) return ZOT_FAIL;
   for (int i = 1; i <= count; ++i) {
-    if (WriteBlock(stream, list[i], stack) != ZOT_OK) return ZOT_FAIL;
+    if (WriteBlock(stream, list[i]) != ZOT_OK) return ZOT_FAIL;
   }
   return ZOT_OK;
 }
@@ -167,7 +143,7 @@ struct StreamContent {
 // at (`where`); nothing after a failure is read.
 class StreamReader {
  public:
-  StreamReader(ZOTPLXStream& stream, unsigned char* stack) : s_(stream), stack_(stack) {}
+  explicit StreamReader(ZOTPLXStream& stream) : s_(stream) {}
 
   const char* where() const { return where_; }
 
@@ -225,17 +201,16 @@ class StreamReader {
       return Block::kBad;
     }
     if (n > 0) {
-      const size_t bytes = static_cast<size_t>(n);
-      BlockBuffer buffer(stack_, bytes);
-      if (!buffer.data()) ThrowNoMemory(bytes, __LINE__);
-      if (s_.ReadUChar(buffer.data(), bytes, "") != 0) {
+      // The block is read where it lies in the stream's bytes, not copied.
+      std::string_view bytes;
+      if (s_.GetImpl()->Take(static_cast<size_t>(n), bytes) != 0) {
         Fail(field);
         return Block::kBad;
       }
       ZOTechSet* made = new (std::nothrow) ZOTechSet(std::string_view("DataLinks"));
       if (!made) ThrowNoMemory(sizeof(ZOTechSet), __LINE__);
       set = ZOTRef<ZOTechSet>::Adopt(made);
-      ZOTMathStream memory(buffer.data(), bytes, nullptr);
+      ZOTMathStream memory(bytes.data(), bytes.size(), nullptr);
       if (set->Open(nullptr, memory) < 0) {
         Fail(field);
         return Block::kOpenFailed;
@@ -317,7 +292,6 @@ class StreamReader {
 
  private:
   ZOTPLXStream& s_;
-  unsigned char* stack_;
   const char* where_ = nullptr;
 };
 
@@ -354,8 +328,6 @@ long report_ZOTOPAMeasure::WriteSite(ZOTPLXStream& stream) {
                                   _SectionList.Size(), _CSIList.Size());
     ZOTOPAMeasure_Print(line);
   }
-  unsigned char stack[kStackBlockBytes];
-
   ZOTUnicodeString logPath;
   GetFileName(logPath);  // empty without host file and stored name
   ZOTUnicodeString tempFile;
@@ -395,13 +367,13 @@ long report_ZOTOPAMeasure::WriteSite(ZOTPLXStream& stream) {
     ZOTRef<ZOTechSet> set = ZOTRef<ZOTechSet>::Adopt(made);
     set->AddValue(record.get());
     record.reset();
-    const long rc = WriteBlock(stream, set.get(), stack);
+    const long rc = WriteBlock(stream, set.get());
     set->Empty();
     if (rc != ZOT_OK) return ZOT_FAIL;
   }
 
-  if (WriteList(stream, _SectionList, stack) != ZOT_OK) return ZOT_FAIL;
-  if (WriteList(stream, _CSIList, stack) != ZOT_OK) return ZOT_FAIL;
+  if (WriteList(stream, _SectionList) != ZOT_OK) return ZOT_FAIL;
+  if (WriteList(stream, _CSIList) != ZOT_OK) return ZOT_FAIL;
   return stream.CloseWriteStreamHeader(outer, kOuterVersion, kOuterVersion, "") < 0 ? ZOT_FAIL
                                                                                     : ZOT_OK;
 }
@@ -411,9 +383,8 @@ long report_ZOTOPAMeasure::ReadSite(ZOTPLXStream& stream) {
     ZOTPLXnull();
     return ZOT_FAIL;
   }
-  unsigned char stack[kStackBlockBytes];
   StreamContent c;
-  StreamReader reader(stream, stack);
+  StreamReader reader(stream);
   if (!reader.Content(c)) {
     ZOTOPAMeasure_Print(std::string("<** report_ZOTOPAMeasure::ReadSite  FAILED at ") +
                         reader.where() + " ; the report is left as it was");

@@ -35,8 +35,9 @@ namespace report_ZOTOPAMeasureStr {
 constexpr int kOuterVersion = 1;  // Header(1) around the whole report
 constexpr int kBlockVersion = 0;  // Header(0) around every block
 
-// Blocks up to this size pass through a buffer on the stack; longer ones
-// through an allocated buffer.
+// The size up to which a block's bytes could pass through a buffer on the
+// stack. Blocks are no longer copied at all (saved straight into the stream,
+// read where they lie), so no block depends on it.
 constexpr size_t kStackBlockBytes = 131072;
 inline bool BlockFitsStack(size_t n) { return n <= kStackBlockBytes; }
 

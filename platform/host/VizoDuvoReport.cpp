@@ -13,36 +13,8 @@
 
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
+#include "ZOTAtomicFile.h"
 #include "ZOTFile.h"
-
-namespace {
-
-// Writes `bytes` to `path` atomically: a fresh name beside it, then rename.
-// On failure nothing is left under either name.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (ok && n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0 && errno != EINTR) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
-}
-
-}  // namespace
 
 VizoDuvoReport::VizoDuvoReport(VizoDuvoFile* file) : _File(file) {}
 
@@ -93,9 +65,13 @@ long VizoDuvoReport::GetReportTemporaryFile(ZOTUnicodeString& name) {
 long VizoDuvoReport::WriteTemporaryFile() {
   ZOTUnicodeString name;
   if (GetReportTemporaryFile(name) != 0) return -1;
-  ZOTPLXStream stream;
+  // Written as it is produced into a file beside the name, put in place
+  // only when complete: a failure leaves what was there before.
+  ZOTAtomicFile file;
+  if (file.Open(name) != 0) return -1;
+  ZOTPLXStream stream(&file);
   if (WriteSite(stream) != 0 || stream.Failed() || !stream.GetImpl()) return -1;
-  return WriteFileAtomically(name.Str(), stream.GetImpl()->Bytes()) ? 0 : -1;
+  return file.Commit() == 0 ? 0 : -1;
 }
 
 long VizoDuvoReport::ReadTemporaryFile(const ZOTUnicodeString& name) {

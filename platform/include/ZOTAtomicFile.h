@@ -42,6 +42,11 @@ class ZOTAtomicFile {
     buffer_[used_++] = c;
   }
 
+  // Overwrites `n` bytes at `offset` of what was appended (a length field
+  // known only later), in the buffer or in the file. Returns 0, or a
+  // negative value when the range was not appended yet or the write failed.
+  long Patch(size_t offset, const void* bytes, size_t n);
+
   // Writes the rest, closes and renames into place. Returns 0, or a negative
   // value with errno telling why (an earlier write that failed included); the
   // temporary file is then removed and the target left as it was.

@@ -23,10 +23,16 @@
 
 #include "ZOTUnicodeString.h"
 
+class ZOTAtomicFile;
+
 class ZOTMathStreamImpl {
  public:
   // An empty buffer for writing.
   ZOTMathStreamImpl() = default;
+  // A writer straight into an open `file`, which must outlive it: what is
+  // written reaches the file as it goes (in the file's large writes) instead
+  // of being held; headers are patched in place. Bytes() is then empty.
+  explicit ZOTMathStreamImpl(ZOTAtomicFile* file);
   // A reader over `n` bytes at `bytes`, which must outlive it (no copy).
   ZOTMathStreamImpl(const void* bytes, size_t n);
   // A reader that owns its bytes.
@@ -54,9 +60,11 @@ class ZOTMathStreamImpl {
   size_t Position() const { return pos_; }
   bool Failed() const { return failed_; }
   void Fail() { failed_ = true; }
-  // What was written (writer), or the bytes read over (reader).
+  // What was written (a writer in memory), or the bytes read over (reader).
   std::string_view Bytes() const { return data_; }
-  // Patches 4 bytes at `offset` of a writer's buffer.
+  // Bytes written so far, into memory or into the file.
+  size_t Written() const;
+  // Patches 4 bytes at `offset` of what a writer wrote.
   void PatchU32(size_t offset, uint32_t v);
 
  private:
@@ -65,6 +73,7 @@ class ZOTMathStreamImpl {
   size_t pos_ = 0;
   bool failed_ = false;
   bool writer_ = true;
+  ZOTAtomicFile* file_ = nullptr;  // a writer into a file
 };
 
 // Where a header was opened; handed back when it is closed.
@@ -129,6 +138,8 @@ class ZOTPLXStream : public ZOTMathStream {
   static std::unique_ptr<ZOTPLXStream> Detached();
   // A writer.
   ZOTPLXStream();
+  // A writer straight into an open file (see ZOTMathStreamImpl).
+  explicit ZOTPLXStream(ZOTAtomicFile* file);
   // A reader over bytes it owns.
   explicit ZOTPLXStream(std::string&& bytes);
 

@@ -74,6 +74,27 @@ void ZOTAtomicFile::Spill(std::string_view text) {
   }
 }
 
+long ZOTAtomicFile::Patch(size_t offset, const void* bytes, size_t n) {
+  if (offset > Size() || Size() - offset < n) return -1;
+  const char* p = static_cast<const char*>(bytes);
+  // The part already in the file, then the part still in the buffer.
+  while (n > 0 && offset < written_) {
+    if (error_ != 0 || fd_ < 0) return -1;
+    const size_t part = n < written_ - offset ? n : written_ - offset;
+    ssize_t w = ::pwrite(fd_, p, part, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error_ = w < 0 ? errno : EIO;
+      return -1;
+    }
+    p += w;
+    offset += static_cast<size_t>(w);
+    n -= static_cast<size_t>(w);
+  }
+  if (n > 0) std::memcpy(buffer_.get() + (offset - written_), p, n);
+  return 0;
+}
+
 long ZOTAtomicFile::Commit() {
   if (fd_ < 0) {
     errno = EBADF;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ZOTAtomicFile.h"
+
 namespace {
 
 constexpr uint32_t kHeaderMagic = 0x48544F5Au;  // "ZOTH" in little-endian bytes
@@ -30,9 +32,17 @@ ZOTMathStreamImpl::ZOTMathStreamImpl(std::string&& bytes) : own_(std::move(bytes
   data_ = own_;
 }
 
+ZOTMathStreamImpl::ZOTMathStreamImpl(ZOTAtomicFile* file) : file_(file) {}
+
+size_t ZOTMathStreamImpl::Written() const { return file_ ? file_->Size() : own_.size(); }
+
 void ZOTMathStreamImpl::PutBytes(const void* p, size_t n) {
   if (!writer_ || failed_) {
     failed_ = true;
+    return;
+  }
+  if (file_) {
+    if (n) file_->Append(std::string_view(static_cast<const char*>(p), n));
     return;
   }
   if (n) own_.append(static_cast<const char*>(p), n);
@@ -70,12 +80,17 @@ long ZOTMathStreamImpl::GetU32(uint32_t& v) {
 }
 
 void ZOTMathStreamImpl::PatchU32(size_t offset, uint32_t v) {
-  if (!writer_ || offset > own_.size() || own_.size() - offset < 4) {
+  const size_t written = Written();
+  if (!writer_ || offset > written || written - offset < 4) {
     failed_ = true;
     return;
   }
   unsigned char b[4];
   EncodeU32(v, b);
+  if (file_) {
+    if (file_->Patch(offset, b, sizeof b) != 0) failed_ = true;
+    return;
+  }
   std::memcpy(&own_[offset], b, sizeof b);
   data_ = own_;
 }
@@ -114,14 +129,14 @@ long ZOTMathStream::OpenWriteStreamHeader(ZOTStreamHeaderPos& pos, int version, 
   if (!impl_ || impl_->Failed()) return -1;
   impl_->PutU32(kHeaderMagic);
   impl_->PutU32(static_cast<uint32_t>(version));
-  pos.offset = impl_->Bytes().size();
+  pos.offset = impl_->Written();
   impl_->PutU32(0);  // length, patched by CloseWriteStreamHeader
   return impl_->Failed() ? -1 : 0;
 }
 
 long ZOTMathStream::CloseWriteStreamHeader(ZOTStreamHeaderPos& pos, int, int, const char*) {
   if (!impl_ || impl_->Failed()) return -1;
-  size_t end = impl_->Bytes().size();
+  size_t end = impl_->Written();
   if (pos.offset > end || end - pos.offset < 4 || end - pos.offset - 4 > UINT32_MAX) {
     impl_->Fail();
     return -1;
@@ -231,6 +246,9 @@ std::unique_ptr<ZOTPLXStream> ZOTPLXStream::Detached() {
 }
 
 ZOTPLXStream::ZOTPLXStream() : ZOTMathStream(new ZOTMathStreamImpl(), true) {}
+
+ZOTPLXStream::ZOTPLXStream(ZOTAtomicFile* file)
+    : ZOTMathStream(new ZOTMathStreamImpl(file), true) {}
 
 ZOTPLXStream::ZOTPLXStream(std::string&& bytes)
     : ZOTMathStream(new ZOTMathStreamImpl(std::move(bytes)), true) {}

@@ -15,12 +15,16 @@
 // are limited to kMaxDepth levels, on both sides.
 #include "ZOTechSet.h"
 
+#include <bit>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "ZOTMathStream.h"
 #include "ZOTechAttribute.h"
+
+// Records hold numbers as their native bytes, which are saved and read as
+// they lie: the saved form's little-endian numbers.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -38,11 +42,6 @@ void PutU32(std::string& out, uint32_t v) {
   char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                static_cast<char>(v >> 24)};
   out.append(b, 4);
-}
-
-void PutU64(std::string& out, uint64_t v) {
-  PutU32(out, static_cast<uint32_t>(v));
-  PutU32(out, static_cast<uint32_t>(v >> 32));
 }
 
 void PutText(std::string& out, std::string_view t) {
@@ -76,7 +75,10 @@ class Reader {
   }
   bool Text(std::string_view& t) {
     uint32_t n;
-    if (!U32(n) || n > Left()) return false;
+    return U32(n) && Bytes(n, t);
+  }
+  bool Bytes(size_t n, std::string_view& t) {
+    if (n > Left()) return false;
     t = b_.substr(pos_, n);
     pos_ += n;
     return true;
@@ -104,11 +106,45 @@ struct ElementBatch {
 struct ZOTechSetCodec {
   // Appends the saved form of `r` (without its tag) to `out`.
   // The descriptors of a saved form: each id once, numbered in order of first use.
+  // An open-addressing map from id to index, at most half full, with the
+  // last id found remembered: the records of a set mostly repeat the same
+  // descriptors in the same order.
   struct DescriptorTable {
     std::vector<uint32_t> ids;
-    std::unordered_map<uint32_t, uint32_t> index;
+    std::vector<uint64_t> slots = std::vector<uint64_t>(64, 0);  // (id + 1) << 32 | index
+
+    static size_t Hash(uint32_t id) { return (id * 0x9E3779B1u) >> 7; }
     void Add(uint32_t id) {
-      if (index.emplace(id, static_cast<uint32_t>(ids.size())).second) ids.push_back(id);
+      if ((ids.size() + 1) * 2 > slots.size()) Rehash(slots.size() * 2);
+      const uint64_t key = static_cast<uint64_t>(id) + 1;
+      const size_t mask = slots.size() - 1;
+      for (size_t at = Hash(id) & mask;; at = (at + 1) & mask) {
+        if (slots[at] == 0) {
+          slots[at] = key << 32 | static_cast<uint32_t>(ids.size());
+          ids.push_back(id);
+          return;
+        }
+        if (slots[at] >> 32 == key) return;
+      }
+    }
+    // The index of an id that was added.
+    uint32_t IndexOf(uint32_t id) const {
+      const uint64_t key = static_cast<uint64_t>(id) + 1;
+      const size_t mask = slots.size() - 1;
+      for (size_t at = Hash(id) & mask;; at = (at + 1) & mask) {
+        if (slots[at] >> 32 == key) return static_cast<uint32_t>(slots[at]);
+      }
+    }
+    void Rehash(size_t size) {
+      std::vector<uint64_t> fresh(size, 0);
+      for (uint64_t e : slots) {
+        if (e == 0) continue;
+        const uint32_t id = static_cast<uint32_t>((e >> 32) - 1);
+        size_t at = Hash(id) & (size - 1);
+        while (fresh[at] != 0) at = (at + 1) & (size - 1);
+        fresh[at] = e;
+      }
+      slots.swap(fresh);
     }
   };
 
@@ -138,23 +174,46 @@ struct ZOTechSetCodec {
 
   static bool SaveRecord(const ZOTechAttribute& r, const DescriptorTable& table, std::string& out) {
     if (r.name_.size() > UINT32_MAX) return false;
-    PutText(out, r.name_);
-    PutU32(out, r.nslots_);
-    uint32_t back = 0;
+    // The exact size first, then the bytes in place: one growth per record.
+    size_t size = 4 + r.name_.size() + 4;
     for (uint32_t i = 0; i < r.nslots_; ++i) {
       const ZOTechAttribute::Slot& s = r.Slots()[i];
-      uint32_t size = ZOTechAttribute::SizeOf(s);
-      back += size;
-      PutU32(out, table.index.at(s.meta));
-      uint8_t type = ZOTechAttribute::TypeOf(s);
-      out.push_back(static_cast<char>(type));
-      if (type == ZOTFormatUnicode) {
-        PutText(out, std::string_view(r.ValueAt(back), size));
-      } else {
-        uint64_t bits;
-        std::memcpy(&bits, r.ValueAt(back), sizeof bits);
-        PutU64(out, bits);
+      size += 4 + 1 + (ZOTechAttribute::TypeOf(s) == ZOTFormatUnicode ? 4 : 0) +
+              ZOTechAttribute::SizeOf(s);
+    }
+    const size_t start = out.size();
+    out.resize(start + size);
+    char* p = out.data() + start;
+    auto u32 = [&p](uint32_t v) {
+      p[0] = static_cast<char>(v);
+      p[1] = static_cast<char>(v >> 8);
+      p[2] = static_cast<char>(v >> 16);
+      p[3] = static_cast<char>(v >> 24);
+      p += 4;
+    };
+    u32(static_cast<uint32_t>(r.name_.size()));
+    std::memcpy(p, r.name_.data(), r.name_.size());
+    p += r.name_.size();
+    u32(r.nslots_);
+    uint32_t back = 0;
+    uint32_t lastId = 0, lastIndex = 0;
+    bool haveLast = false;
+    for (uint32_t i = 0; i < r.nslots_; ++i) {
+      const ZOTechAttribute::Slot& s = r.Slots()[i];
+      const uint32_t n = ZOTechAttribute::SizeOf(s);
+      back += n;
+      if (!haveLast || s.meta != lastId) {
+        lastId = s.meta;
+        lastIndex = table.IndexOf(s.meta);
+        haveLast = true;
       }
+      u32(lastIndex);
+      const uint8_t type = ZOTechAttribute::TypeOf(s);
+      *p++ = static_cast<char>(type);
+      if (type == ZOTFormatUnicode) u32(n);
+      // Numbers are held as their 8 little-endian bytes, as they are saved.
+      if (n) std::memcpy(p, r.ValueAt(back), n);
+      p += n;
     }
     return true;
   }
@@ -203,32 +262,55 @@ struct ZOTechSetCodec {
     return true;
   }
 
+  // Reads one record: every value checked and its size summed first, then
+  // the record built with one exact allocation, its values copied in place.
   static ZOTechAttribute* OpenRecord(Reader& in, const std::vector<ZOTechMeta>& descs) {
     std::string_view name;
     uint32_t count;
     if (!in.Text(name) || !in.U32(count) || count > in.Left() / kMinValue) return nullptr;
-    ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
-    if (!r->Reserve(count, 0)) return nullptr;
+    Reader probe = in;
+    size_t bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index;
       uint8_t type;
-      if (!in.U32(index) || index >= descs.size() || !in.U8(type)) return nullptr;
-      const ZOTechMeta& m = descs[index];
-      long rc;
+      if (!probe.U32(index) || index >= descs.size() || !probe.U8(type)) return nullptr;
       if (type == ZOTFormatUnicode) {
         std::string_view text;
-        if (!in.Text(text)) return nullptr;
-        rc = r->Put(m, type, text.data(), text.size(), 0);
+        if (!probe.Text(text) || text.size() > ZOTechAttribute::kMaxValueSize) return nullptr;
+        bytes += text.size();
       } else if (type == ZOTFormatLong || type == ZOTFormatDouble) {
         uint64_t bits;
-        if (!in.U64(bits)) return nullptr;
-        rc = r->Put(m, type, &bits, sizeof bits, 0);
+        if (!probe.U64(bits)) return nullptr;
+        bytes += sizeof bits;
       } else {
         return nullptr;  // unknown value type
       }
-      if (rc != 0) return nullptr;  // two values under one descriptor, or too large
     }
-    r->ShrinkToFit();
+    const size_t total = count * sizeof(ZOTechAttribute::Slot) + bytes;
+    if (total > UINT32_MAX) return nullptr;
+    ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
+    if (total) r->Regrow(total);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t index;
+      uint8_t type;
+      in.U32(index);
+      in.U8(type);
+      std::string_view value;
+      if (type == ZOTFormatUnicode) {
+        in.Text(value);
+      } else {
+        in.Bytes(sizeof(uint64_t), value);
+      }
+      const ZOTechMeta& m = descs[index];
+      uint32_t back;
+      if (r->Find(m, back)) return nullptr;  // two values under one descriptor
+      const uint32_t n = static_cast<uint32_t>(value.size());
+      r->used_ += n;
+      if (n) std::memcpy(r->buf_ + r->cap_ - r->used_, value.data(), n);
+      r->Slots()[r->nslots_++] =
+          ZOTechAttribute::Slot{m.Id(), n | static_cast<uint32_t>(type) << 28};
+      r->present_ |= uint64_t{1} << (m.Id() & 63);
+    }
     return r.release();
   }
 
@@ -291,7 +373,7 @@ long ZOTechSet::Save(ZOTMathStream& stream) const {
   std::string scratch;
   impl->PutU32(kSetMagic);
   impl->PutU32(kSetVersion);
-  size_t lengthAt = impl->Bytes().size();
+  size_t lengthAt = impl->Written();
   impl->PutU32(0);
   ZOTechSetCodec::SaveDescriptors(table, scratch);
   impl->PutBytes(scratch.data(), scratch.size());
@@ -299,7 +381,7 @@ long ZOTechSet::Save(ZOTMathStream& stream) const {
     impl->Fail();
     return -3;
   }
-  size_t body = impl->Bytes().size() - lengthAt - 4;
+  size_t body = impl->Written() - lengthAt - 4;
   if (body > UINT32_MAX) {
     impl->Fail();
     return -4;
