@@ -9,7 +9,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vizoduvo-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/vizoduvo bin/dsc_ZOTOPAMeasure_EXE lib/libdsc_ZOTOPAMeasure.so \
+for f in bin/vizoduvo bin/dsc_ZOTOPAMeasure_EXE bin/vizoduvo-verdict lib/libdsc_ZOTOPAMeasure.so \
          lib/libzotplatform.so include/zotplatform/VizoDuvoOper.h; do
   [ -e "$work/prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
@@ -24,4 +24,8 @@ n=$(find "$work/cur" -maxdepth 1 -name 'ZOTOPAMeasure.*.csv' | wc -l)
 slaves=$(grep -c '^  ReportFileName = ' "$work/cur.log" || true)
 logs=$(find "$source/examples/run-current" -type f | wc -l)
 [ "$slaves" -eq "$logs" ] || { echo "FAIL: $slaves slaves for $logs logs"; exit 1; }
-echo "installed programs ran: 7 files, $slaves slaves"
+# The installed verdict judges the two runs: the example run has breaches.
+rc=0
+"$work/moved/bin/vizoduvo-verdict" --current "$work/cur" --reference "$work/ref" --quiet || rc=$?
+[ "$rc" -eq 3 ] || { echo "FAIL: installed verdict exit $rc instead of 3"; exit 1; }
+echo "installed programs ran: 7 files, $slaves slaves, verdict exit 3"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, testing and running the examples need on a Debian
 # machine: the compiler and build tools, GoogleTest/GoogleMock, Google
-# Benchmark, Python 3 and LibreOffice Calc (headless, for the spreadsheet
-# test). Packages already installed are left alone; nothing is downloaded
+# Benchmark, Python 3, LibreOffice Calc (headless, for the spreadsheet
+# test), the JSON library of the verdict program and Chromium (headless, for
+# the verdict's HTML test). Packages already installed are left alone; nothing is downloaded
 # when everything is there.
 set -euo pipefail
 
@@ -11,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   libreoffice-calc-nogui
+  nlohmann-json3-dev
+  chromium
 )
 
 missing=()

@@ -1,0 +1,188 @@
+#include "ConsoleReport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Format.h"
+
+namespace verdict {
+
+namespace {
+
+constexpr size_t kKeyWidth = 60;
+
+struct Colours {
+  const char* red = "";
+  const char* green = "";
+  const char* bold = "";
+  const char* reset = "";
+};
+
+// A table printed with its columns aligned; `right` marks right-aligned columns.
+class AlignedTable {
+ public:
+  explicit AlignedTable(std::vector<bool> right) : right_(std::move(right)) {}
+  void Add(std::vector<std::string> cells, const char* colour = "") {
+    for (std::string& c : cells) c = StripControl(c);
+    rows_.push_back({std::move(cells), colour});
+  }
+  void Print(std::ostream& out, const char* reset, const std::string& indent = "  ") const {
+    std::vector<size_t> width(right_.size(), 0);
+    for (const Row& r : rows_)
+      for (size_t i = 0; i < r.cells.size() && i < width.size(); ++i)
+        width[i] = std::max(width[i], DisplayWidth(r.cells[i]));
+    for (const Row& r : rows_) {
+      std::string line = indent;
+      for (size_t i = 0; i < r.cells.size() && i < width.size(); ++i) {
+        const std::string pad(width[i] - DisplayWidth(r.cells[i]), ' ');
+        if (i) line += "  ";
+        line += right_[i] ? pad + r.cells[i] : r.cells[i] + (i + 1 < r.cells.size() ? pad : "");
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (*r.colour)
+        out << r.colour << line << reset << '\n';
+      else
+        out << line << '\n';
+    }
+  }
+
+ private:
+  struct Row {
+    std::vector<std::string> cells;
+    const char* colour;
+  };
+  std::vector<bool> right_;
+  std::vector<Row> rows_;
+};
+
+std::string RulesText(const Verdict& v) {
+  if (v.toleranceFile.empty()) return "default rule \"* +10% floor=0\"";
+  return "\"" + v.toleranceFile + "\" (" + std::to_string(v.rules.size() - 1) +
+         " rules over the default \"* +10% floor=0\")";
+}
+
+const char* KindName(MeasureKind k) { return k == MeasureKind::kTime ? "time" : "memory"; }
+
+}  // namespace
+
+std::string VerdictLine(const Verdict& v) {
+  if (v.breaches.empty()) return "no breach: exit 0";
+  std::string s =
+      std::to_string(v.breaches.size()) + (v.breaches.size() == 1 ? " breach (" : " breaches (");
+  bool first = true;
+  for (const LevelResult& l : v.levels) {
+    if (!l.breaches) continue;
+    s += (first ? "" : ", ") + std::string(SpecOf(l.level).name) + " " + std::to_string(l.breaches);
+    first = false;
+  }
+  return s + "): exit 3";
+}
+
+void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream& out) {
+  Colours c;
+  if (o.colour) c = {"\x1b[31m", "\x1b[32m", "\x1b[1m", "\x1b[0m"};
+  out << c.bold << "Verdict" << c.reset << ": current \"" << StripControl(v.currentDir)
+      << "\" against reference \"" << StripControl(v.referenceDir) << "\"\n";
+  out << "Rules: " << StripControl(RulesText(v)) << "\n\n";
+
+  AlignedTable counts({false, true, true, true, true, false});
+  counts.Add({"Rows", "comparable", "new", "gone", "breaches", ""});
+  for (const LevelResult& l : v.levels) {
+    if (l.level == Level::kDashBoard) continue;
+    std::string note;
+    if (l.keylessCurrent || l.keylessReference)
+      note = "lines without a test case: " + std::to_string(l.keylessCurrent) + " current, " +
+             std::to_string(l.keylessReference) + " reference";
+    counts.Add({LevelTitle(l.level), std::to_string(l.comparable), std::to_string(l.added),
+                std::to_string(l.gone), std::to_string(l.breaches), note},
+               l.breaches ? c.red : "");
+  }
+  counts.Print(out, c.reset, "");
+  out << '\n';
+
+  out << "Geometric mean of current/reference (rows positive in both runs)\n";
+  AlignedTable means({false, false, false, true, true});
+  for (const LevelResult& l : v.levels) {
+    for (const GeometricMean& g : l.geometricMeans) {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.4f", g.ratio);
+      means.Add({SpecOf(l.level).name, g.measure, KindName(g.kind), ratio,
+                 std::to_string(g.rows) + (g.rows == 1 ? " row" : " rows")});
+    }
+  }
+  means.Print(out, c.reset);
+  out << '\n';
+
+  const LevelResult& dash = v.At(Level::kDashBoard);
+  if (!dash.rows.empty()) {
+    out << "Dashboard\n";
+    AlignedTable t({false, true, true, true, false});
+    t.Add({"figure", "reference", "current", "change", ""});
+    std::vector<const MeasureResult*> texts;  // dates and ages: below the table
+    for (const MeasureResult& m : dash.rows[0].measures) {
+      if (m.outcome.state == MeasureState::kText) {
+        texts.push_back(&m);
+        continue;
+      }
+      const bool breach = m.outcome.state == MeasureState::kBreach;
+      t.Add({dash.measures[m.measure], FormatSide(m, false), FormatSide(m, true), FormatChange(m),
+             breach ? "BREACH" : ""},
+            breach ? c.red : "");
+    }
+    t.Print(out, c.reset);
+    for (const MeasureResult* m : texts) {
+      out << "  " << StripControl(dash.measures[m->measure]) << ": reference \""
+          << StripControl(FormatSide(*m, false)) << "\", current \""
+          << StripControl(FormatSide(*m, true)) << "\"\n";
+    }
+    out << '\n';
+  }
+
+  for (const LevelResult& l : v.levels) {
+    if (l.level == Level::kDashBoard) continue;
+    for (bool worse : {true, false}) {
+      const std::vector<RankedChange> top = TopChanges(l, o.top, worse);
+      out << "Top " << o.top << (worse ? " regressions" : " improvements") << ": "
+          << LevelTitle(l.level) << (top.empty() ? ": none\n" : "\n");
+      if (top.empty()) continue;
+      AlignedTable t({false, false, false, true, true, true});
+      t.Add({"", "key", "measure", "reference", "current", "change"});
+      for (const RankedChange& rc : top) {
+        const RowResult& row = l.rows[rc.row];
+        const MeasureResult& m = row.measures[rc.measure];
+        const bool breach = m.outcome.state == MeasureState::kBreach;
+        t.Add({breach ? "BREACH" : "", Ellipsize(StripControl(KeyText(row)), kKeyWidth),
+               l.measures[m.measure], FormatSide(m, false), FormatSide(m, true), FormatChange(m)},
+              breach ? c.red : (worse ? "" : c.green));
+      }
+      t.Print(out, c.reset);
+    }
+    out << '\n';
+  }
+
+  // New and gone rows that a rule fails are not in the top lists.
+  AlignedTable rowBreaches({false, false, false, false});
+  size_t nRowBreaches = 0;
+  for (const Breach& b : v.breaches) {
+    if (b.measure) continue;
+    const RowResult& row = v.At(b.level).rows[b.row];
+    rowBreaches.Add(
+        {"BREACH", SpecOf(b.level).name, Ellipsize(StripControl(KeyText(row)), kKeyWidth),
+         row.status == RowStatus::kNew
+             ? "new (new=fail, line " + std::to_string(row.ruleLine) + ")"
+             : "gone (missing=fail, line " + std::to_string(row.ruleLine) + ")"},
+        c.red);
+    ++nRowBreaches;
+  }
+  if (nRowBreaches) {
+    out << "Rows that break a rule by being new or gone\n";
+    rowBreaches.Print(out, c.reset);
+    out << '\n';
+  }
+  out << (v.breaches.empty() ? c.green : c.red) << c.bold << "Verdict: " << VerdictLine(v)
+      << c.reset << '\n';
+}
+
+}  // namespace verdict

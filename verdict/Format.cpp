@@ -1,0 +1,101 @@
+#include "Format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace verdict {
+
+std::string FormatNumber(double v) {
+  char buf[64];
+  if (std::fabs(v) < 1e15 && v == std::floor(v)) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+  }
+  return buf;
+}
+
+std::string PlainNumber(double v) {
+  char buf[64];
+  const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, ptr) : FormatNumber(v);
+}
+
+std::string FormatChange(const MeasureResult& m) {
+  if (m.outcome.state == MeasureState::kText) return "";
+  if (!m.outcome.change) return std::isinf(m.outcome.badness) ? "new" : "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%+.1f%%", *m.outcome.change * 100.0);
+  return buf;
+}
+
+std::string FormatSide(const MeasureResult& m, bool current) {
+  const bool present = current ? m.currentPresent : m.referencePresent;
+  const std::string& text = current ? m.currentText : m.referenceText;
+  if (!text.empty()) return text;
+  if (!present) return "-";
+  return FormatNumber(current ? m.current : m.reference);
+}
+
+std::string KeyText(const RowResult& row) {
+  auto join = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to && i < row.key.size(); ++i) {
+      if (!out.empty()) out += " | ";
+      out += row.key[i];
+    }
+    return out;
+  };
+  const size_t caseKeys = CaseKeyColumns().size();
+  if (row.key.size() <= caseKeys) return join(0, row.key.size());
+  // A step within a test case: the step first, which a cut text keeps.
+  return join(caseKeys, row.key.size()) + " @ " +
+         (row.keyless ? std::string("(no test case)") : join(0, caseKeys));
+}
+
+std::string StripControl(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) continue;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 && d <= 0x9f) {
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+size_t DisplayWidth(std::string_view text) {
+  size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+  return n;
+}
+
+std::string Ellipsize(std::string_view text, size_t width) {
+  if (DisplayWidth(text) <= width) return std::string(text);
+  const size_t keep = width > 3 ? width - 3 : 0;
+  size_t chars = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
+      if (chars == keep) break;
+      ++chars;
+    }
+  }
+  return std::string(text.substr(0, i)) + "...";
+}
+
+std::string LevelTitle(Level level) {
+  const LevelSpec& s = SpecOf(level);
+  return std::string(s.title) + " (" + s.name + ")";
+}
+
+}  // namespace verdict

@@ -1,0 +1,38 @@
+// Texts shared by the reports: numbers, changes, keys, and log text made safe
+// for a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Verdict.h"
+
+namespace verdict {
+
+// 1500 -> "1500", 0.0731 -> "0.0731", 1e20 -> "1e+20": integers in full, other
+// figures to 6 significant digits.
+std::string FormatNumber(double value);
+// Shortest text that reads back as the same double ("0.1", "1500").
+std::string PlainNumber(double value);
+// "+25.0%", "-100.0%", "new" (0 -> x), "" (no change to show).
+std::string FormatChange(const MeasureResult& m);
+// The figure of one side as shown: the number, the text of a text cell, or "-" when absent.
+std::string FormatSide(const MeasureResult& m, bool current);
+
+// The row's key as one text: key values joined by " | "; a step within a test
+// case is written step first ("Geometry | Fillet | EdgeFillet @ FwGeom.tst |
+// TC_Fillet | ..."), and "(no test case)" stands for an empty test-case key.
+std::string KeyText(const RowResult& row);
+
+// Removes control characters (C0, DEL and the C1 range in UTF-8) so that log
+// text cannot move the cursor or change colours on a terminal.
+std::string StripControl(std::string_view text);
+// The number of characters (UTF-8 code points) of a text, for alignment.
+size_t DisplayWidth(std::string_view text);
+// Cuts a text to at most `width` characters, ending in "..." when cut.
+std::string Ellipsize(std::string_view text, size_t width);
+
+// "test cases (case)".
+std::string LevelTitle(Level level);
+
+}  // namespace verdict

@@ -1,0 +1,257 @@
+#include "HtmlReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "ConsoleReport.h"
+#include "Format.h"
+
+namespace verdict {
+
+std::string HtmlText(std::string_view text) {
+  std::string out;
+  for (char c : StripControl(text)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr size_t kBarsPerChart = 8;
+
+const char* kStyle = R"(
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; } h3 { font-size: 1em; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
+th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; }
+tr.breach td { background: #fbe3e3; }
+.pass { color: #1a6b1a; } .fail { color: #a31515; }
+svg { display: block; margin: 0.3em 0 1em; }
+svg text { font-size: 11px; font-family: sans-serif; }
+rect.worse { fill: #c0392b; } rect.better { fill: #2e8b57; }
+@media print { body { margin: 0; } h2 { break-after: avoid; } table, svg { break-inside: avoid; } }
+)";
+
+std::string Cell(const std::string& text, bool num = false) {
+  return std::string(num ? "<td class=\"num\">" : "<td>") + HtmlText(text) + "</td>";
+}
+
+void MeasureRow(std::string* out, const LevelResult& l, const RowResult& row,
+                const MeasureResult& m, bool withLevel) {
+  const bool breach = m.outcome.state == MeasureState::kBreach;
+  *out += breach ? "<tr class=\"breach\">" : "<tr>";
+  if (withLevel) *out += Cell(SpecOf(l.level).name);
+  *out += Cell(breach ? "breach" : "") + Cell(KeyText(row)) + Cell(l.measures[m.measure]) +
+          Cell(FormatSide(m, false), true) + Cell(FormatSide(m, true), true) +
+          Cell(FormatChange(m), true);
+  if (withLevel) *out += Cell(m.ruleLine ? "line " + std::to_string(m.ruleLine) : "default");
+  *out += "</tr>\n";
+}
+
+// Horizontal bars of the largest changes of one measure: worse to the right
+// of the axis, better to the left, scaled to the largest finite change.
+void Chart(std::string* out, const LevelResult& l, size_t measure) {
+  std::vector<std::pair<size_t, double>> bars;  // row, badness
+  for (size_t r = 0; r < l.rows.size(); ++r) {
+    const RowResult& row = l.rows[r];
+    if (row.status != RowStatus::kComparable) continue;
+    const MeasureResult& m = row.measures[measure];
+    if (m.outcome.state != MeasureState::kOk && m.outcome.state != MeasureState::kBreach) continue;
+    if (m.outcome.badness == 0) continue;
+    bars.emplace_back(r, m.outcome.badness);
+  }
+  if (bars.empty()) return;
+  std::stable_sort(bars.begin(), bars.end(), [](const auto& a, const auto& b) {
+    return std::fabs(a.second) > std::fabs(b.second);
+  });
+  if (bars.size() > kBarsPerChart) bars.resize(kBarsPerChart);
+  double scale = 0;
+  for (const auto& b : bars)
+    if (std::isfinite(b.second)) scale = std::max(scale, std::fabs(b.second));
+  if (scale == 0) scale = 1;
+  const int labelWidth = 330, half = 180, changeWidth = 70, barHeight = 16, gap = 4;
+  const int axis = labelWidth + half;
+  const int width = axis + half + changeWidth;
+  const int height = static_cast<int>(bars.size()) * (barHeight + gap) + gap;
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" width=\"%d\" "
+                "height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\">\n",
+                width, height, width, height);
+  *out += "<h3>" + HtmlText(std::string(SpecOf(l.level).name) + ": " + l.measures[measure]) +
+          "</h3>\n" + buf;
+  std::snprintf(buf, sizeof buf, "<line x1=\"%d\" y1=\"0\" x2=\"%d\" y2=\"%d\" stroke=\"#555\"/>\n",
+                axis, axis, height);
+  *out += buf;
+  int y = gap;
+  for (const auto& [r, badness] : bars) {
+    const RowResult& row = l.rows[r];
+    const MeasureResult& m = row.measures[measure];
+    const double fraction = std::isfinite(badness) ? std::fabs(badness) / scale : 1.0;
+    const int len = std::max(1, static_cast<int>(std::lround(fraction * (half - 4))));
+    const bool worse = badness > 0;
+    const int x = worse ? axis : axis - len;
+    const std::string change = FormatChange(m);
+    const std::string label = Ellipsize(KeyText(row), 52);
+    std::snprintf(buf, sizeof buf, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">", labelWidth - 6,
+                  y + barHeight - 4);
+    *out += buf + HtmlText(label) + "</text>";
+    std::snprintf(buf, sizeof buf,
+                  "<rect class=\"bar %s\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\">",
+                  worse ? "worse" : "better", x, y, len, barHeight);
+    *out += buf;
+    *out += "<title>" + HtmlText(KeyText(row) + ": " + change) + "</title></rect>";
+    std::snprintf(buf, sizeof buf, "<text x=\"%d\" y=\"%d\">", axis + half + 6, y + barHeight - 4);
+    *out += buf + HtmlText(change) + "</text>\n";
+    y += barHeight + gap;
+  }
+  *out += "</svg>\n";
+}
+
+}  // namespace
+
+std::string HtmlReport(const Verdict& v, size_t top) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Performance verdict</title>\n<style>";
+  out += kStyle;
+  out += "</style>\n</head>\n<body>\n";
+  out += "<h1>Performance verdict: <span class=\"" +
+         std::string(v.breaches.empty() ? "pass" : "fail") + "\" id=\"verdict\">" +
+         HtmlText(VerdictLine(v)) + "</span></h1>\n";
+  out += "<p>Current <code>" + HtmlText(v.currentDir) + "</code> against reference <code>" +
+         HtmlText(v.referenceDir) + "</code>; rules: " +
+         (v.toleranceFile.empty() ? std::string("default <code>* +10% floor=0</code>")
+                                  : "<code>" + HtmlText(v.toleranceFile) + "</code>") +
+         ". Change is (current &minus; reference) / reference.</p>\n";
+
+  out +=
+      "<h2>Rows</h2>\n<table id=\"counts\"><tr><th>Level</th><th>Comparable</th><th>New</th>"
+      "<th>Gone</th><th>Breaches</th><th>Lines without a test case (current / "
+      "reference)</th></tr>\n";
+  for (const LevelResult& l : v.levels) {
+    if (l.level == Level::kDashBoard) continue;
+    out +=
+        "<tr>" + Cell(LevelTitle(l.level)) + Cell(std::to_string(l.comparable), true) +
+        Cell(std::to_string(l.added), true) + Cell(std::to_string(l.gone), true) +
+        Cell(std::to_string(l.breaches), true) +
+        Cell(std::to_string(l.keylessCurrent) + " / " + std::to_string(l.keylessReference), true) +
+        "</tr>\n";
+  }
+  out += "</table>\n";
+
+  out += "<h2>Breaches</h2>\n";
+  if (v.breaches.empty()) {
+    out += "<p class=\"pass\">None.</p>\n";
+  } else {
+    out +=
+        "<table id=\"breaches\"><tr><th>Level</th><th></th><th>Key</th><th>Measure</th>"
+        "<th>Reference</th><th>Current</th><th>Change</th><th>Rule</th></tr>\n";
+    for (const Breach& b : v.breaches) {
+      const LevelResult& l = v.At(b.level);
+      const RowResult& row = l.rows[b.row];
+      if (b.measure) {
+        MeasureRow(&out, l, row, row.measures[*b.measure], true);
+      } else {
+        out += "<tr class=\"breach\">" + Cell(SpecOf(b.level).name) + Cell("breach") +
+               Cell(KeyText(row)) + Cell(std::string("(row ") + RowStatusName(row.status) + ")") +
+               Cell("") + Cell("") + Cell("") + Cell("line " + std::to_string(row.ruleLine)) +
+               "</tr>\n";
+      }
+    }
+    out += "</table>\n";
+  }
+
+  out +=
+      "<h2>Geometric mean of current/reference</h2>\n<table id=\"means\"><tr><th>Level</th>"
+      "<th>Measure</th><th>Ratio</th><th>Rows positive in both runs</th></tr>\n";
+  for (const LevelResult& l : v.levels) {
+    for (const GeometricMean& g : l.geometricMeans) {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.4f", g.ratio);
+      out += "<tr>" + Cell(SpecOf(l.level).name) + Cell(g.measure) + Cell(ratio, true) +
+             Cell(std::to_string(g.rows), true) + "</tr>\n";
+    }
+  }
+  out += "</table>\n";
+
+  const LevelResult& dash = v.At(Level::kDashBoard);
+  if (!dash.rows.empty()) {
+    out +=
+        "<h2>Dashboard</h2>\n<table id=\"dashboard\"><tr><th>Figure</th><th>Reference</th>"
+        "<th>Current</th><th>Change</th></tr>\n";
+    for (const MeasureResult& m : dash.rows[0].measures) {
+      out +=
+          std::string(m.outcome.state == MeasureState::kBreach ? "<tr class=\"breach\">" : "<tr>") +
+          Cell(dash.measures[m.measure]) + Cell(FormatSide(m, false), true) +
+          Cell(FormatSide(m, true), true) + Cell(FormatChange(m), true) + "</tr>\n";
+    }
+    out += "</table>\n";
+  }
+
+  for (const LevelResult& l : v.levels) {
+    if (l.level == Level::kDashBoard) continue;
+    for (bool worse : {true, false}) {
+      const std::vector<RankedChange> ranked = TopChanges(l, top, worse);
+      out += "<h2>Top " + std::to_string(top) + (worse ? " regressions: " : " improvements: ") +
+             HtmlText(LevelTitle(l.level)) + "</h2>\n";
+      if (ranked.empty()) {
+        out += "<p>None.</p>\n";
+        continue;
+      }
+      out +=
+          "<table><tr><th></th><th>Key</th><th>Measure</th><th>Reference</th><th>Current</th>"
+          "<th>Change</th></tr>\n";
+      for (const RankedChange& rc : ranked)
+        MeasureRow(&out, l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure], false);
+      out += "</table>\n";
+    }
+  }
+
+  out += "<h2>New and gone rows</h2>\n";
+  bool anyChanged = false;
+  for (const LevelResult& l : v.levels) {
+    if (!l.added && !l.gone) continue;
+    if (!anyChanged)
+      out += "<table id=\"newgone\"><tr><th>Level</th><th>Status</th><th>Key</th></tr>\n";
+    anyChanged = true;
+    for (const RowResult& row : l.rows) {
+      if (row.status == RowStatus::kComparable) continue;
+      out += std::string(row.breach ? "<tr class=\"breach\">" : "<tr>") +
+             Cell(SpecOf(l.level).name) + Cell(RowStatusName(row.status)) + Cell(KeyText(row)) +
+             "</tr>\n";
+    }
+  }
+  out += anyChanged ? "</table>\n" : "<p>None.</p>\n";
+
+  out += "<h2>Largest changes per measure</h2>\n<div id=\"charts\">\n";
+  for (const LevelResult& l : v.levels) {
+    if (l.level == Level::kDashBoard) continue;
+    for (size_t m = 0; m < l.measures.size(); ++m) Chart(&out, l, m);
+  }
+  out += "</div>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace verdict

@@ -1,0 +1,19 @@
+// One self-contained HTML page: the digest (counts, breaches, geometric means,
+// dashboard, top changes) and an inline SVG bar chart of the largest changes
+// per measure. No script, no outside resource; printable.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "Verdict.h"
+
+namespace verdict {
+
+std::string HtmlReport(const Verdict& verdict, size_t top);
+// Text for HTML content and attribute values: & < > " ' as entities, control
+// characters dropped.
+std::string HtmlText(std::string_view text);
+
+}  // namespace verdict

@@ -1,0 +1,153 @@
+#include "JsonReport.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace verdict {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json KeyObject(Level level, const RowResult& row) {
+  ordered_json key = ordered_json::object();
+  const std::vector<std::string>& columns = SpecOf(level).keyColumns;
+  for (size_t i = 0; i < columns.size() && i < row.key.size(); ++i) key[columns[i]] = row.key[i];
+  return key;
+}
+
+ordered_json Side(const MeasureResult& m, bool current) {
+  const bool present = current ? m.currentPresent : m.referencePresent;
+  const std::string& text = current ? m.currentText : m.referenceText;
+  if (!present) return nullptr;
+  if (!text.empty()) return text;
+  return current ? m.current : m.reference;
+}
+
+ordered_json MeasureObject(const MeasureResult& m) {
+  ordered_json j = ordered_json::object();
+  j["reference"] = Side(m, false);
+  j["current"] = Side(m, true);
+  j["change"] = m.outcome.change ? ordered_json(*m.outcome.change) : ordered_json(nullptr);
+  j["from_zero"] = !m.outcome.change && std::isinf(m.outcome.badness);
+  j["state"] = StateName(m.outcome.state);
+  j["tolerance"] = m.tolerance;
+  j["floor"] = m.floor;
+  j["direction"] = m.higherIsBetter ? "up" : "down";
+  j["rule_line"] = m.ruleLine;
+  return j;
+}
+
+ordered_json RuleObject(const ToleranceRule& r) {
+  ordered_json j = ordered_json::object();
+  j["line"] = r.line;
+  j["text"] = r.text;
+  j["measure"] = r.measure;
+  j["level"] = r.level ? ordered_json(SpecOf(*r.level).name) : ordered_json(nullptr);
+  ordered_json keys = ordered_json::object();
+  for (const auto& [column, pattern] : r.keys) keys[column] = pattern;
+  j["keys"] = keys;
+  j["tolerance"] = r.tolerance ? ordered_json(*r.tolerance) : ordered_json(nullptr);
+  j["floor"] = r.floor ? ordered_json(*r.floor) : ordered_json(nullptr);
+  j["missing"] =
+      r.missingFail ? ordered_json(*r.missingFail ? "fail" : "ok") : ordered_json(nullptr);
+  j["new"] = r.newFail ? ordered_json(*r.newFail ? "fail" : "ok") : ordered_json(nullptr);
+  j["direction"] =
+      r.higherIsBetter ? ordered_json(*r.higherIsBetter ? "up" : "down") : ordered_json(nullptr);
+  j["ignore"] = r.ignore.value_or(false);
+  return j;
+}
+
+ordered_json Files(const std::string& dir, const std::array<std::string, kLevelCount>& files) {
+  ordered_json j = ordered_json::object();
+  j["dir"] = dir;
+  ordered_json f = ordered_json::object();
+  for (const LevelSpec& s : Levels()) f[s.name] = files[static_cast<int>(s.level)];
+  j["files"] = f;
+  return j;
+}
+
+}  // namespace
+
+std::string JsonReport(const Verdict& v) {
+  ordered_json root = ordered_json::object();
+  root["format"] = "vizoduvo-verdict";
+  root["version"] = 1;
+  root["exit_status"] = v.ExitStatus();
+  ordered_json inputs = ordered_json::object();
+  inputs["current"] = Files(v.currentDir, v.currentFiles);
+  inputs["reference"] = Files(v.referenceDir, v.referenceFiles);
+  inputs["tolerance_file"] =
+      v.toleranceFile.empty() ? ordered_json(nullptr) : ordered_json(v.toleranceFile);
+  root["inputs"] = inputs;
+  ordered_json rules = ordered_json::array();
+  for (const ToleranceRule& r : v.rules) rules.push_back(RuleObject(r));
+  root["rules"] = rules;
+
+  root["breach_count"] = v.breaches.size();
+  ordered_json breaches = ordered_json::array();
+  for (const Breach& b : v.breaches) {
+    const LevelResult& l = v.At(b.level);
+    const RowResult& row = l.rows[b.row];
+    ordered_json j = ordered_json::object();
+    j["level"] = SpecOf(b.level).name;
+    j["key"] = KeyObject(b.level, row);
+    j["status"] = RowStatusName(row.status);
+    if (b.measure) {
+      const MeasureResult& m = row.measures[*b.measure];
+      j["measure"] = l.measures[m.measure];
+      const ordered_json fields = MeasureObject(m);
+      for (const auto& item : fields.items()) j[item.key()] = item.value();
+    } else {
+      j["measure"] = nullptr;
+      j["rule_line"] = row.ruleLine;
+    }
+    breaches.push_back(j);
+  }
+  root["breaches"] = breaches;
+
+  ordered_json levels = ordered_json::object();
+  for (const LevelResult& l : v.levels) {
+    const LevelSpec& spec = SpecOf(l.level);
+    ordered_json j = ordered_json::object();
+    j["key_columns"] = spec.keyColumns;
+    j["measures"] = l.measures;
+    ordered_json counts = ordered_json::object();
+    counts["comparable"] = l.comparable;
+    counts["new"] = l.added;
+    counts["gone"] = l.gone;
+    counts["breaches"] = l.breaches;
+    counts["keyless_current"] = l.keylessCurrent;
+    counts["keyless_reference"] = l.keylessReference;
+    j["counts"] = counts;
+    ordered_json means = ordered_json::array();
+    for (const GeometricMean& g : l.geometricMeans) {
+      ordered_json gm = ordered_json::object();
+      gm["measure"] = g.measure;
+      gm["kind"] = g.kind == MeasureKind::kTime ? "time" : "memory";
+      gm["ratio"] = g.ratio;
+      gm["rows"] = g.rows;
+      means.push_back(gm);
+    }
+    j["geometric_means"] = means;
+    ordered_json rows = ordered_json::array();
+    for (const RowResult& row : l.rows) {
+      ordered_json r = ordered_json::object();
+      r["key"] = KeyObject(l.level, row);
+      r["status"] = RowStatusName(row.status);
+      r["keyless"] = row.keyless;
+      r["breach"] = row.breach;
+      ordered_json measures = ordered_json::object();
+      for (const MeasureResult& m : row.measures)
+        measures[l.measures[m.measure]] = MeasureObject(m);
+      r["measures"] = measures;
+      rows.push_back(r);
+    }
+    j["rows"] = rows;
+    levels[spec.name] = j;
+  }
+  root["levels"] = levels;
+  return root.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace verdict

@@ -1,0 +1,13 @@
+// The whole verdict as JSON (layout in the README, "The verdict's JSON").
+#pragma once
+
+#include <string>
+
+#include "Verdict.h"
+
+namespace verdict {
+
+// Texts that are not valid UTF-8 are written with U+FFFD in place of the bad bytes.
+std::string JsonReport(const Verdict& verdict);
+
+}  // namespace verdict

@@ -1,0 +1,93 @@
+#include "MarkdownReport.h"
+
+#include <cstdio>
+
+#include "ConsoleReport.h"
+#include "Format.h"
+
+namespace verdict {
+
+std::string MarkdownText(std::string_view text) {
+  std::string out;
+  for (char c : StripControl(text)) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '|':
+      case '\\':
+      case '*':
+      case '_':
+      case '`':
+      case '[':
+      case ']':
+      case '#':
+      case '~':
+        out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void MeasureRow(std::string* out, const LevelResult& l, const RowResult& row,
+                const MeasureResult& m) {
+  const bool breach = m.outcome.state == MeasureState::kBreach;
+  *out += std::string("| ") + (breach ? "**breach**" : "") + " | " + MarkdownText(KeyText(row)) +
+          " | " + MarkdownText(l.measures[m.measure]) + " | " + MarkdownText(FormatSide(m, false)) +
+          " | " + MarkdownText(FormatSide(m, true)) + " | " + FormatChange(m) + " |\n";
+}
+
+}  // namespace
+
+std::string MarkdownReport(const Verdict& v, size_t top) {
+  std::string out = "### Performance verdict: " + VerdictLine(v) + "\n\n";
+  out += "Current `" + MarkdownText(v.currentDir) + "` against reference `" +
+         MarkdownText(v.referenceDir) + "`.\n\n";
+  out += "| Level | Comparable | New | Gone | Breaches |\n|---|---:|---:|---:|---:|\n";
+  for (const LevelResult& l : v.levels) {
+    if (l.level == Level::kDashBoard) continue;
+    out += "| " + LevelTitle(l.level) + " | " + std::to_string(l.comparable) + " | " +
+           std::to_string(l.added) + " | " + std::to_string(l.gone) + " | " +
+           std::to_string(l.breaches) + " |\n";
+  }
+  out += "\n| Geometric mean of current/reference | Level | Ratio | Rows |\n|---|---|---:|---:|\n";
+  for (const LevelResult& l : v.levels) {
+    for (const GeometricMean& g : l.geometricMeans) {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.4f", g.ratio);
+      out += "| " + MarkdownText(g.measure) + " | " + SpecOf(l.level).name + " | " + ratio + " | " +
+             std::to_string(g.rows) + " |\n";
+    }
+  }
+  const std::string head =
+      "| | Key | Measure | Reference | Current | Change |\n|---|---|---|---:|---:|---:|\n";
+  for (const LevelResult& l : v.levels) {
+    const std::vector<RankedChange> worst = TopChanges(l, top, true);
+    bool rowBreach = false;
+    for (const RowResult& row : l.rows) rowBreach = rowBreach || row.breach;
+    if (worst.empty() && !rowBreach) continue;
+    out += "\n#### Top regressions: " + LevelTitle(l.level) + "\n\n" + head;
+    for (const RankedChange& rc : worst)
+      MeasureRow(&out, l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure]);
+    for (const RowResult& row : l.rows) {
+      if (!row.breach) continue;
+      out += "| **breach** | " + MarkdownText(KeyText(row)) + " | (row " +
+             RowStatusName(row.status) + ") | | | |\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace verdict

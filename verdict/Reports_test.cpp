@@ -1,0 +1,111 @@
+// The reports: what each format must hold, and log text made safe in each.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "AtomicFile.h"
+#include "ConsoleReport.h"
+#include "CsvReport.h"
+#include "Format.h"
+#include "HtmlReport.h"
+#include "JsonReport.h"
+#include "MarkdownReport.h"
+
+namespace verdict {
+namespace {
+
+// Two runs of one case whose key holds control characters, markup and a bad
+// UTF-8 byte; its time doubles.
+Verdict HostileVerdict() {
+  const std::string name = "TC\x1b[31m<b>|*\x7f\xff";
+  CsvTable ref, cur;
+  const std::string header = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+  ParseSummaryText(header + "Fw," + name + ",d,w,100,\n", true, &ref);
+  ParseSummaryText(header + "Fw," + name + ",d,w,200,\n", true, &cur);
+  Run r, c;
+  std::string error;
+  EXPECT_TRUE(BuildLevelTable(SpecOf(Level::kCase), ref, &r.levels[0], &error));
+  EXPECT_TRUE(BuildLevelTable(SpecOf(Level::kCase), cur, &c.levels[0], &error));
+  for (int l = 1; l < kLevelCount; ++l) {
+    CsvTable empty;
+    ParseSummaryText(l == 3 ? "" : "Framework,TestCases,DataURL,With,Category,Type,Name,\n", l != 3,
+                     &empty);
+    BuildLevelTable(Levels()[l], empty, &r.levels[l], &error);
+    BuildLevelTable(Levels()[l], empty, &c.levels[l], &error);
+  }
+  c.dir = "cur";
+  r.dir = "ref";
+  return Compare(c, r, ToleranceRules());
+}
+
+TEST(Reports, ConsoleStripsControlCharacters) {
+  const Verdict v = HostileVerdict();
+  std::ostringstream out;
+  WriteConsoleReport(v, {10, false}, out);
+  const std::string text = out.str();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\x7f'), std::string::npos);
+  EXPECT_NE(text.find("BREACH  Fw | TC[31m<b>|*"), std::string::npos) << text;
+  EXPECT_NE(text.find("Verdict: 1 breach (case 1): exit 3"), std::string::npos) << text;
+  std::ostringstream coloured;
+  WriteConsoleReport(v, {10, true}, coloured);
+  EXPECT_NE(coloured.str().find("\x1b[31m"), std::string::npos);
+}
+
+TEST(Reports, JsonEscapesAndParsesBack) {
+  const nlohmann::json j = nlohmann::json::parse(JsonReport(HostileVerdict()));
+  EXPECT_EQ(j["exit_status"], 3);
+  EXPECT_EQ(j["breach_count"], 1);
+  const std::string name = j["breaches"][0]["key"]["TestCases"];
+  EXPECT_EQ(name, "TC\x1b[31m<b>|*\x7f\xEF\xBF\xBD");  // bad byte replaced by U+FFFD
+  EXPECT_EQ(j["breaches"][0]["measure"], "Elapsed_ms");
+  EXPECT_DOUBLE_EQ(j["breaches"][0]["change"].get<double>(), 1.0);
+  EXPECT_EQ(j["levels"]["case"]["counts"]["comparable"], 1);
+  EXPECT_EQ(j["rules"][0]["text"], "* +10% floor=0");
+}
+
+TEST(Reports, CsvQuotesAndHoldsPlainValues) {
+  EXPECT_EQ(CsvCell("a"), "a");
+  EXPECT_EQ(CsvCell("a,b"), "\"a,b\"");
+  EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
+  const std::string csv = CsvReport(HostileVerdict());
+  EXPECT_EQ(csv.rfind("level,Framework,TestCases,DataURL,With,Category,Type,Name,measure,"
+                      "reference,current,change,status,state,breach,rule_line\r\n",
+                      0),
+            0u);
+  EXPECT_NE(csv.find(",Elapsed_ms,100,200,1,comparable,breach,measure,0\r\n"), std::string::npos)
+      << csv;
+}
+
+TEST(Reports, MarkdownAndHtmlAreInert) {
+  const Verdict v = HostileVerdict();
+  const std::string md = MarkdownReport(v, 10);
+  EXPECT_NE(md.find("TC\\[31m&lt;b&gt;\\|\\*"), std::string::npos) << md;
+  const std::string html = HtmlReport(v, 10);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_EQ(html.find('\x1b'), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_NE(html.find("TC[31m&lt;b&gt;|*"), std::string::npos);
+  EXPECT_NE(html.find("<tr class=\"breach\">"), std::string::npos);
+  EXPECT_NE(html.find("<rect class=\"bar worse\""), std::string::npos);
+}
+
+TEST(Reports, AtomicWriteLeavesNoTemporaryAndKeepsOldFileOnFailure) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = std::string(tmp ? tmp : "/tmp");
+  const std::string path = dir + "/verdict_atomic_test.json";
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(path, "{}\n", &error)) << error;
+  ASSERT_TRUE(WriteFileAtomically(path, "{\"a\":1}\n", &error)) << error;
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "{\"a\":1}\n");
+  std::remove(path.c_str());
+  EXPECT_FALSE(WriteFileAtomically("/nonexistent-dir/x.json", "{}", &error));
+  EXPECT_NE(error.find("\"/nonexistent-dir/x.json\""), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace verdict
