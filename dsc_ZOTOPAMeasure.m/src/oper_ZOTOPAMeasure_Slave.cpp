@@ -139,6 +139,12 @@ long report_ZOTOPAMeasure::StartProcess() {
     if (reason.empty() && !StreamRewritten(stream, hadBefore, before)) {
       reason = "no result in its stream";
     }
+    std::string logPath;
+    if (reason.empty() && report_ZOTOPAMeasureStr::ReadLogPath(stream, logPath) == ZOT_OK &&
+        logPath != path.View()) {
+      // The master refuses it when it reads the stream back.
+      reason = "its stream holds another log, " + ZOTOPAMeasure_Quoted(logPath);
+    }
   }
 
   _SlaveArgv[0] = _SlaveArgv[1] = _SlaveArgv[2] = nullptr;

@@ -17,6 +17,7 @@
 
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
+#include "ZOTFile.h"
 #include "ZOTHashDico.h"
 #include "ZOTMathStream.h"
 #include "ZOTOPAMeasure_Console.h"
@@ -35,6 +36,21 @@ long StreamFileName(VizoDuvoReport& report, ZOTUnicodeString& name) {
     return ZOT_FAIL;
   }
   name += std::string_view(".ZOTPLXStream");
+  return ZOT_OK;
+}
+
+long ReadLogPath(const ZOTUnicodeString& streamFile, std::string& logPath) {
+  logPath.clear();
+  std::string bytes;
+  if (ZOTReadWholeFile(streamFile, bytes) != 0) return ZOT_FAIL;
+  ZOTPLXStream stream(std::move(bytes));
+  ZOTStreamHeaderPos outer;
+  if (!stream.GetImpl() ||
+      stream.OpenReadStreamHeader(outer, kOuterVersion, kOuterVersion, "") != 0 ||
+      stream.ReadString(logPath, "") != 0) {
+    logPath.clear();
+    return ZOT_FAIL;
+  }
   return ZOT_OK;
 }
 
@@ -389,6 +405,18 @@ long report_ZOTOPAMeasure::ReadSite(ZOTPLXStream& stream) {
     ZOTOPAMeasure_Print(std::string("<** report_ZOTOPAMeasure::ReadSite  FAILED at ") +
                         reader.where() + " ; the report is left as it was");
     return ZOT_FAIL;
+  }
+
+  // A stream of another log (a slave that wrote the wrong file) would sum
+  // that log twice and lose this one.
+  if (_File) {
+    ZOTUnicodeString own;
+    _File->GetFileName(own);
+    if (c.logPath != own.View()) {
+      ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::ReadSite  FAILED at log path " +
+                          ZOTOPAMeasure_Quoted(c.logPath) + " ; the report is left as it was");
+      return ZOT_FAIL;
+    }
   }
 
   // The whole stream is valid: it replaces the report's content.

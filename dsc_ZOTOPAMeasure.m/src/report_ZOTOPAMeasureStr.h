@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ZOTUnicodeString.h"
 
@@ -54,5 +55,9 @@ constexpr const char* kSourceUnit = "dsc_ZOTOPAMeasure.m/src/report_ZOTOPAMeasur
 // followed by ".ZOTPLXStream". 0, or non-zero (empty name) when the host
 // could not name it.
 long StreamFileName(VizoDuvoReport& report, ZOTUnicodeString& name);
+
+// The log path (field 1) of the stream in `streamFile`. 0, or non-zero
+// (empty path) when the file cannot be read or does not begin as a stream.
+long ReadLogPath(const ZOTUnicodeString& streamFile, std::string& logPath);
 
 }  // namespace report_ZOTOPAMeasureStr

@@ -253,6 +253,25 @@ TEST_F(SlaveRuns, AFailingSlaveLeavesTheOthers) {
   }
 }
 
+// A slave that writes back a valid stream of another log: the log is not
+// summed twice and the other lost; its slave failed.
+TEST_F(SlaveRuns, AStreamOfAnotherLogIsRefused) {
+  Use(TestSlave());
+  ModuleRun run({"a.log", "bad_b.log", "c.log"}, "OutOfProcess=2", "swap bad_b a.log\n");
+  EXPECT_NE(run.printed.find("<* dsc_ZOTOPAMeasure_EXE failed on \"" + run.paths[1] +
+                             "\": its stream holds another log, \"" + run.paths[0] + "\"\n"),
+            std::string::npos)
+      << run.printed;
+  EXPECT_EQ(run.printed.find("Already inserted"), std::string::npos) << run.printed;
+  EXPECT_GE(run.failures, 1);
+  EXPECT_EQ(run.rc, ZOT_OK);
+  Totals t = Gathered(run.op);
+  EXPECT_GT(t.filed[run.Key(0)].at(0), 1);
+  EXPECT_EQ(t.filed[run.Key(1)], std::vector<int>{0});
+  EXPECT_GT(t.filed[run.Key(2)].at(0), 1);
+  EXPECT_EQ(t.caseStudies, 2);
+}
+
 TEST_F(SlaveRuns, ASlaveThatCannotStartIsReportedForEveryLog) {
   Use("/nonexistent/dsc_ZOTOPAMeasure_EXE");
   ModuleRun run({"a.log", "b.log"}, "OutOfProcess=1");

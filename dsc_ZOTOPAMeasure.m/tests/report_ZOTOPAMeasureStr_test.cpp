@@ -156,7 +156,8 @@ struct FullReport {
 };
 
 TEST(ReportStream, EmptyReportRoundTripEmptiesTheReceiver) {
-  report_ZOTOPAMeasure empty(nullptr);
+  VizoDuvoFile sameLog(ZOTUnicodeString("/logs/run/case1.log"));
+  report_ZOTOPAMeasure empty(&sameLog);
   const std::string bytes = Write(empty);
 
   FullReport full;
@@ -308,17 +309,32 @@ TEST(ReportStream, SetThatCannotBeSavedFailsTheWrite) {
   EXPECT_FALSE(zotopa_test::FileExists(name.Str()));
 }
 
-TEST(ReportStream, ReaderWithHostFileKeepsItsPath) {
+// A report with a host file takes only a stream of its own log: another
+// log's stream (or one without a log path) leaves it as it was.
+TEST(ReportStream, ReaderWithHostFileTakesOnlyItsOwnLog) {
   FullReport full;
   const std::string bytes = Write(full.report);
-  VizoDuvoFile other(ZOTUnicodeString("/other/mine.log"));
-  report_ZOTOPAMeasure r(&other);
+  VizoDuvoFile same(ZOTUnicodeString("/logs/run/case1.log"));
+  report_ZOTOPAMeasure r(&same);
   ASSERT_EQ(Read(r, bytes), ZOT_OK);
   EXPECT_EQ(r._StoredFileName, nullptr);
-  ZOTUnicodeString name;
-  r.GetFileName(name);
-  EXPECT_EQ(name.Str(), "/other/mine.log");
   EXPECT_EQ(r._FileName.Str(), "/logs/run/case1.log");
+  EXPECT_EQ(r._SectionList.Size(), 2);
+
+  report_ZOTOPAMeasure withoutFile(nullptr);
+  for (const std::string& stream : {bytes, Write(withoutFile)}) {
+    VizoDuvoFile other(ZOTUnicodeString("/other/mine.log"));
+    report_ZOTOPAMeasure o(&other);
+    o._FileName = ZOTUnicodeString("kept");
+    std::string printed;
+    EXPECT_EQ(Read(o, stream, &printed), ZOT_FAIL);
+    EXPECT_EQ(printed.rfind("<** report_ZOTOPAMeasure::ReadSite  FAILED at log path \"", 0), 0u)
+        << printed;
+    EXPECT_EQ(o._FileName.Str(), "kept");
+    ZOTUnicodeString name;
+    o.GetFileName(name);
+    EXPECT_EQ(name.Str(), "/other/mine.log");
+  }
 }
 
 TEST(ReportStream, OptionListsAreMergedIntoTheReadingProcess) {

@@ -6,6 +6,8 @@
 // "slave-mode" lines: MODE TEXT, MODE one of
 //   crash  ends by SIGSEGV       hang  sleeps until killed
 //   exit3  exits with 3 at once  noop  exits with 0 without writing back
+//   swap   (a third word: OTHER) parses the log OTHER of the same directory
+//          instead and writes that valid stream of another log back
 // Bookkeeping, under an flock on "slaves.lock": "slaves.count" holds the
 // number running now, the most seen at once, and the number started.
 #include <fcntl.h>
@@ -19,7 +21,10 @@
 #include <sstream>
 #include <string>
 
+#include "VizoDuvo.h"
+#include "VizoDuvoTemp.h"
 #include "oper_ZOTOPAMeasure.h"
+#include "report_ZOTOPAMeasure.h"
 
 namespace {
 
@@ -47,6 +52,22 @@ void Count(const std::string& dir, int delta) {
   ::close(fd);
 }
 
+// Reads the stream, points it at the log `other` beside its own, and has the
+// module parse that one and write its stream back into this log's file.
+int Swap(const std::string& stream, const std::string& outputDirectory, const std::string& other) {
+  const ZOTUnicodeString name(stream);
+  ZOTSetRunTempDirectory(ZOTUnicodeString(stream.substr(0, stream.rfind('/'))));
+  VizoDuvo site;
+  site._OutputDirectory = ZOTUnicodeString(outputDirectory);
+  report_ZOTOPAMeasure report(nullptr);
+  report.SetSite(&site);
+  if (report.ReadTemporaryFile(name) != 0 || !report._StoredFileName) return 1;
+  const std::string own = report._StoredFileName->Str();
+  *report._StoredFileName = ZOTUnicodeString(own.substr(0, own.rfind('/') + 1) + other);
+  oper_ZOTOPAMeasure::RunSlave(&report);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
@@ -72,6 +93,11 @@ int main(int argc, char** argv, char** envp) {
     }
     if (mode == "exit3") return 3;
     if (mode == "noop") return 0;
+    if (mode == "swap") {
+      std::string other;
+      modes >> other;
+      return Swap(argv[1], dir, other);
+    }
   }
   return oper_ZOTOPAMeasure::main(argc, argv, envp);
 }
