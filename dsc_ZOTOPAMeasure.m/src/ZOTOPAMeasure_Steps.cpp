@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -124,17 +125,16 @@ std::vector<long long> ZOTOPAMeasure_StepTable::Totals() const {
   return totals;
 }
 
-// FNV-1a over the key values, each led by its type and length, so that
+// A hash of the key values, each with its type and length mixed in, so that
 // distinct keys (a missing value and an empty text included) rarely collide;
 // equality is always checked on the values themselves.
 uint64_t ZOTOPAMeasure_StepTable::HashKey(const StepKey& key) {
-  uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+  uint64_t h = 0x9E3779B97F4A7C15ull;
   for (int k = 0; k < 3; ++k) {
-    mix(key.type[k]);
-    const size_t n = key.bytes[k].size();
-    for (int b = 0; b < 4; ++b) mix(static_cast<unsigned char>(n >> (8 * b)));
-    for (char c : key.bytes[k]) mix(static_cast<unsigned char>(c));
+    const uint64_t part = std::hash<std::string_view>{}(key.bytes[k]);
+    h = (h ^ part ^ (static_cast<uint64_t>(key.type[k]) << 56) ^ key.bytes[k].size()) *
+        0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
   }
   return h;
 }
@@ -148,13 +148,22 @@ bool ZOTOPAMeasure_StepTable::SameKey(long long row, const StepKey& key) const {
   return true;
 }
 
+// An index entry: the hash's high half, then the row number plus 1 (0 for an
+// empty entry), so that a probe compares hashes without touching the rows.
+namespace {
+inline uint64_t IndexEntry(uint64_t hash, long long row) {
+  return (hash & 0xFFFFFFFF00000000ull) | static_cast<uint64_t>(row + 1);
+}
+}  // namespace
+
 void ZOTOPAMeasure_StepTable::GrowIndex() {
   const size_t size = index_.empty() ? 2048 : index_.size() * 2;
-  std::vector<long long> fresh(size, -1);
+  std::vector<uint64_t> fresh(size, 0);
   for (long long r = 0; r < rows_; ++r) {
-    size_t at = static_cast<size_t>(rowHashes_[static_cast<size_t>(r)]) & (size - 1);
-    while (fresh[at] >= 0) at = (at + 1) & (size - 1);
-    fresh[at] = r;
+    const uint64_t hash = rowHashes_[static_cast<size_t>(r)];
+    size_t at = static_cast<size_t>(hash) & (size - 1);
+    while (fresh[at] != 0) at = (at + 1) & (size - 1);
+    fresh[at] = IndexEntry(hash, r);
   }
   index_.swap(fresh);
 }
@@ -163,11 +172,14 @@ long long ZOTOPAMeasure_StepTable::FindOrAddRow(const StepKey& key, bool& isNew)
   // At most half full, so that probes stay short.
   if (static_cast<size_t>(rows_ + 1) * 2 > index_.size()) GrowIndex();
   const uint64_t hash = HashKey(key);
+  const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
   const size_t mask = index_.size() - 1;
   size_t at = static_cast<size_t>(hash) & mask;
-  for (; index_[at] >= 0; at = (at + 1) & mask) {
-    const long long row = index_[at];
-    if (rowHashes_[static_cast<size_t>(row)] == hash && SameKey(row, key)) {
+  for (; index_[at] != 0; at = (at + 1) & mask) {
+    const uint64_t entry = index_[at];
+    if ((entry & 0xFFFFFFFF00000000ull) != tag) continue;
+    const long long row = static_cast<long long>(entry & 0xFFFFFFFFull) - 1;
+    if (SameKey(row, key)) {
       isNew = false;
       return row;
     }
@@ -179,7 +191,7 @@ long long ZOTOPAMeasure_StepTable::FindOrAddRow(const StepKey& key, bool& isNew)
     keyTypes_[base + k] = key.type[k];
     keyTexts_[base + k].assign(key.bytes[k]);
   }
-  index_[at] = row;
+  index_[at] = IndexEntry(hash, row);
   isNew = true;
   return row;
 }

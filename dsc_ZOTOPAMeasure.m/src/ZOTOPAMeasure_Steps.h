@@ -110,8 +110,8 @@ class ZOTOPAMeasure_StepTable {
   // key hashes per row; keyTexts_ holds the bytes of non-text values too.
   std::vector<uint8_t> keyTypes_;
   std::vector<uint64_t> rowHashes_;
-  // Open addressing over row numbers (-1 empty), a power of two in size.
-  std::vector<long long> index_;
+  // Open addressing over the rows, a power of two in size (see IndexEntry).
+  std::vector<uint64_t> index_;
   // Counters, row * nValues_ + value: in fixedCounters_ while they fit, else
   // in heapCounters_.
   long long* counters_ = nullptr;

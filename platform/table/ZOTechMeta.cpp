@@ -3,20 +3,34 @@
 // Every (name, format) seen gets one entry, made once and never freed, in a
 // process-wide table. The table is keyed by a view of the entry's own name, so
 // looking up a known descriptor allocates nothing. Entries also get numbers
-// (ids) from 1 and live in fixed chunks found through a directory of atomic
+// (ids) from 1 and live in chunks found through a small directory of atomic
 // pointers, so FromId reads without a lock.
 #include "ZOTechMeta.h"
 
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 
 namespace {
 
-constexpr uint32_t kChunkBits = 12;
-constexpr uint32_t kChunkSize = 1u << kChunkBits;  // entries per chunk
-constexpr uint32_t kChunks = 1u << 16;             // chunks: 2^28 ids, far beyond any vocabulary
+// Chunks double in size: chunk 0 holds ids 0 to 255, chunk c > 0 the ids from
+// 2^(c+7) to 2^(c+8) - 1, so a process that knows a few hundred descriptors
+// (a slave) makes one small chunk, and 2^28 ids, far beyond any vocabulary,
+// take 21 chunks.
+constexpr uint32_t kFirstChunkBits = 8;
+constexpr uint32_t kIdBits = 28;
+constexpr uint32_t kChunks = kIdBits - kFirstChunkBits + 1;
+
+uint32_t ChunkOf(uint32_t id) {
+  const int width = std::bit_width(id);
+  return width <= static_cast<int>(kFirstChunkBits) ? 0 : width - kFirstChunkBits;
+}
+uint32_t ChunkStart(uint32_t chunk) { return chunk == 0 ? 0 : 1u << (chunk + kFirstChunkBits - 1); }
+uint32_t ChunkSize(uint32_t chunk) {
+  return chunk == 0 ? 1u << kFirstChunkBits : 1u << (chunk + kFirstChunkBits - 1);
+}
 
 struct MetaKey {
   std::string_view name;
@@ -56,14 +70,15 @@ ZOTechMeta::ZOTechMeta(std::string_view name, int format, int) {
     return;
   }
   uint32_t id = t.next;
-  if (id >= kChunks * kChunkSize) throw std::bad_alloc();  // some 10 GB of descriptors
-  std::atomic<ZOTechMetaEntry*>& slot = t.chunks[id >> kChunkBits];
+  if (id >= (1u << kIdBits)) throw std::bad_alloc();  // some 10 GB of descriptors
+  const uint32_t c = ChunkOf(id);
+  std::atomic<ZOTechMetaEntry*>& slot = t.chunks[c];
   ZOTechMetaEntry* chunk = slot.load(std::memory_order_relaxed);
   if (chunk == nullptr) {
-    chunk = new ZOTechMetaEntry[kChunkSize]();
+    chunk = new ZOTechMetaEntry[ChunkSize(c)]();
     slot.store(chunk, std::memory_order_release);
   }
-  ZOTechMetaEntry* e = &chunk[id & (kChunkSize - 1)];
+  ZOTechMetaEntry* e = &chunk[id - ChunkStart(c)];
   e->id = id;
   e->format = format;
   e->name.assign(name);
@@ -73,10 +88,11 @@ ZOTechMeta::ZOTechMeta(std::string_view name, int format, int) {
 }
 
 ZOTechMeta ZOTechMeta::FromId(uint32_t id) {
-  if (id == 0) return ZOTechMeta();
-  ZOTechMetaEntry* chunk = Table().chunks[id >> kChunkBits].load(std::memory_order_acquire);
+  if (id == 0 || id >= (1u << kIdBits)) return ZOTechMeta();
+  const uint32_t c = ChunkOf(id);
+  ZOTechMetaEntry* chunk = Table().chunks[c].load(std::memory_order_acquire);
   if (chunk == nullptr) return ZOTechMeta();
-  const ZOTechMetaEntry* e = &chunk[id & (kChunkSize - 1)];
+  const ZOTechMetaEntry* e = &chunk[id - ChunkStart(c)];
   // An id not given yet reads a blank entry (id 0): the default descriptor.
   return e->id == id ? ZOTechMeta(e) : ZOTechMeta();
 }
