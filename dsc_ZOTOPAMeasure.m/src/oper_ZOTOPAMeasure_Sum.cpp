@@ -63,12 +63,15 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
     if (outOfProcess) {
       DropContent(*this);
       // The log's results are lost: the run must not end as a success.
-      if (VizoDuvo* site = GetSite()) site->CountFailure();
+      if (VizoDuvo* site = GetSite()) site->CountFailure(this);
     }
   }
   // A slave that left no result never set the file name: file the report
   // under its log's path all the same.
   if (_FileName.IsEmpty()) GetFileName(_FileName);
+  // The host tells the logs that named a test case from those that did not.
+  if (_CaseStudy)
+    if (VizoDuvo* site = GetSite()) site->NoteCaseStudy(this);
   op->Sum(*this);
   return ZOT_OK;
 }

@@ -29,6 +29,7 @@ void VizoDuvo::AddFile(const ZOTUnicodeString& fullPath) {
 
 long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
   if (!oper || !callback) return 1;
+  const bool firstPass = !reportsMade_;
   if (!reportsMade_) {
     reportsMade_ = true;
     for (auto& file : files_) {
@@ -37,6 +38,9 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
       std::lock_guard<std::mutex> lock(mu_);
       reports_.push_back(r);
       forgotten_.push_back(false);
+      queued_.push_back(false);
+      failed_.push_back(false);
+      caseStudy_.push_back(false);
     }
   }
   long result = 0;
@@ -55,11 +59,70 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
     // The callback may destroy the report (the clean pass does): Forget
     // then marks its slot, so no lock is held across the call.
     if (callback(oper, r) != 0) {
-      CountFailure();
+      failures_.fetch_add(1);
+      std::lock_guard<std::mutex> lock(mu_);
+      failed_[i] = true;
       result = 1;
+    }
+    if (firstPass) {
+      bool handedOver;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        handedOver = queued_[i];
+      }
+      if (!handedOver) FileDone();
     }
   }
   return result;
+}
+
+int VizoDuvo::SlotOf(const VizoDuvoReport* report) const {
+  if (!report) return -1;
+  for (size_t i = 0; i < reports_.size(); ++i)
+    if (reports_[i] == report && !forgotten_[i]) return static_cast<int>(i);
+  return -1;
+}
+
+void VizoDuvo::CountFailure(const VizoDuvoReport* report) {
+  failures_.fetch_add(1);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (int i = SlotOf(report); i >= 0) failed_[static_cast<size_t>(i)] = true;
+}
+
+void VizoDuvo::NoteCaseStudy(const VizoDuvoReport* report) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (int i = SlotOf(report); i >= 0) caseStudy_[static_cast<size_t>(i)] = true;
+}
+
+std::vector<ZOTUnicodeString> VizoDuvo::FailedFiles() const {
+  std::vector<ZOTUnicodeString> out;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = 0; i < failed_.size(); ++i) {
+    if (!failed_[i]) continue;
+    out.emplace_back();
+    files_[i]->GetFileName(out.back());
+  }
+  return out;
+}
+
+std::vector<ZOTUnicodeString> VizoDuvo::FilesWithoutCaseStudy() const {
+  std::vector<ZOTUnicodeString> out;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = 0; i < caseStudy_.size(); ++i) {
+    if (caseStudy_[i]) continue;
+    out.emplace_back();
+    files_[i]->GetFileName(out.back());
+  }
+  return out;
+}
+
+void VizoDuvo::FileDone() {
+  int done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    done = ++done_;
+  }
+  if (progress_) progress_(done, static_cast<int>(files_.size()));
 }
 
 long VizoDuvo::SetRunningNbMax(unsigned n) {
@@ -77,6 +140,7 @@ long VizoDuvo::ExecuteProcess(VizoDuvoReport* report) {
 long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
   if (!report) return 1;
   std::lock_guard<std::mutex> lock(mu_);
+  if (int i = SlotOf(report); i >= 0) queued_[static_cast<size_t>(i)] = true;
   queue_.push_back(report);
   // A new thread only when the waiting ones cannot take the queue.
   size_t waiting = workers_.size() - busy_;
@@ -121,7 +185,8 @@ void VizoDuvo::WorkerLoop() {
       std::printf("<* VizoDuvo worker: unknown exception\n");
       std::fflush(stdout);
     }
-    if (rc != 0) CountFailure();
+    if (rc != 0) CountFailure(r);
+    FileDone();
     lock.lock();
     --busy_;
     idle_.notify_all();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -202,6 +203,53 @@ TEST_F(SiteTest, WorkerFailuresAreCounted) {
   EXPECT_EQ(site.FailureCount(), 3);
   EXPECT_NE(out.find("<* VizoDuvo worker: boom\n"), std::string::npos) << out;
   EXPECT_NE(out.find("<* ZOTError: zot boom (unit:3)\n"), std::string::npos) << out;
+}
+
+// Each file's end is reported once: after its callback in the first pass, or
+// after its worker when the callback handed it over. Failed files and files
+// that named a test case are told apart by path.
+TEST_F(SiteTest, ProgressAndPerFileMarks) {
+  VizoDuvo site;
+  for (const char* f : {"/l/a.csv", "/l/b.csv", "/l/c.csv"}) site.AddFile(f);
+  std::mutex mu;
+  std::vector<int> done;
+  site.SetProgress([&](int k, int n) {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(n, 3);
+    done.push_back(k);
+  });
+  TestOper oper;
+  static VizoDuvoReport* first;
+  first = nullptr;
+  EXPECT_EQ(site.Run(&oper,
+                     [](VizoDuvoOper*, VizoDuvoReport* r) -> long {
+                       const std::string name = static_cast<TestReport*>(r)->Name();
+                       if (name == "a.csv") first = r;
+                       if (name == "b.csv") {
+                         static_cast<TestReport*>(r)->sleepMs = 20;
+                         return r->GetSite()->ExecuteProcess(r);
+                       }
+                       return name == "c.csv" ? 1 : 0;
+                     }),
+            1);
+  site.WaitEndRunning();
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
+  site.Run(&oper, Record);  // later passes report nothing
+  EXPECT_EQ(done.size(), 3u);
+
+  site.CountFailure(first);
+  site.CountFailure();  // not a file's
+  site.NoteCaseStudy(first);
+  auto paths = [](const std::vector<ZOTUnicodeString>& v) {
+    std::vector<std::string> out;
+    for (const ZOTUnicodeString& s : v) out.push_back(s.Str());
+    return out;
+  };
+  EXPECT_EQ(paths(site.FailedFiles()), (std::vector<std::string>{"/l/a.csv", "/l/c.csv"}));
+  EXPECT_EQ(paths(site.FilesWithoutCaseStudy()),
+            (std::vector<std::string>{"/l/b.csv", "/l/c.csv"}));
+  EXPECT_EQ(site.FailureCount(), 3);
 }
 
 TEST_F(SiteTest, AQueuedReportDestroyedBeforeItsTurnIsNotRun) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,25 +52,49 @@ class VizoDuvo {
   // when it is non-zero.
   long IsEmpty() const { return _OutputDirectory.IsEmpty() ? 0 : 1; }
 
-  // Callbacks and workers that returned non-zero, over the site's life.
+  // Callbacks and workers that returned non-zero, and failures counted by
+  // the operator, over the site's life.
   int FailureCount() const { return failures_.load(); }
-  void CountFailure() { failures_.fetch_add(1); }
+  // Counts a failure; with the report of a file, that file also counts as
+  // failed (FailedFiles).
+  void CountFailure(const VizoDuvoReport* report = nullptr);
+  // Notes that the report's file named a test case.
+  void NoteCaseStudy(const VizoDuvoReport* report);
+  // The files (full paths, in file order) that failed, and those that named
+  // no test case.
+  std::vector<ZOTUnicodeString> FailedFiles() const;
+  std::vector<ZOTUnicodeString> FilesWithoutCaseStudy() const;
+
+  // Called, from the calling thread or a worker, each time a file's work has
+  // ended: the per-file callback of the first pass, unless it handed the
+  // report to a worker, or else that worker. Arguments: files done, files.
+  // Set before the first pass; the function must be safe to call from any
+  // thread.
+  void SetProgress(std::function<void(int, int)> progress) { progress_ = std::move(progress); }
 
   // Called by a report's destructor.
   void Forget(VizoDuvoReport* report);
 
  private:
   void WorkerLoop();
+  // The slot of `report`, or -1; mu_ held.
+  int SlotOf(const VizoDuvoReport* report) const;
+  void FileDone();
 
   std::vector<std::unique_ptr<VizoDuvoFile>> files_;
   // One slot per file, in file order: the report made for it (null when
   // CreateReport gave none) and whether it was destroyed since. Guarded by mu_.
   std::vector<VizoDuvoReport*> reports_;
   std::vector<bool> forgotten_;
+  std::vector<bool> queued_;     // handed to a worker
+  std::vector<bool> failed_;     // the file failed
+  std::vector<bool> caseStudy_;  // the file named a test case
   bool reportsMade_ = false;
   std::atomic<int> failures_{0};
+  std::function<void(int, int)> progress_;
+  int done_ = 0;  // guarded by mu_
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;    // work queued, or stopping_
   std::condition_variable idle_;  // a worker finished a report
   std::deque<VizoDuvoReport*> queue_;
