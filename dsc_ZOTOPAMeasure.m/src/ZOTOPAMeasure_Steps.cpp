@@ -288,23 +288,25 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
       }
       out.Fill('\n');
 
-      // The step row: found through the index, or made for a step met first.
-      // The index holds copies of the key values, so the row may change.
-      row->SetPrimaryKey(primaryKey);
+      // The step row: found through the index, or made for a step met first
+      // (the index keeps copies of the key values).
       bool isNew = false;
       const long long n = FindOrAddRow(key, isNew);
+
+      // Accumulation: each value read once; a missing or empty one adds 0.
+      // The views point into the row: they are read before it changes.
+      long long* counters = counters_ + static_cast<size_t>(n) * nValues_;
+      for (size_t v = 0; v < nValues_; ++v) {
+        if (valueHeld[v]) ZOTOPAMeasure_AddTo(counters[v], ZOTOPAMeasure_ScanLongLong(values[v]));
+      }
+
+      row->SetPrimaryKey(primaryKey);
       if (isNew) {
         // Replace, not keep: a row summed by an earlier summary of the same
         // operator may hold a stale number.
         row->SetLong(bigTablesIndex, n, 1);
         long long back = -1;
         if (row->GetLong(bigTablesIndex, back, 0) != 0 || back != n) ZOTPLXnull();
-      }
-
-      // Accumulation: each value read once; a missing or empty one adds 0.
-      long long* counters = counters_ + static_cast<size_t>(n) * nValues_;
-      for (size_t v = 0; v < nValues_; ++v) {
-        if (valueHeld[v]) ZOTOPAMeasure_AddTo(counters[v], ZOTOPAMeasure_ScanLongLong(values[v]));
       }
     }
   }
