@@ -141,7 +141,7 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
   }
 
   for (const LevelResult& l : v.levels) {
-    if (l.level == Level::kDashBoard) continue;
+    if (l.level == Level::kDashBoard || o.top == 0) continue;
     for (bool worse : {true, false}) {
       const std::vector<RankedChange> top = TopChanges(l, o.top, worse);
       out << "Top " << o.top << (worse ? " regressions" : " improvements") << ": "

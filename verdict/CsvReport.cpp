@@ -1,6 +1,7 @@
 #include "CsvReport.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "Format.h"
 
@@ -28,7 +29,7 @@ std::string Side(const MeasureResult& m, bool current) {
 
 }  // namespace
 
-std::string CsvReport(const Verdict& v) {
+void WriteCsvReport(const Verdict& v, std::ostream& stream) {
   const std::vector<std::string>& keyColumns = RuleKeyColumns();
   std::string out = "level";
   for (const std::string& k : keyColumns) out += "," + k;
@@ -57,9 +58,18 @@ std::string CsvReport(const Verdict& v) {
                                         : m.ruleLine);
         out += "\r\n";
       }
+      // Handed on row by row: a large run is never held as one text.
+      stream << out;
+      out.clear();
     }
   }
-  return out;
+  stream << out;
+}
+
+std::string CsvReport(const Verdict& v) {
+  std::ostringstream out;
+  WriteCsvReport(v, out);
+  return out.str();
 }
 
 }  // namespace verdict

@@ -7,6 +7,7 @@
 // row that a rule fails) or empty.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 
 namespace verdict {
 
+void WriteCsvReport(const Verdict& verdict, std::ostream& out);
 std::string CsvReport(const Verdict& verdict);
 // One cell, quoted when it holds a comma, a double quote or a line end.
 std::string CsvCell(std::string_view text);

@@ -38,6 +38,7 @@ std::string HtmlText(std::string_view text) {
 namespace {
 
 constexpr size_t kBarsPerChart = 8;
+constexpr size_t kListRows = 500;  // breaches, new and gone rows listed per table
 
 const char* kStyle = R"(
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
@@ -168,7 +169,9 @@ std::string HtmlReport(const Verdict& v, size_t top) {
     out +=
         "<table id=\"breaches\"><tr><th>Level</th><th></th><th>Key</th><th>Measure</th>"
         "<th>Reference</th><th>Current</th><th>Change</th><th>Rule</th></tr>\n";
+    size_t shown = 0;
     for (const Breach& b : v.breaches) {
+      if (++shown > kListRows) break;
       const LevelResult& l = v.At(b.level);
       const RowResult& row = l.rows[b.row];
       if (b.measure) {
@@ -181,6 +184,9 @@ std::string HtmlReport(const Verdict& v, size_t top) {
       }
     }
     out += "</table>\n";
+    if (v.breaches.size() > kListRows)
+      out += "<p>and " + std::to_string(v.breaches.size() - kListRows) +
+             " more breaches: all of them are in the JSON and CSV outputs.</p>\n";
   }
 
   out +=
@@ -236,8 +242,14 @@ std::string HtmlReport(const Verdict& v, size_t top) {
     if (!anyChanged)
       out += "<table id=\"newgone\"><tr><th>Level</th><th>Status</th><th>Key</th></tr>\n";
     anyChanged = true;
+    size_t listed = 0;
     for (const RowResult& row : l.rows) {
       if (row.status == RowStatus::kComparable) continue;
+      if (++listed > kListRows) {
+        out += "<tr>" + Cell(SpecOf(l.level).name) + Cell("...") +
+               Cell("and " + std::to_string(l.added + l.gone - kListRows) + " more") + "</tr>\n";
+        break;
+      }
       out += std::string(row.breach ? "<tr class=\"breach\">" : "<tr>") +
              Cell(SpecOf(l.level).name) + Cell(RowStatusName(row.status)) + Cell(KeyText(row)) +
              "</tr>\n";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace verdict {
 
@@ -67,25 +68,42 @@ ordered_json Files(const std::string& dir, const std::array<std::string, kLevelC
   return j;
 }
 
+std::string Dump(const ordered_json& j) {
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// A row's measure: the figures and the outcome; the resolved settings are in
+// the breach list.
+ordered_json RowMeasureObject(const MeasureResult& m) {
+  ordered_json j = ordered_json::object();
+  j["reference"] = Side(m, false);
+  j["current"] = Side(m, true);
+  j["change"] = m.outcome.change ? ordered_json(*m.outcome.change) : ordered_json(nullptr);
+  j["from_zero"] = !m.outcome.change && std::isinf(m.outcome.badness);
+  j["state"] = StateName(m.outcome.state);
+  j["rule_line"] = m.ruleLine;
+  return j;
+}
+
 }  // namespace
 
-std::string JsonReport(const Verdict& v) {
-  ordered_json root = ordered_json::object();
-  root["format"] = "vizoduvo-verdict";
-  root["version"] = 1;
-  root["exit_status"] = v.ExitStatus();
+void WriteJsonReport(const Verdict& v, std::ostream& out) {
+  // Written piece by piece, one row at a time, so that a large run never
+  // has its whole verdict as one tree in memory.
+  out << "{\"format\":\"vizoduvo-verdict\",\"version\":1,\"exit_status\":" << v.ExitStatus()
+      << ",\n";
   ordered_json inputs = ordered_json::object();
   inputs["current"] = Files(v.currentDir, v.currentFiles);
   inputs["reference"] = Files(v.referenceDir, v.referenceFiles);
   inputs["tolerance_file"] =
       v.toleranceFile.empty() ? ordered_json(nullptr) : ordered_json(v.toleranceFile);
-  root["inputs"] = inputs;
+  out << "\"inputs\":" << Dump(inputs) << ",\n";
   ordered_json rules = ordered_json::array();
   for (const ToleranceRule& r : v.rules) rules.push_back(RuleObject(r));
-  root["rules"] = rules;
+  out << "\"rules\":" << Dump(rules) << ",\n";
 
-  root["breach_count"] = v.breaches.size();
-  ordered_json breaches = ordered_json::array();
+  out << "\"breach_count\":" << v.breaches.size() << ",\n\"breaches\":[";
+  const char* sep = "\n";
   for (const Breach& b : v.breaches) {
     const LevelResult& l = v.At(b.level);
     const RowResult& row = l.rows[b.row];
@@ -102,16 +120,13 @@ std::string JsonReport(const Verdict& v) {
       j["measure"] = nullptr;
       j["rule_line"] = row.ruleLine;
     }
-    breaches.push_back(j);
+    out << sep << Dump(j);
+    sep = ",\n";
   }
-  root["breaches"] = breaches;
-
-  ordered_json levels = ordered_json::object();
+  out << "],\n\"levels\":{";
+  const char* levelSep = "\n";
   for (const LevelResult& l : v.levels) {
     const LevelSpec& spec = SpecOf(l.level);
-    ordered_json j = ordered_json::object();
-    j["key_columns"] = spec.keyColumns;
-    j["measures"] = l.measures;
     ordered_json counts = ordered_json::object();
     counts["comparable"] = l.comparable;
     counts["new"] = l.added;
@@ -119,7 +134,6 @@ std::string JsonReport(const Verdict& v) {
     counts["breaches"] = l.breaches;
     counts["keyless_current"] = l.keylessCurrent;
     counts["keyless_reference"] = l.keylessReference;
-    j["counts"] = counts;
     ordered_json means = ordered_json::array();
     for (const GeometricMean& g : l.geometricMeans) {
       ordered_json gm = ordered_json::object();
@@ -129,8 +143,12 @@ std::string JsonReport(const Verdict& v) {
       gm["rows"] = g.rows;
       means.push_back(gm);
     }
-    j["geometric_means"] = means;
-    ordered_json rows = ordered_json::array();
+    out << levelSep << Dump(ordered_json(spec.name))
+        << ":{\"key_columns\":" << Dump(ordered_json(spec.keyColumns))
+        << ",\n\"measures\":" << Dump(ordered_json(l.measures)) << ",\n\"counts\":" << Dump(counts)
+        << ",\n\"geometric_means\":" << Dump(means) << ",\n\"rows\":[";
+    levelSep = ",\n";
+    const char* rowSep = "\n";
     for (const RowResult& row : l.rows) {
       ordered_json r = ordered_json::object();
       r["key"] = KeyObject(l.level, row);
@@ -139,15 +157,20 @@ std::string JsonReport(const Verdict& v) {
       r["breach"] = row.breach;
       ordered_json measures = ordered_json::object();
       for (const MeasureResult& m : row.measures)
-        measures[l.measures[m.measure]] = MeasureObject(m);
+        measures[l.measures[m.measure]] = RowMeasureObject(m);
       r["measures"] = measures;
-      rows.push_back(r);
+      out << rowSep << Dump(r);
+      rowSep = ",\n";
     }
-    j["rows"] = rows;
-    levels[spec.name] = j;
+    out << "]}";
   }
-  root["levels"] = levels;
-  return root.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  out << "}}\n";
+}
+
+std::string JsonReport(const Verdict& v) {
+  std::ostringstream out;
+  WriteJsonReport(v, out);
+  return out.str();
 }
 
 }  // namespace verdict

@@ -53,8 +53,8 @@ void MeasureRow(std::string* out, const LevelResult& l, const RowResult& row,
 
 std::string MarkdownReport(const Verdict& v, size_t top) {
   std::string out = "### Performance verdict: " + VerdictLine(v) + "\n\n";
-  out += "Current `" + MarkdownText(v.currentDir) + "` against reference `" +
-         MarkdownText(v.referenceDir) + "`.\n\n";
+  out += "Current " + MarkdownText(v.currentDir) + " against reference " +
+         MarkdownText(v.referenceDir) + ".\n\n";
   out += "| Level | Comparable | New | Gone | Breaches |\n|---|---:|---:|---:|---:|\n";
   for (const LevelResult& l : v.levels) {
     if (l.level == Level::kDashBoard) continue;

@@ -161,6 +161,12 @@ bool ParseToleranceRule(std::string_view text, int line, ToleranceRule* rule, st
   return true;
 }
 
+bool NamesAnyMeasure(const ToleranceRule& rule, const std::vector<std::string>& measures) {
+  for (const std::string& m : measures)
+    if (Matches(rule.measure, m)) return true;
+  return false;
+}
+
 ToleranceRules::ToleranceRules() {
   ToleranceRule def;
   def.line = 0;

@@ -76,6 +76,10 @@ class ToleranceRules {
   std::vector<ToleranceRule> rules_;
 };
 
+// Whether a rule's measure pattern matches one of `measures`: a rule that
+// names no measure of either run is most likely a typing error.
+bool NamesAnyMeasure(const ToleranceRule& rule, const std::vector<std::string>& measures);
+
 // Parses one rule; false with the reason in `error`. Exposed for tests.
 bool ParseToleranceRule(std::string_view text, int line, ToleranceRule* rule, std::string* error);
 

@@ -108,6 +108,15 @@ TEST(Tolerance, LaterToleranceGatesAnIgnoredMeasureAgain) {
   EXPECT_FALSE(rules.Resolve(step, {"a", "b", "c"}, "ELPS(ms)").ignore);
 }
 
+TEST(Tolerance, RuleNamingNoMeasureIsFound) {
+  ToleranceRule rule;
+  std::string error;
+  ASSERT_TRUE(ParseToleranceRule("ELPS +5%", 1, &rule, &error));
+  EXPECT_FALSE(NamesAnyMeasure(rule, {"ELPS(ms)", "CPU(ms)"}));
+  ASSERT_TRUE(ParseToleranceRule("ELPS* +5%", 1, &rule, &error));
+  EXPECT_TRUE(NamesAnyMeasure(rule, {"ELPS(ms)", "CPU(ms)"}));
+}
+
 TEST(Tolerance, MissingFileIsNamed) {
   ToleranceRules rules;
   std::string error;

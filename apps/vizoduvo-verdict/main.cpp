@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -178,24 +179,31 @@ int main(int argc, char** argv) {
   }
 
   verdict::Verdict v = verdict::Compare(current, reference, rules);
+  std::vector<std::string> measures;
+  for (const verdict::LevelResult& l : v.levels)
+    measures.insert(measures.end(), l.measures.begin(), l.measures.end());
+  for (const verdict::ToleranceRule& r : v.rules) {
+    if (r.line > 0 && !verdict::NamesAnyMeasure(r, measures))
+      std::fprintf(stderr, "%s: warning: %s: line %d: \"%s\" names no measure of either run\n",
+                   kProgram, opt.tolerance->c_str(), r.line, r.measure.c_str());
+  }
   if (opt.tolerance) v.toleranceFile = *opt.tolerance;
   v.baseName = baseName;
 
   struct Output {
     const std::optional<std::string>& path;
-    std::string (*make)(const verdict::Verdict&, size_t);
+    std::function<void(std::ostream&)> write;
   };
   const Output outputs[] = {
-      {opt.json, [](const verdict::Verdict& v, size_t) { return verdict::JsonReport(v); }},
-      {opt.csv, [](const verdict::Verdict& v, size_t) { return verdict::CsvReport(v); }},
-      {opt.html, [](const verdict::Verdict& v, size_t top) { return verdict::HtmlReport(v, top); }},
-      {opt.markdown,
-       [](const verdict::Verdict& v, size_t top) { return verdict::MarkdownReport(v, top); }},
+      {opt.json, [&](std::ostream& out) { verdict::WriteJsonReport(v, out); }},
+      {opt.csv, [&](std::ostream& out) { verdict::WriteCsvReport(v, out); }},
+      {opt.html, [&](std::ostream& out) { out << verdict::HtmlReport(v, opt.top); }},
+      {opt.markdown, [&](std::ostream& out) { out << verdict::MarkdownReport(v, opt.top); }},
   };
   bool written = true;
   for (const Output& o : outputs) {
     if (!o.path) continue;
-    if (!verdict::WriteFileAtomically(*o.path, o.make(v, opt.top), &error)) {
+    if (!verdict::WriteFileAtomically(*o.path, o.write, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       written = false;
     }
