@@ -51,7 +51,7 @@ tr.breach td { background: #fbe3e3; }
 svg { display: block; margin: 0.3em 0 1em; }
 svg text { font-size: 11px; font-family: sans-serif; }
 rect.worse { fill: #c0392b; } rect.better { fill: #2e8b57; }
-@media print { body { margin: 0; } h2 { break-after: avoid; } table, svg { break-inside: avoid; } }
+@media print { body { margin: 0; } * { print-color-adjust: exact; -webkit-print-color-adjust: exact; } h2 { break-after: avoid; } table, svg { break-inside: avoid; } }
 )";
 
 std::string Cell(const std::string& text, bool num = false) {
