@@ -3,8 +3,9 @@
 the breach rows and the SVG bars, a step named <script>alert(1)</script> is
 text, not an element, and a screenshot is kept in the test's output folder.
 
-Chromium is taken from $ZOT_CHROMIUM, else from PATH (chromium,
-chromium-browser); without it the test is skipped (exit 77)."""
+Chromium is taken from $ZOT_CHROMIUM (a failure when it names no program),
+else from PATH (chromium, chromium-browser); without it the test is skipped
+(exit 77)."""
 import argparse
 import os
 import shutil
@@ -57,6 +58,9 @@ def main():
     args = ap.parse_args()
 
     chromium = find_chromium()
+    if not chromium and os.environ.get("ZOT_CHROMIUM"):
+        print("FAIL: ZOT_CHROMIUM=%s is not an executable" % os.environ["ZOT_CHROMIUM"])
+        return 1
     if not chromium:
         print("SKIP: no chromium (set ZOT_CHROMIUM or put chromium on PATH)")
         return SKIP
