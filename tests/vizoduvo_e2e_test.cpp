@@ -309,6 +309,27 @@ TEST(HostCommandLine, HelpPrintsUsageAndExitsZero) {
   EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
+TEST(HostCommandLine, VersionPrintsAndExitsZero) {
+  TempDir t;
+  RunResult r = RunProgram(Host(), {"--version"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("vizoduvo ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+// The exit statuses that --help gives are the README's, word for word.
+TEST(HostCommandLine, HelpAndReadmeAgreeOnExitStatus) {
+  TempDir t;
+  RunResult r = RunProgram(Host(), {"--help"}, t.path());
+  const size_t at = r.out.find("Exit status:\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string block = r.out.substr(at);
+  EXPECT_NE(ReadFile(SourceDir() / "README.md").find(block), std::string::npos)
+      << "README.md lacks:\n"
+      << block;
+}
+
 TEST(HostCommandLine, UsageErrorsExitTwo) {
   TempDir t;
   std::string out = (t.path() / "out").string();
@@ -323,6 +344,11 @@ TEST(HostCommandLine, UsageErrorsExitTwo) {
       {"--output", out, "--slave-timeout", "-1", log},
       {"--output", out, "--no-dump=yes", log},
       {"--output", out, "--reference"},
+      {"--output", out, "--options", "OutOfProcess=x", log},
+      {"--output", out, "--options", "OutOfProcess=", log},
+      {"--output", out, "--options", "Section=@CSI", log},
+      {"--output", out, "--options", "OutOfProcess=2 MySections=@CSI", log},
+      {"--output", out, "--options", "verbose", log},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -331,8 +357,12 @@ TEST(HostCommandLine, UsageErrorsExitTwo) {
     RunResult r = RunProgram(Host(), args, t.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_EQ(r.err.rfind("vizoduvo: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("usage: vizoduvo"), std::string::npos) << r.err;
+    // One line naming the problem, then where to look; not the whole usage.
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0].rfind("vizoduvo: ", 0), 0u) << r.err;
+    EXPECT_EQ(lines[1], "Try 'vizoduvo --help'.");
+    EXPECT_FALSE(fs::exists(out)) << "a refused run made its output directory";
   }
 }
 
@@ -378,6 +408,9 @@ TEST(HostCommandLine, RunStopsBeforeAnyLogOnBadPaths) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_EQ(ReadFile(file), "not a directory\n");
+  for (const char* o : {"o1", "o2", "o3", "o4", "o5", "o6"}) {
+    EXPECT_FALSE(fs::exists(t.path() / o)) << o << ": a refused run made its output directory";
+  }
 }
 
 // An output directory below the input directory: a second run must not read

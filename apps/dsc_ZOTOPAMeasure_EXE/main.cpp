@@ -4,6 +4,7 @@
 // slave entry, oper_ZOTOPAMeasure::main, whose result is the exit status.
 #include <dlfcn.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ bool AdoptRunDirectory(const char* streamFile) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  // Past a file-size limit a write fails with EFBIG (and is reported)
+  // instead of ending the program.
+  ::signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && !AdoptRunDirectory(argv[1])) {
     std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: \"%s\" does not lie in a private run directory\n",
                  argv[1]);

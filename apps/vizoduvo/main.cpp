@@ -7,15 +7,19 @@
 // error only.
 #include <dlfcn.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "HostConsole.h"
 #include "VizoDuvo.h"
 #include "VizoDuvoOper.h"
 #include "VizoDuvoTemp.h"
@@ -44,31 +49,29 @@ constexpr const char* kModuleFile = "libdsc_ZOTOPAMeasure.so";
 #define ZOT_INSTALL_LIBDIR "lib"
 #endif
 
-constexpr const char* kUsage =
+#ifndef ZOT_VERSION
+#define ZOT_VERSION "unknown"
+#endif
+
+constexpr const char* kSynopsis =
     "usage: vizoduvo --output DIR [--reference DIR] [--options STRING]\n"
     "                [--no-dump] [--force-dump] [--module PATH] [--slave PATH]\n"
-    "                [--slave-timeout SECONDS] [--keep-temp] INPUT...\n"
-    "\n"
+    "                [--slave-timeout SECONDS] [--keep-temp] [--quiet] INPUT...\n";
+
+constexpr const char* kDescription =
     "Reads the measurement logs INPUT (a directory stands for every regular\n"
     "file below it, sorted by path) and writes the summary CSV files, and with\n"
-    "--reference the differential CSV files, into DIR.\n"
-    "\n"
-    "  --output DIR             output directory (made when missing)\n"
-    "  --reference DIR          output directory of an earlier run to compare with\n"
-    "  --options STRING         module options, e.g. \"OutOfProcess=2\",\n"
-    "                           \"Sections=@CSI|@ElucidationTags\", \"KeyWords=a|b\"\n"
-    "  --no-dump                write no summary files\n"
-    "  --force-dump             write the summary files even with --no-dump\n"
-    "  --module PATH            module to load (default: ../lib/libdsc_ZOTOPAMeasure.so\n"
-    "                           beside this program)\n"
-    "  --slave PATH             slave program (default: dsc_ZOTOPAMeasure_EXE beside\n"
-    "                           this program)\n"
-    "  --slave-timeout SECONDS  kill a slave that runs longer (default: no limit)\n"
-    "  --keep-temp              keep the run's temporary directory and print its path\n"
-    "  --help                   print this help\n"
-    "\n"
-    "Exit status: 0 when every file was processed, 1 when a file or a pass\n"
-    "failed, 2 for a usage error or a module that cannot be loaded.\n";
+    "--reference the differential CSV files, into DIR.\n";
+
+constexpr const char* kExitStatus =
+    "Exit status:\n"
+    "  0  every log was read and every output file written\n"
+    "  1  a log could not be read or parsed, a slave failed (crashed, killed,\n"
+    "     no result), or an output file could not be written\n"
+    "  2  a usage error, an unusable output or reference directory, a missing\n"
+    "     or unusable input, or a module that cannot be loaded; no log is read\n"
+    "     and nothing is created\n"
+    "Logs that name no test case are a warning only.\n";
 
 struct Options {
   std::string output;
@@ -80,12 +83,13 @@ struct Options {
   std::optional<std::string> slave;
   unsigned slaveTimeout = 0;
   bool keepTemp = false;
+  bool quiet = false;
   std::vector<std::string> inputs;
 };
 
-// A usage error: one line of reason, then the usage, on standard error.
+// A usage error: one line naming the problem, then where to look.
 int UsageError(const std::string& reason) {
-  std::fprintf(stderr, "vizoduvo: %s\n%s", reason.c_str(), kUsage);
+  std::fprintf(stderr, "vizoduvo: %s\nTry 'vizoduvo --help'.\n", reason.c_str());
   return kExitUsage;
 }
 
@@ -94,6 +98,8 @@ int Fatal(const std::string& message) {
   std::fprintf(stderr, "vizoduvo: %s\n", message.c_str());
   return kExitUsage;
 }
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // Reads a decimal count of seconds; rejects signs, blanks and overflow.
 bool ParseSeconds(const std::string& text, unsigned& out) {
@@ -107,8 +113,122 @@ bool ParseSeconds(const std::string& text, unsigned& out) {
   return true;
 }
 
+// One command-line option: its name, the name of its value (null for a
+// flag), its help text, and what it does to the options. `set` returns an
+// error message, or an empty text.
+struct OptionSpec {
+  const char* name;
+  const char* valueName;
+  const char* help;
+  std::function<std::string(Options&, const std::string&)> set;
+};
+
+const std::vector<OptionSpec>& OptionTable() {
+  static const std::vector<OptionSpec> table = {
+      {"--output", "DIR", "output directory (made when missing)",
+       [](Options& o, const std::string& v) {
+         o.output = v;
+         return v.empty() ? std::string("--output needs a directory") : std::string();
+       }},
+      {"--reference", "DIR",
+       "output directory of an earlier run to compare\n"
+       "with",
+       [](Options& o, const std::string& v) {
+         o.reference = v;
+         return v.empty() ? std::string("--reference needs a directory") : std::string();
+       }},
+      {"--options", "STRING",
+       "module options, blank-separated: OutOfProcess=N\n"
+       "(-1: one slave per processor),\n"
+       "Sections=@CSI|@ElucidationTags, KeyWords=a|b",
+       [](Options& o, const std::string& v) {
+         o.moduleOptions = v;
+         return std::string();
+       }},
+      {"--no-dump", nullptr, "write no summary files",
+       [](Options& o, const std::string&) {
+         o.noDump = true;
+         return std::string();
+       }},
+      {"--force-dump", nullptr, "write the summary files even with --no-dump",
+       [](Options& o, const std::string&) {
+         o.forceDump = true;
+         return std::string();
+       }},
+      {"--module", "PATH",
+       "module to load (default:\n"
+       "../lib/libdsc_ZOTOPAMeasure.so beside this program)",
+       [](Options& o, const std::string& v) {
+         o.module = v;
+         return std::string();
+       }},
+      {"--slave", "PATH",
+       "slave program (default: dsc_ZOTOPAMeasure_EXE\n"
+       "beside this program)",
+       [](Options& o, const std::string& v) {
+         o.slave = v;
+         return std::string();
+       }},
+      {"--slave-timeout", "SECONDS",
+       "kill a slave that runs longer (default: no\n"
+       "limit)",
+       [](Options& o, const std::string& v) {
+         return ParseSeconds(v, o.slaveTimeout)
+                    ? std::string()
+                    : "--slave-timeout needs a whole number of seconds, not " + Quoted(v);
+       }},
+      {"--keep-temp", nullptr,
+       "keep the run's temporary directory and print\n"
+       "its path",
+       [](Options& o, const std::string&) {
+         o.keepTemp = true;
+         return std::string();
+       }},
+      {"--quiet", nullptr,
+       "show only the module's failure lines (\"<*\",\n"
+       "\"<**\") and the host's messages",
+       [](Options& o, const std::string&) {
+         o.quiet = true;
+         return std::string();
+       }},
+  };
+  return table;
+}
+
+// The whole help text: synopsis, description, every option of the table,
+// the exit statuses.
+std::string HelpText() {
+  std::string text = kSynopsis;
+  text += "\n";
+  text += kDescription;
+  text += "\n";
+  auto line = [&text](const std::string& left, const char* help) {
+    constexpr size_t kColumn = 27;
+    std::string head = "  " + left;
+    head.resize(std::max(head.size() + 1, kColumn), ' ');
+    std::string_view rest = help;
+    bool first = true;
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      text += first ? head : std::string(kColumn, ' ');
+      text += rest.substr(0, nl);
+      text += '\n';
+      first = false;
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+  };
+  for (const OptionSpec& o : OptionTable()) {
+    line(std::string(o.name) + (o.valueName ? std::string(" ") + o.valueName : ""), o.help);
+  }
+  line("--help", "print this help");
+  line("--version", "print the version");
+  text += "\n";
+  text += kExitStatus;
+  return text;
+}
+
 // Parses the command line. Returns -1 when the run may go on, else the exit
-// status (0 after --help).
+// status (0 after --help or --version).
 int ParseArguments(int argc, char** argv, Options& opt) {
   bool sawOutput = false;
   bool endOfOptions = false;
@@ -123,7 +243,11 @@ int ParseArguments(int argc, char** argv, Options& opt) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(HelpText().c_str(), stdout);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      std::printf("vizoduvo %s\n", ZOT_VERSION);
       return kExitOk;
     }
     // --name=value or --name value.
@@ -133,51 +257,92 @@ int ParseArguments(int argc, char** argv, Options& opt) {
       name = arg.substr(0, eq);
       inlineValue = arg.substr(eq + 1);
     }
-    auto flag = [&](bool& target) {
+    const auto& table = OptionTable();
+    auto spec = std::find_if(table.begin(), table.end(),
+                             [&name](const OptionSpec& o) { return name == o.name; });
+    if (spec == table.end()) return UsageError("unknown option " + Quoted(name));
+    std::string value;
+    if (spec->valueName == nullptr) {
       if (inlineValue) return UsageError("option " + name + " takes no value");
-      target = true;
-      return -1;
-    };
-    auto value = [&](std::string& target) {
-      if (inlineValue) {
-        target = *inlineValue;
-        return -1;
-      }
-      if (i + 1 >= argc) return UsageError("option " + name + " needs a value");
-      target = argv[++i];
-      return -1;
-    };
-    std::string v;
-    int rc = -1;
-    if (name == "--output") {
-      rc = value(opt.output);
-      sawOutput = true;
-    } else if (name == "--reference") {
-      if ((rc = value(v)) < 0) opt.reference = v;
-    } else if (name == "--options") {
-      rc = value(opt.moduleOptions);
-    } else if (name == "--no-dump") {
-      rc = flag(opt.noDump);
-    } else if (name == "--force-dump") {
-      rc = flag(opt.forceDump);
-    } else if (name == "--module") {
-      if ((rc = value(v)) < 0) opt.module = v;
-    } else if (name == "--slave") {
-      if ((rc = value(v)) < 0) opt.slave = v;
-    } else if (name == "--slave-timeout") {
-      if ((rc = value(v)) < 0 && !ParseSeconds(v, opt.slaveTimeout))
-        rc = UsageError("--slave-timeout needs a whole number of seconds, not \"" + v + "\"");
-    } else if (name == "--keep-temp") {
-      rc = flag(opt.keepTemp);
+    } else if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
     } else {
-      rc = UsageError("unknown option " + name);
+      return UsageError("option " + name + " needs a value");
     }
-    if (rc >= 0) return rc;
+    if (const std::string error = spec->set(opt, value); !error.empty()) return UsageError(error);
+    if (name == "--output") sawOutput = true;
   }
-  if (!sawOutput || opt.output.empty()) return UsageError("--output DIR is required");
-  if (opt.reference && opt.reference->empty()) return UsageError("--reference needs a directory");
+  if (!sawOutput) return UsageError("--output DIR is required");
   if (opt.inputs.empty()) return UsageError("no INPUT given");
   return -1;
+}
+
+// Checks the module's option string as the module will read it: blank-
+// separated KEY=VALUE words, KEY one of the module's, an integer after
+// "OutOfProcess=". Returns an error message, or an empty text.
+std::string CheckModuleOptions(const std::string& options) {
+  static constexpr std::string_view kKeys[] = {"OutOfProcess=", "Sections=", "KeyWords="};
+  size_t start = 0;
+  while (start < options.size()) {
+    size_t end = options.find(' ', start);
+    if (end == std::string::npos) end = options.size();
+    const std::string_view word = std::string_view(options).substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    const size_t eq = word.find('=');
+    const std::string_view key = word.substr(0, eq == std::string_view::npos ? eq : eq + 1);
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+      return "--options: unknown module option " + Quoted(word) +
+             " (known: OutOfProcess=, Sections=, KeyWords=)";
+    }
+    if (key == "OutOfProcess=") {
+      std::string_view v = word.substr(eq + 1);
+      const std::string_view digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? v.substr(1) : v;
+      const bool integer =
+          !digits.empty() && digits.size() <= 9 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!integer) return "--options: OutOfProcess= needs an integer, not " + Quoted(v);
+    }
+  }
+  return {};
+}
+
+// The base name of the output files: XUP_LOG_NAME when set, else the
+// module's default. Fails (empty result, after a message) for a value that
+// would name another directory or no file at all.
+std::optional<std::string> BaseName() {
+  const char* value = std::getenv("XUP_LOG_NAME");
+  if (value == nullptr) return std::string("ZOTOPAMeasure");
+  std::string_view v = value;
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  if (v.empty() || v == "." || v == ".." ||
+      std::string_view(value).find('/') != std::string::npos) {
+    Fatal("XUP_LOG_NAME " + Quoted(value) +
+          " cannot be a base name (empty, \".\", \"..\" or holding \"/\")");
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+// What a path that is not a regular file or a directory is, for messages.
+const char* KindOf(const fs::file_status& st) {
+  switch (st.type()) {
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::directory:
+      return "a directory";
+    default:
+      return "not a regular file";
+  }
 }
 
 // The directory that holds this program, from /proc/self/exe.
@@ -208,7 +373,8 @@ bool IsInOutput(const fs::path& path, const fs::path& outputCanonical) {
 // Expands the inputs into the list of logs, in the order the run visits
 // them: files as given; a directory as every regular file below it, sorted
 // by path in byte order; nothing that lies in the output directory. Returns
-// false (after a message) when an input does not exist.
+// false (after a message) when an input does not exist or is neither a
+// regular file nor a directory (a FIFO or a device would never end).
 bool CollectInputs(const std::vector<std::string>& inputs, const fs::path& outputCanonical,
                    std::vector<std::string>& files) {
   for (const std::string& input : inputs) {
@@ -222,6 +388,11 @@ bool CollectInputs(const std::vector<std::string>& inputs, const fs::path& outpu
     fs::file_status st = fs::status(given, ec);
     if (ec || !fs::exists(st)) {
       std::fprintf(stderr, "vizoduvo: no such input \"%s\"\n", input.c_str());
+      return false;
+    }
+    if (!fs::is_directory(st) && !fs::is_regular_file(st)) {
+      std::fprintf(stderr, "vizoduvo: input \"%s\" is %s, not a log file\n", input.c_str(),
+                   KindOf(st));
       return false;
     }
     if (!fs::is_directory(st)) {
@@ -267,29 +438,104 @@ bool CollectInputs(const std::vector<std::string>& inputs, const fs::path& outpu
   return true;
 }
 
-// Makes the output directory (with parents) and returns its canonical path.
-// A path that exists and is not a directory is an error.
-std::optional<fs::path> PrepareOutput(const std::string& output) {
+// Checks that the output directory exists or can be made (its nearest
+// existing ancestor is a directory), without making anything. Returns the
+// path it will have once made, or nothing after a message.
+std::optional<fs::path> CheckOutput(const std::string& output) {
   std::error_code ec;
-  fs::path out(output);
+  const fs::path out = fs::absolute(fs::path(output), ec).lexically_normal();
+  if (ec) {
+    Fatal("cannot resolve output directory " + Quoted(output) + ": " + ec.message());
+    return std::nullopt;
+  }
   fs::file_status st = fs::status(out, ec);
   if (fs::exists(st) && !fs::is_directory(st)) {
-    Fatal("--output \"" + output + "\" exists and is not a directory");
+    Fatal("--output " + Quoted(output) + " exists and is not a directory");
     return std::nullopt;
   }
   if (!fs::exists(st)) {
+    fs::path ancestor = out.parent_path();
+    while (!ancestor.empty() && !fs::exists(fs::status(ancestor, ec)) &&
+           ancestor != ancestor.parent_path()) {
+      ancestor = ancestor.parent_path();
+    }
+    if (!fs::is_directory(fs::status(ancestor, ec))) {
+      Fatal("cannot create output directory " + Quoted(output) + ": " + Quoted(ancestor.string()) +
+            " is not a directory");
+      return std::nullopt;
+    }
+  }
+  fs::path c = fs::weakly_canonical(out, ec);
+  if (ec) {
+    Fatal("cannot resolve output directory " + Quoted(output) + ": " + ec.message());
+    return std::nullopt;
+  }
+  return c;
+}
+
+// Makes the output directory (with parents) and returns its canonical path.
+std::optional<fs::path> MakeOutput(const std::string& output) {
+  std::error_code ec;
+  fs::path out(output);
+  if (!fs::is_directory(fs::status(out, ec))) {
     fs::create_directories(out, ec);
     if (ec) {
-      Fatal("cannot create output directory \"" + output + "\": " + ec.message());
+      Fatal("cannot create output directory " + Quoted(output) + ": " + ec.message());
       return std::nullopt;
     }
   }
   fs::path c = fs::canonical(out, ec);
   if (ec) {
-    Fatal("cannot resolve output directory \"" + output + "\": " + ec.message());
+    Fatal("cannot resolve output directory " + Quoted(output) + ": " + ec.message());
     return std::nullopt;
   }
   return c;
+}
+
+// Checks the reference run: a directory that is not the output directory,
+// holding at least one of the three reference files under the base name,
+// each a regular file. A missing one is named in a warning (its differential
+// file will not be written, and the run fails). Returns the canonical
+// directory, or nothing after a message.
+std::optional<fs::path> CheckReference(const std::string& reference, const fs::path& output,
+                                       const std::string& base) {
+  std::error_code ec;
+  // The summary files are written before the reference is read back: a
+  // reference that is the output directory would be overwritten by this
+  // run and compared with itself.
+  if (fs::weakly_canonical(fs::absolute(fs::path(reference), ec), ec) == output) {
+    Fatal("--reference " + Quoted(reference) + " is the output directory itself");
+    return std::nullopt;
+  }
+  fs::path r = fs::canonical(fs::path(reference), ec);
+  if (ec || !fs::is_directory(r, ec)) {
+    Fatal("--reference " + Quoted(reference) + " is not a directory");
+    return std::nullopt;
+  }
+  std::vector<std::string> missing;
+  for (const char* suffix : {".CaseStudies.csv", ".StepsDashBoard.csv", ".DashBoard.csv"}) {
+    const fs::path file = r / (base + suffix);
+    const fs::file_status st = fs::status(file, ec);
+    if (!fs::exists(st)) {
+      missing.push_back(base + suffix);
+    } else if (!fs::is_regular_file(st)) {
+      // Never opened: a FIFO would never end.
+      Fatal("reference file " + Quoted(file.string()) + " is " + KindOf(st));
+      return std::nullopt;
+    }
+  }
+  if (missing.size() == 3) {
+    Fatal("--reference " + Quoted(reference) + " holds none of " + missing[0] + ", " + missing[1] +
+          ", " + missing[2]);
+    return std::nullopt;
+  }
+  for (const std::string& m : missing) {
+    std::fprintf(stderr,
+                 "vizoduvo: warning: --reference %s has no %s; its differential file will not "
+                 "be written\n",
+                 Quoted(reference).c_str(), m.c_str());
+  }
+  return r;
 }
 
 // The program to start as the slave: an absolute path, never looked up on PATH.
@@ -330,11 +576,28 @@ VizoDuvoFactory LoadFactory(const fs::path& module) {
   return reinterpret_cast<VizoDuvoFactory>(sym);
 }
 
+// The first few of `paths`, quoted, for a one-line message.
+std::string FirstFew(const std::vector<std::string>& paths) {
+  constexpr size_t kShown = 3;
+  std::string text;
+  for (size_t i = 0; i < paths.size() && i < kShown; ++i) {
+    if (i > 0) text += ", ";
+    text += Quoted(paths[i]);
+  }
+  if (paths.size() > kShown) text += ", ...";
+  return text;
+}
+
 // Runs the operator over the site and returns the exit status.
 int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
             const std::optional<fs::path>& reference, const std::vector<std::string>& files) {
   long rc = 0;
+  std::vector<ZOTUnicodeString> failed;
+  std::vector<ZOTUnicodeString> withoutCase;
+  int otherFailures = 0;
   int failures = 0;
+  HostConsole console;
+  console.Start(opt.quiet, true);
   // Declared before the site so that, also when GlobalRun throws, the
   // operator goes first and the site then destroys any report left.
   std::unique_ptr<VizoDuvoOper> oper(made);
@@ -346,6 +609,7 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
       site._HasReference = 1;
     }
     for (const std::string& f : files) site.AddFile(ZOTUnicodeString(f));
+    site.SetProgress([&console](int done, int total) { console.Progress(done, total); });
 
     oper->_NoDump = opt.noDump ? 1 : 0;
     oper->_ForceDump = opt.forceDump ? 1 : 0;
@@ -353,40 +617,64 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
     rc = oper->GlobalRun(&site);
     std::fflush(stdout);
     failures = site.FailureCount();
+    otherFailures = site.OtherFailureCount();
+    failed = site.FailedFiles();
+    withoutCase = site.FilesWithoutCaseStudy();
     // The operator goes before the site: the site then destroys any report
     // the clean pass left, while the module is still loaded.
     oper.reset();
   }
-  int status = (rc == 0 && failures == 0) ? kExitOk : kExitFailed;
-  std::fprintf(stderr, "vizoduvo: %zu file(s), %d failure(s), run result %s, exit %d\n",
-               files.size(), failures, rc == 0 ? "0" : "FAILED", status);
+  console.Finish();
+
+  // Logs that named no test case (empty, binary, not a measurement log) are
+  // no failure, but a run of them is rarely what was meant.
+  std::vector<std::string> unnamed;
+  for (const ZOTUnicodeString& p : withoutCase) {
+    const bool alsoFailed = std::any_of(failed.begin(), failed.end(),
+                                        [&p](const ZOTUnicodeString& f) { return f == p; });
+    if (!alsoFailed) unnamed.push_back(p.Str());
+  }
+  if (!unnamed.empty()) {
+    std::fprintf(stderr, "vizoduvo: warning: %zu log(s) named no test case: %s\n", unnamed.size(),
+                 FirstFew(unnamed).c_str());
+  }
+  if (otherFailures > 0) {
+    std::fprintf(stderr, "vizoduvo: %d output file(s) or pass(es) failed\n", otherFailures);
+  }
+  const int status = (rc == 0 && failures == 0) ? kExitOk : kExitFailed;
+  std::fprintf(stderr, "vizoduvo: %zu log(s) read, %zu named a test case, %zu failed; exit %d\n",
+               files.size(), files.size() - withoutCase.size(), failed.size(), status);
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with EFBIG (and is reported)
+  // instead of ending the program.
+  ::signal(SIGXFSZ, SIG_IGN);
+
   Options opt;
   if (int rc = ParseArguments(argc, argv, opt); rc >= 0) return rc;
+  if (std::string error = CheckModuleOptions(opt.moduleOptions); !error.empty()) {
+    return UsageError(error);
+  }
+
+  // Everything is checked before anything is made: a run refused here leaves
+  // no output directory behind.
+  std::optional<std::string> base = BaseName();
+  if (!base) return kExitUsage;
 
   std::optional<fs::path> exeDir = ExecutableDirectory();
   if (!exeDir) return Fatal("cannot find this program's own directory (/proc/self/exe)");
 
-  std::optional<fs::path> output = PrepareOutput(opt.output);
+  std::optional<fs::path> output = CheckOutput(opt.output);
   if (!output) return kExitUsage;
 
   std::optional<fs::path> reference;
   if (opt.reference) {
-    std::error_code ec;
-    fs::path r = fs::canonical(fs::path(*opt.reference), ec);
-    if (ec || !fs::is_directory(r, ec))
-      return Fatal("--reference \"" + *opt.reference + "\" is not a directory");
-    // The summary files are written before the reference is read back: a
-    // reference that is the output directory would be overwritten by this
-    // run and compared with itself.
-    if (r == *output)
-      return Fatal("--reference \"" + *opt.reference + "\" is the output directory itself");
-    reference = r;
+    reference = CheckReference(*opt.reference, *output, *base);
+    if (!reference) return kExitUsage;
   }
 
   std::vector<std::string> files;
@@ -396,19 +684,22 @@ int main(int argc, char** argv) {
   std::optional<fs::path> slave = SlavePath(opt, *exeDir);
   if (!slave) return Fatal("cannot resolve the slave program path");
   if (access(slave->c_str(), X_OK) != 0) {
-    if (opt.slave) return Fatal("slave program \"" + slave->string() + "\" is not executable");
+    if (opt.slave) return Fatal("slave program " + Quoted(slave->string()) + " is not executable");
     std::fprintf(stderr,
                  "vizoduvo: note: no slave program at \"%s\"; out-of-process runs will fail\n",
                  slave->c_str());
   }
-  ZOTSetProgramPath(kSlaveName, ZOTUnicodeString(slave->string()));
-  ZOTSetProcessTimeLimit(opt.slaveTimeout);
 
   // A module named without a directory is a file here, not a name for the
   // loader to look up on its search path.
   fs::path module = opt.module ? fs::absolute(fs::path(*opt.module)) : DefaultModule(*exeDir);
   VizoDuvoFactory factory = LoadFactory(module);
   if (!factory) return kExitUsage;
+
+  output = MakeOutput(opt.output);
+  if (!output) return kExitUsage;
+  ZOTSetProgramPath(kSlaveName, ZOTUnicodeString(slave->string()));
+  ZOTSetProcessTimeLimit(opt.slaveTimeout);
 
   int status = kExitFailed;
   try {

@@ -86,7 +86,11 @@ int VizoDuvo::SlotOf(const VizoDuvoReport* report) const {
 void VizoDuvo::CountFailure(const VizoDuvoReport* report) {
   failures_.fetch_add(1);
   std::lock_guard<std::mutex> lock(mu_);
-  if (int i = SlotOf(report); i >= 0) failed_[static_cast<size_t>(i)] = true;
+  if (int i = SlotOf(report); i >= 0) {
+    failed_[static_cast<size_t>(i)] = true;
+  } else {
+    otherFailures_.fetch_add(1);
+  }
 }
 
 void VizoDuvo::NoteCaseStudy(const VizoDuvoReport* report) {

@@ -58,6 +58,8 @@ class VizoDuvo {
   // Counts a failure; with the report of a file, that file also counts as
   // failed (FailedFiles).
   void CountFailure(const VizoDuvoReport* report = nullptr);
+  // Failures counted without a file's report (output files, passes).
+  int OtherFailureCount() const { return otherFailures_.load(); }
   // Notes that the report's file named a test case.
   void NoteCaseStudy(const VizoDuvoReport* report);
   // The files (full paths, in file order) that failed, and those that named
@@ -91,6 +93,7 @@ class VizoDuvo {
   std::vector<bool> caseStudy_;  // the file named a test case
   bool reportsMade_ = false;
   std::atomic<int> failures_{0};
+  std::atomic<int> otherFailures_{0};
   std::function<void(int, int)> progress_;
   int done_ = 0;  // guarded by mu_
 

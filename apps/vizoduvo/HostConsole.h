@@ -1,0 +1,47 @@
+// The host's console: what reaches the user while the module runs.
+//
+// The module (and every slave it starts) writes its lines to standard output.
+// With --quiet, or when a progress counter is drawn on a terminal that also
+// shows standard output, those lines pass through a pipe that the host reads:
+// --quiet keeps only the failure lines ("<*", "<**"), and the counter is
+// cleared before a line is shown and drawn again after it. Without either,
+// standard output is left alone.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+class HostConsole {
+ public:
+  HostConsole() = default;
+  HostConsole(const HostConsole&) = delete;
+  HostConsole& operator=(const HostConsole&) = delete;
+  ~HostConsole() { Finish(); }
+
+  // `quiet`: show only the module's failure lines. `progress`: draw the
+  // counter (only when standard error is a terminal). Returns false, after a
+  // message, when standard output could not be taken over; the run then goes
+  // on with standard output left alone.
+  bool Start(bool quiet, bool progress);
+  // Draws "[done/total] logs" in place on standard error. Any thread.
+  void Progress(int done, int total);
+  // Passes the rest of standard output on, gives standard output back and
+  // clears the counter. Called again, it does nothing.
+  void Finish();
+
+ private:
+  void Pump();
+  void Show(const std::string& line);
+  void ClearCounter();  // mu_ held
+  void DrawCounter();   // mu_ held
+
+  bool quiet_ = false;
+  bool progress_ = false;
+  bool filtering_ = false;
+  int readFd_ = -1;
+  int savedStdout_ = -1;
+  std::thread pump_;
+  std::mutex mu_;
+  std::string counter_;  // the counter's text, empty when none is drawn
+};
