@@ -118,6 +118,28 @@ def main():
                  os.path.join(cur, "ZOTOPAMeasure.Steps.csv")], env)
         check(r.returncode == 2, "an output over an input file is refused")
 
+        # The host's --verdict: the verdict right after the run, its status the host's.
+        cur2 = os.path.join(work, "current2")
+        js2 = os.path.join(work, "host.json")
+        r = run([host, "--output", cur2, "--reference", ref, "--verdict", "--json", js2,
+                 os.path.join(examples, "run-current")], env)
+        check(r.returncode == 3, f"host --verdict: exit {r.returncode}, expected 3")
+        check(r.stdout.rstrip().endswith("Verdict: " + j["breach_count"].__str__()
+                                          + " breaches (case 6, step 113, casestep 115): exit 3"),
+              "host --verdict: the digest ends the standard output")
+        with open(js2, encoding="utf-8") as f:
+            check(json.load(f)["breach_count"] == j["breach_count"], "host --verdict: the JSON")
+        r = run([host, "--output", cur2, "--reference", ref, "--verdict", "--tolerance", loose,
+                 os.path.join(examples, "run-current")], env)
+        check(r.returncode == 0, f"host --verdict with a looser rule: exit {r.returncode}")
+        for bad_args, why in ((["--verdict"], "--verdict needs --reference"),
+                              (["--reference", ref, "--csv", "x.csv"], "--csv needs --verdict"),
+                              (["--reference", ref, "--verdict", "--no-dump"], "summary files")):
+            out3 = os.path.join(work, "refused")
+            r = run([host, "--output", out3] + bad_args + [os.path.join(examples, "run-current")],
+                    env)
+            check(r.returncode == 2 and why in r.stderr, f"host {bad_args}: exit {r.returncode}")
+
     if not failures:
         print("ok: verdict on the example runs")
     return 1 if failures else 0

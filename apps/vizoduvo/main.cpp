@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "HostConsole.h"
+#include "VerdictStep.h"
 #include "VizoDuvo.h"
 #include "VizoDuvoOper.h"
 #include "VizoDuvoTemp.h"
@@ -56,7 +57,9 @@ constexpr const char* kModuleFile = "libdsc_ZOTOPAMeasure.so";
 constexpr const char* kSynopsis =
     "usage: vizoduvo --output DIR [--reference DIR] [--options STRING]\n"
     "                [--no-dump] [--force-dump] [--module PATH] [--slave PATH]\n"
-    "                [--slave-timeout SECONDS] [--keep-temp] [--quiet] INPUT...\n";
+    "                [--slave-timeout SECONDS] [--keep-temp] [--quiet]\n"
+    "                [--verdict [--tolerance FILE] [--json FILE] [--csv FILE]\n"
+    "                 [--html FILE] [--markdown FILE]] INPUT...\n";
 
 constexpr const char* kDescription =
     "Reads the measurement logs INPUT (a directory stands for every regular\n"
@@ -71,7 +74,9 @@ constexpr const char* kExitStatus =
     "  2  a usage error, an unusable output or reference directory, a missing\n"
     "     or unusable input, or a module that cannot be loaded; no log is read\n"
     "     and nothing is created\n"
-    "Logs that name no test case are a warning only.\n";
+    "Logs that name no test case are a warning only. With --verdict, a run that\n"
+    "succeeded exits with the verdict's status: 0 no breach, 3 at least one\n"
+    "breach, 2 usage or input error.\n";
 
 struct Options {
   std::string output;
@@ -84,6 +89,7 @@ struct Options {
   unsigned slaveTimeout = 0;
   bool keepTemp = false;
   bool quiet = false;
+  VerdictRequest verdict;
   std::vector<std::string> inputs;
 };
 
@@ -190,6 +196,26 @@ const std::vector<OptionSpec>& OptionTable() {
        [](Options& o, const std::string&) {
          o.quiet = true;
          return std::string();
+       }},
+      {"--verdict", nullptr,
+       "after the run, judge it against --reference\n"
+       "with vizoduvo-verdict (beside this program)",
+       [](Options& o, const std::string& v) {
+         return SetVerdictOption(&o.verdict, "--verdict", v);
+       }},
+      {"--tolerance", "FILE", "tolerance rules for --verdict",
+       [](Options& o, const std::string& v) {
+         return SetVerdictOption(&o.verdict, "--tolerance", v);
+       }},
+      {"--json", "FILE", "the verdict as JSON (with --verdict)",
+       [](Options& o, const std::string& v) { return SetVerdictOption(&o.verdict, "--json", v); }},
+      {"--csv", "FILE", "the verdict as CSV (with --verdict)",
+       [](Options& o, const std::string& v) { return SetVerdictOption(&o.verdict, "--csv", v); }},
+      {"--html", "FILE", "the verdict as an HTML page (with --verdict)",
+       [](Options& o, const std::string& v) { return SetVerdictOption(&o.verdict, "--html", v); }},
+      {"--markdown", "FILE", "the verdict as Markdown (with --verdict)",
+       [](Options& o, const std::string& v) {
+         return SetVerdictOption(&o.verdict, "--markdown", v);
        }},
   };
   return table;
@@ -659,6 +685,11 @@ int main(int argc, char** argv) {
   if (std::string error = CheckModuleOptions(opt.moduleOptions); !error.empty()) {
     return UsageError(error);
   }
+  if (std::string error =
+          CheckVerdictRequest(opt.verdict, opt.reference.has_value(), opt.noDump && !opt.forceDump);
+      !error.empty()) {
+    return UsageError(error);
+  }
 
   // Everything is checked before anything is made: a run refused here leaves
   // no output directory behind.
@@ -667,6 +698,9 @@ int main(int argc, char** argv) {
 
   std::optional<fs::path> exeDir = ExecutableDirectory();
   if (!exeDir) return Fatal("cannot find this program's own directory (/proc/self/exe)");
+  const fs::path verdictProgram = VerdictProgram(*exeDir);
+  if (opt.verdict.enabled && access(verdictProgram.c_str(), X_OK) != 0)
+    return Fatal("no verdict program at " + Quoted(verdictProgram.string()));
 
   std::optional<fs::path> output = CheckOutput(opt.output);
   if (!output) return kExitUsage;
@@ -726,6 +760,13 @@ int main(int argc, char** argv) {
                  ZOTRunTempDirectory().CastToCharPtr());
   } else {
     ZOTRemoveRunTempDirectory();
+  }
+  // The verdict reads the summary files this run wrote; a run that failed
+  // keeps its own status.
+  if (opt.verdict.enabled && reference) {
+    const int verdictStatus = RunVerdict(verdictProgram, opt.verdict, *output, *reference);
+    if (status == kExitOk) status = verdictStatus;
+    std::fprintf(stderr, "vizoduvo: verdict exit %d; exit %d\n", verdictStatus, status);
   }
   std::fflush(stdout);
   return status;

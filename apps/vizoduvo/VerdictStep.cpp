@@ -1,0 +1,95 @@
+#include "VerdictStep.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kVerdictName = "vizoduvo-verdict";
+
+struct PassedOption {
+  const char* name;
+  std::optional<std::string> VerdictRequest::*field;
+};
+constexpr PassedOption kPassed[] = {
+    {"--tolerance", &VerdictRequest::tolerance},
+    {"--json", &VerdictRequest::json},
+    {"--csv", &VerdictRequest::csv},
+    {"--html", &VerdictRequest::html},
+    {"--markdown", &VerdictRequest::markdown},
+};
+
+}  // namespace
+
+std::string SetVerdictOption(VerdictRequest* request, std::string_view name,
+                             const std::string& value) {
+  if (name == "--verdict") {
+    request->enabled = true;
+    return "";
+  }
+  for (const PassedOption& p : kPassed) {
+    if (name != p.name) continue;
+    if (value.empty()) return std::string(p.name) + " needs a file name";
+    request->*p.field = value;
+    return "";
+  }
+  return "unknown verdict option " + std::string(name);
+}
+
+std::string CheckVerdictRequest(const VerdictRequest& request, bool hasReference, bool noDump) {
+  for (const PassedOption& p : kPassed) {
+    const std::optional<std::string>& v = request.*p.field;
+    if (!v) continue;
+    if (!request.enabled) return std::string(p.name) + " needs --verdict";
+  }
+  if (!request.enabled) return "";
+  if (!hasReference) return "--verdict needs --reference DIR";
+  if (noDump) return "--verdict needs the summary files (drop --no-dump or add --force-dump)";
+  return "";
+}
+
+std::filesystem::path VerdictProgram(const std::filesystem::path& exeDir) {
+  return exeDir / kVerdictName;
+}
+
+int RunVerdict(const std::filesystem::path& program, const VerdictRequest& request,
+               const std::filesystem::path& output, const std::filesystem::path& reference) {
+  std::vector<std::string> args = {program.string(), "--current", output.string(), "--reference",
+                                   reference.string()};
+  for (const PassedOption& p : kPassed) {
+    if (!(request.*p.field)) continue;
+    args.push_back(p.name);
+    args.push_back(*(request.*p.field));
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::fflush(stdout);  // the module's lines stand before the digest
+  std::fflush(stderr);
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err != 0) {
+    std::fprintf(stderr, "vizoduvo: cannot start \"%s\": %s\n", program.c_str(),
+                 std::strerror(err));
+    return 1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::fprintf(stderr, "vizoduvo: lost the verdict program: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::fprintf(stderr, "vizoduvo: the verdict program ended by signal %d\n",
+               WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return 1;
+}
