@@ -1,4 +1,5 @@
-// How a text held in a record is written as a cell of ".Steps.csv".
+// How a text held in a record is written as a cell of ".Steps.csv" and as a
+// step key of ".StepsDashBoard.csv" and ".Differential_StepsDashBoard.csv".
 #pragma once
 
 #include <string_view>

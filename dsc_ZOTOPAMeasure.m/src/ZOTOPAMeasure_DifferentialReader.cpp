@@ -79,6 +79,7 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
   ZOTOPAMeasure_ReferenceLines lines(fileNumber);
   ZOTListValZOTechMeta columns;
   ZOTUnicodeString name;
+  std::string unquoted;
   std::string_view line;
   for (long long n = 0; lines.Next(line); ++n) {
     ZOTechAttribute* record = nullptr;
@@ -104,7 +105,18 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
         }
         set.AddValue(record);
       }
+      const bool enclosed = cell.size() >= 2 && cell.front() == '"' && cell.back() == '"';
       cell = TrimQuotePair(cell);
+      // A text that the summary quoted for its own double quotes has them
+      // doubled inside: each pair stands for one.
+      if (enclosed && cell.find("\"\"") != std::string_view::npos) {
+        unquoted.clear();
+        for (size_t i = 0; i < cell.size(); ++i) {
+          unquoted.push_back(cell[i]);
+          if (cell[i] == '"' && i + 1 < cell.size() && cell[i + 1] == '"') ++i;
+        }
+        cell = unquoted;
+      }
       if (!cell.empty()) record->SetUnicode(columns[c], cell, 1);
     }
     if (record) record->Release();  // the set keeps its own reference

@@ -42,7 +42,8 @@ class ZOTOPAMeasure_ReferenceLines {
 // record, every cell followed by a comma) into `set`: one record
 // "Line_<n>" per data line that holds a comma, n being the line's 0-based
 // index in the file. Values are text under the header's descriptors (name,
-// text format); a cell of one pair of surrounding double quotes loses them,
+// text format); a cell of one pair of surrounding double quotes loses them
+// (and, inside them, each doubled double quote stands for one),
 // an empty cell stores nothing, cells past the header's columns are ignored.
 // Appends the header's descriptors to `columns` when given.
 // Returns 0, or 0x80004005 when a record cannot be created (the message is

@@ -7,6 +7,7 @@
 
 #include "ZOTEnv.h"
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_CsvCell.h"
 #include "ZOTOPAMeasure_Differential.h"
 #include "ZOTPLXMath.h"
 #include "oper_ZOTOPAMeasure.h"
@@ -38,7 +39,9 @@ void AppendKeyCells(ZOTechSetOfChar& text, const ZOTechAttribute& record,
                     const ZOTListValZOTechMeta& keys) {
   for (const ZOTechMeta& m : keys.Items()) {
     std::string_view held;
-    if (m.GetFormat() == ZOTFormatUnicode && record.FindText(m, held)) text.Fill(held);
+    if (m.GetFormat() == ZOTFormatUnicode && record.FindText(m, held)) {
+      ZOTOPAMeasure_AppendCell(text, held);
+    }
     text.Fill(',');
   }
 }

@@ -361,7 +361,7 @@ bool ZOTOPAMeasure_StepTable::BuildStepsDashBoard(oper_ZOTOPAMeasure& oper,
     for (size_t k = 0; k < nKeys_; ++k) {
       const std::string& key = KeyText(n, static_cast<int>(k));
       if (!key.empty()) {
-        out.Fill(std::string_view(key));
+        ZOTOPAMeasure_AppendCell(out, key);
         record->SetUnicode(keys_[static_cast<int>(k) + 1], std::string_view(key), 1);
       }
       out.Fill(',');

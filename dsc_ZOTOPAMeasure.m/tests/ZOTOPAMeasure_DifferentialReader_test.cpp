@@ -10,6 +10,7 @@
 
 #include "ZOTFile.h"
 #include "ZOTOPAMeasureTest_support.h"
+#include "ZOTOPAMeasure_CsvCell.h"
 #include "ZOTechSetOfChar.h"
 
 namespace {
@@ -122,6 +123,25 @@ TEST(ReferenceTable, HeaderRecordsAndCells) {
   EXPECT_EQ(t.Textual(3), "Line_5{A=\"a\"}");
   EXPECT_EQ(t.set->Name(), "TheReferential");
   EXPECT_EQ(t.Record(0).RefCount(), 1);  // the set holds the only reference
+}
+
+// Texts that the summary quoted for their own double quotes come back as
+// they were held, so that a reference run matches the current one.
+TEST(ReferenceTable, QuotedTextsReadBackAsHeld) {
+  const std::vector<std::string> held = {"\"", "\"1", "024\"", "a\"b", "\"a\"b\"", "x\"\""};
+  std::string file = "Name,\n";
+  for (const std::string& h : held) {
+    ZOTechSetOfChar cell;
+    ZOTOPAMeasure_AppendCell(cell, h);
+    file += std::string(cell.View()) + ",\n";
+  }
+  ReadTable t(file);
+  ASSERT_EQ(t.set->SizeOfValue(), static_cast<int>(held.size()));
+  for (size_t i = 0; i < held.size(); ++i) {
+    std::string_view got;
+    ASSERT_TRUE(t.Record(static_cast<int>(i)).FindText(Text("Name"), got)) << held[i];
+    EXPECT_EQ(got, held[i]);
+  }
 }
 
 TEST(ReferenceTable, LongLineKeepsTheNumbering) {
