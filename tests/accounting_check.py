@@ -218,6 +218,7 @@ def main():
              (1, 1, 0), "both"),
         ]
         n = 0
+        complete = None  # the output of the last run against the complete reference
         for name, inputs, extra, status, line, readable, counts, modes in rows:
             for mode in ("in process", "OutOfProcess=4"):
                 if modes == "slave" and mode == "in process":
@@ -247,13 +248,39 @@ def main():
                 check_csv_files(c, out)
                 check_accounted(c, out, console, readable)
                 last_line(c, stderr, *counts, status)
+                if name == "reference complete":
+                    complete = out
+
+        # Runs refused before anything is made: exit 2, one line naming why,
+        # no output directory.
+        ref_fifo = os.path.join(root, "ref-fifo")
+        shutil.copytree(ref, ref_fifo)
+        os.remove(os.path.join(ref_fifo, BASE + ".DashBoard.csv"))
+        os.mkfifo(os.path.join(ref_fifo, BASE + ".DashBoard.csv"))
+        refused = [
+            ("reference file a FIFO", ["--reference", ref_fifo], {},
+             r'vizoduvo: reference file ".*ZOTOPAMeasure.DashBoard.csv" is a FIFO'),
+            ("XUP_LOG_NAME ../x", [], {"XUP_LOG_NAME": "../x"}, r"vizoduvo: XUP_LOG_NAME"),
+            ("XUP_LOG_NAME ..", [], {"XUP_LOG_NAME": ".."}, r"vizoduvo: XUP_LOG_NAME"),
+            ("XUP_LOG_NAME blank", [], {"XUP_LOG_NAME": "  "}, r"vizoduvo: XUP_LOG_NAME"),
+            ("unknown module option", ["--options", "OutOfProces=4"], {},
+             r'unknown module option "OutOfProces=4"'),
+        ]
+        for name, extra, env, line in refused:
+            n += 1
+            c.context = name
+            out = os.path.join(root, "out%d" % n)
+            got, stdout, stderr = run(host, ["--output", out] + extra + [good], env=env)
+            c.check(got == 2, "exit %d, not 2\n%s" % (got, stderr))
+            c.check(re.search(line, stderr) is not None, "no line matching %r\n%s" % (line, stderr))
+            c.check(stdout == "" and not os.path.exists(out), "the refused run went on")
 
         # Against a reference run of the same log, the steps whose names the
         # summary quoted match: they read back as they were held. (A name held
         # as one whole quoted text loses its quotes when read back, as the
         # reference reader always did, and does not match.)
         c.context = "reference complete"
-        rows = table(os.path.join(root, "out%d" % n), ".Differential_StepsDashBoard.csv")
+        rows = table(complete, ".Differential_StepsDashBoard.csv")
         statuses = {r["Name"]: r["Status"] for r in rows if r["Status"] == "Comparable"}
         for name in ('"', '"1', "=SUM(A1)", "plain"):
             c.check(statuses.get(name) == "Comparable", "step %r: %r" % (name, rows))
