@@ -144,7 +144,6 @@ long VizoDuvo::ExecuteProcess(VizoDuvoReport* report) {
 long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
   if (!report) return 1;
   std::lock_guard<std::mutex> lock(mu_);
-  if (int i = SlotOf(report); i >= 0) queued_[static_cast<size_t>(i)] = true;
   queue_.push_back(report);
   // A new thread only when the waiting ones cannot take the queue.
   size_t waiting = workers_.size() - busy_;
@@ -158,6 +157,8 @@ long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
       }
     }
   }
+  // Its end is reported by the worker, not by the pass.
+  if (int i = SlotOf(report); i >= 0) queued_[static_cast<size_t>(i)] = true;
   cv_.notify_one();
   return 0;
 }
