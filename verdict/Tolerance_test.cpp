@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace verdict {
 namespace {
 
@@ -122,6 +124,21 @@ TEST(Tolerance, MissingFileIsNamed) {
   std::string error;
   EXPECT_FALSE(rules.Load("/nonexistent/tolerance.txt", &error));
   EXPECT_NE(error.find("\"/nonexistent/tolerance.txt\""), std::string::npos) << error;
+}
+
+// Replays the parser's fuzz corpus: every seed is a well-formed rule file.
+TEST(Tolerance, FuzzCorpusReplays) {
+  const char* src = std::getenv("ZOT_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "ZOT_SOURCE_DIR not set";
+  int seen = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(src) + "/fuzz/corpus/verdict_Tolerance")) {
+    ToleranceRules rules;
+    std::string error;
+    EXPECT_TRUE(rules.Load(entry.path().string(), &error)) << error;
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace

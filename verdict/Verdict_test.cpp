@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Format.h"
@@ -149,6 +151,29 @@ TEST(Verdict, MissingKeyColumnIsNamed) {
   std::string error;
   EXPECT_FALSE(BuildLevelTable(SpecOf(Level::kCase), csv, &t, &error));
   EXPECT_EQ(error, "has no column \"DataURL\"");
+}
+
+// Replays the reader's fuzz corpus: every input reads as each level, and a
+// run judged against itself has no breach.
+TEST(Verdict, FuzzCorpusReplays) {
+  const char* src = std::getenv("ZOT_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "ZOT_SOURCE_DIR not set";
+  int seen = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(src) + "/fuzz/corpus/verdict_SummaryCsv")) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    verdict::Run run;
+    for (const LevelSpec& spec : Levels()) {
+      CsvTable csv;
+      ParseSummaryText(bytes, spec.level != Level::kDashBoard, &csv);
+      std::string error;
+      BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error);
+    }
+    EXPECT_TRUE(Compare(run, run, ToleranceRules()).breaches.empty()) << entry.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
