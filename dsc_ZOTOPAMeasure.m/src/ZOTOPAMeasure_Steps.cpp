@@ -243,7 +243,7 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
   out.Fill('\n');
 
   // Every CSI row keeps the dashboard keys as its primary key: one shared copy.
-  const auto primaryKey = keys_.Snapshot();
+  const std::vector<ZOTechMeta>* primaryKey = ZOTechAttribute::InternPrimaryKey(keys_);
   const ZOTechMeta& bigTablesIndex = BigTablesIndexColumn();
   const size_t nRoles = roles_.size();
   std::vector<std::string_view> cells(nColumns);

@@ -64,11 +64,13 @@ class ZOTechAttribute : public ZOTechGet {
   // valid until the record changes.
   template <class Visit>
   void VisitValues(Visit&& visit) const {
-    const Slot* s = Slots();
+    const char* p = buf_;
+    const char* const end = buf_ + slotBytes_;
     uint32_t back = 0;
-    for (uint32_t i = 0; i < nslots_; ++i) {
-      back += SizeOf(s[i]);
-      visit(s[i].meta, TypeOf(s[i]), std::string_view(ValueAt(back), SizeOf(s[i])));
+    while (p < end) {
+      const Slot slot = NextSlot(p);
+      back += slot.size;
+      visit(slot.meta, slot.type, std::string_view(ValueAt(back), slot.size));
     }
   }
 
@@ -93,15 +95,16 @@ class ZOTechAttribute : public ZOTechGet {
   // A size hint: makes room for `values` more values holding `bytes` more
   // bytes in all, so that a record whose size is known is built with one
   // allocation. Returns false when the room cannot be had (nothing changes).
-  bool ReserveValues(size_t values, size_t bytes) { return Reserve(values, bytes); }
+  bool ReserveValues(size_t values, size_t bytes) { return Reserve(values * 3, bytes); }
 
   // Keys the record by its values under `keys` (see ZOTechAttributePrimaryKey).
-  void SetPrimaryKey(const ZOTListValZOTechMeta& keys) { key_ = keys.Snapshot(); }
-  // The same with a snapshot taken once for many records.
-  void SetPrimaryKey(std::shared_ptr<const std::vector<ZOTechMeta>> keys) {
-    key_ = std::move(keys);
-  }
-  const std::vector<ZOTechMeta>* PrimaryKey() const { return key_.get(); }
+  void SetPrimaryKey(const ZOTListValZOTechMeta& keys) { key_ = InternPrimaryKey(keys); }
+  // The same with a key list interned once for many records.
+  void SetPrimaryKey(const std::vector<ZOTechMeta>* interned) { key_ = interned; }
+  const std::vector<ZOTechMeta>* PrimaryKey() const { return key_; }
+  // The one copy of a key list's content, kept for the life of the process
+  // (key lists are few: records keep a pointer, not a copy).
+  static const std::vector<ZOTechMeta>* InternPrimaryKey(const ZOTListValZOTechMeta& keys);
 
   // Appends a one-line readable form: name{key=value;...}. The two integer
   // arguments are accepted for compatibility.
@@ -110,24 +113,64 @@ class ZOTechAttribute : public ZOTechGet {
  private:
   friend struct ZOTechSetCodec;  // the saved form of sets reads and builds slots directly
 
-  // One value: its descriptor's id, its size and its type. Slots fill the
-  // front of buf_ and the values its back, in the same order, so that a
-  // value's place is the sum of the sizes up to it (see ZOTechAttribute.cpp).
+  // The values' descriptors, sizes and types are kept as slots at the front
+  // of buf_, each two varints: the descriptor's id, then size << 3 | type
+  // (two or three bytes for a usual value); the values' bytes fill the back,
+  // in the same order, so that a value's place is the sum of the sizes up to
+  // it (see ZOTechAttribute.cpp).
   struct Slot {
-    uint32_t meta;      // ZOTechMeta::Id()
-    uint32_t sizeType;  // size in the low 28 bits, type in the high 4
+    uint32_t meta;  // ZOTechMeta::Id()
+    uint32_t size;
+    uint8_t type;
   };
   static constexpr uint32_t kMaxValueSize = (1u << 28) - 1;
-  static uint32_t SizeOf(const Slot& s) { return s.sizeType & kMaxValueSize; }
-  static uint8_t TypeOf(const Slot& s) { return static_cast<uint8_t>(s.sizeType >> 28); }
-  Slot* Slots() const { return reinterpret_cast<Slot*>(buf_); }
+  static constexpr size_t kMaxSlotBytes = 10;  // two varints of 32 bits
+  static uint32_t GetVarint(const char*& p) {
+    uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t b = static_cast<uint8_t>(*p++);
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      if (b < 0x80) return v;
+    }
+  }
+  static char* PutVarint(char* p, uint32_t v) {
+    while (v >= 0x80) {
+      *p++ = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    return p;
+  }
+  static size_t VarintBytes(uint32_t v) {
+    size_t n = 1;
+    while (v >= 0x80) {
+      v >>= 7;
+      ++n;
+    }
+    return n;
+  }
+  static size_t SlotBytes(uint32_t meta, uint32_t size, uint8_t type) {
+    return VarintBytes(meta) + VarintBytes(size << 3 | type);
+  }
+  // Decodes the slot at p and moves p past it.
+  static Slot NextSlot(const char*& p) {
+    Slot s;
+    s.meta = GetVarint(p);
+    const uint32_t sizeType = GetVarint(p);
+    s.size = sizeType >> 3;
+    s.type = static_cast<uint8_t>(sizeType & 7);
+    return s;
+  }
   // The first byte of a value that starts `back` bytes before the end of buf_.
   const char* ValueAt(uint32_t back) const { return buf_ + cap_ - back; }
-  // The slot under `m` (or null) and the distance from the end of buf_ to its first byte.
-  const Slot* Find(const ZOTechMeta& m, uint32_t& back) const;
+  // The value under `m`: false when none, else its slot and the distance from
+  // the end of buf_ to its first byte.
+  bool Find(const ZOTechMeta& m, Slot& slot, uint32_t& back) const;
   long Put(const ZOTechMeta& m, uint8_t type, const void* bytes, size_t n, int replace);
-  // Makes room for `slots` more slots and `bytes` more value bytes.
-  bool Reserve(size_t slots, size_t bytes);
+  // Appends a value under a descriptor the record does not hold, room made.
+  void Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n);
+  // Makes room for `slotBytes` more slot bytes and `bytes` more value bytes.
+  bool Reserve(size_t slotBytes, size_t bytes);
   // Gives back the unused room (records read whole are kept exact).
   void ShrinkToFit();
   void Regrow(size_t capacity);
@@ -136,7 +179,8 @@ class ZOTechAttribute : public ZOTechGet {
   std::string name_;
   char* buf_ = nullptr;
   uint32_t nslots_ = 0;
-  uint32_t used_ = 0;     // value bytes at the back of buf_
-  uint64_t present_ = 0;  // bit (id & 63) set for every held descriptor: cheap misses
-  std::shared_ptr<const std::vector<ZOTechMeta>> key_;
+  uint32_t used_ = 0;       // value bytes at the back of buf_
+  uint32_t slotBytes_ = 0;  // slot bytes at the front of buf_
+  uint64_t present_ = 0;    // bit (id & 63) set for every held descriptor: cheap misses
+  const std::vector<ZOTechMeta>* key_ = nullptr;  // interned, never freed
 };

@@ -1,132 +1,178 @@
 // ZOTechAttribute: a record holding typed values in insertion order.
 //
-// A record keeps all its values in one buffer: 8-byte slots (descriptor id,
-// size and type) fill it from the front, the values' bytes from the back,
-// each new value below the previous one. The value of slot k thus starts
-// back_k = size_0 + ... + size_k bytes before the end of the buffer, which
-// stays true when the buffer grows (the back is copied to the new end) and is
-// summed up by the same linear scan that finds the slot. A replaced value of
-// another size moves the later values' bytes, so the buffer never holds dead
-// bytes.
+// A record keeps all its values in one buffer: slots (descriptor id, then
+// size and type, as two varints: two or three bytes for a usual value) fill
+// it from the front, the values' bytes from the back, each new value below
+// the previous one. The value of slot k thus starts back_k = size_0 + ... +
+// size_k bytes before the end of the buffer, which stays true when the buffer
+// grows (the back is copied to the new end) and is summed up by the same
+// linear scan that finds the slot. A value replaced by one of another size or
+// type lays the record out again, so the buffer never holds dead bytes.
 #include "ZOTechAttribute.h"
 
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "ZOTechSetOfChar.h"
 
 ZOTechAttribute::~ZOTechAttribute() { ::operator delete(buf_); }
 
-const ZOTechAttribute::Slot* ZOTechAttribute::Find(const ZOTechMeta& m, uint32_t& back) const {
+const std::vector<ZOTechMeta>* ZOTechAttribute::InternPrimaryKey(const ZOTListValZOTechMeta& keys) {
+  // Never destroyed: records may be released during static destruction.
+  static std::mutex* mu = new std::mutex;
+  static auto* lists = new std::vector<std::unique_ptr<const std::vector<ZOTechMeta>>>;
+  std::lock_guard<std::mutex> lock(*mu);
+  for (const auto& list : *lists) {
+    if (*list == keys.Items()) return list.get();
+  }
+  lists->push_back(std::make_unique<const std::vector<ZOTechMeta>>(keys.Items()));
+  return lists->back().get();
+}
+
+bool ZOTechAttribute::Find(const ZOTechMeta& m, Slot& slot, uint32_t& back) const {
   const uint32_t id = m.Id();
-  if ((present_ & (uint64_t{1} << (id & 63))) == 0) return nullptr;
-  const Slot* s = Slots();
+  if ((present_ & (uint64_t{1} << (id & 63))) == 0) return false;
+  const char* p = buf_;
+  const char* const end = buf_ + slotBytes_;
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < nslots_; ++i) {
-    sum += SizeOf(s[i]);
-    if (s[i].meta == id) {
+  while (p < end) {
+    const Slot s = NextSlot(p);
+    sum += s.size;
+    if (s.meta == id) {
+      slot = s;
       back = sum;
-      return &s[i];
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
 
 // Moves the slots and the back to a buffer of `capacity` bytes.
 void ZOTechAttribute::Regrow(size_t capacity) {
   char* fresh = capacity ? static_cast<char*>(::operator new(capacity)) : nullptr;
-  if (nslots_) std::memcpy(fresh, buf_, nslots_ * sizeof(Slot));
+  if (slotBytes_) std::memcpy(fresh, buf_, slotBytes_);
   if (used_) std::memcpy(fresh + capacity - used_, buf_ + cap_ - used_, used_);
   ::operator delete(buf_);
   buf_ = fresh;
   cap_ = static_cast<uint32_t>(capacity);
 }
 
-bool ZOTechAttribute::Reserve(size_t slots, size_t bytes) {
-  size_t need = (nslots_ + slots) * sizeof(Slot) + used_ + bytes;
+bool ZOTechAttribute::Reserve(size_t slotBytes, size_t bytes) {
+  size_t need = slotBytes_ + slotBytes + used_ + bytes;
   if (need <= cap_) return true;
   if (need > UINT32_MAX) return false;
   // Grow by doubling, so that a record built value by value costs few moves.
   size_t grown = static_cast<size_t>(cap_) * 2;
   size_t capacity = need > grown ? need : grown;
-  if (capacity < 64) capacity = 64;
+  if (capacity < 48) capacity = 48;
   if (capacity > UINT32_MAX) capacity = UINT32_MAX;
   Regrow(capacity);
   return true;
 }
 
 void ZOTechAttribute::ShrinkToFit() {
-  size_t need = nslots_ * sizeof(Slot) + used_;
+  size_t need = slotBytes_ + used_;
   if (need < cap_) Regrow(need);
+}
+
+void ZOTechAttribute::Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n) {
+  used_ += n;
+  if (n) std::memcpy(buf_ + cap_ - used_, bytes, n);
+  char* p = PutVarint(buf_ + slotBytes_, meta);
+  p = PutVarint(p, n << 3 | type);
+  slotBytes_ = static_cast<uint32_t>(p - buf_);
+  ++nslots_;
+  present_ |= uint64_t{1} << (meta & 63);
 }
 
 long ZOTechAttribute::Put(const ZOTechMeta& m, uint8_t type, const void* bytes, size_t n,
                           int replace) {
   if (n > kMaxValueSize) return -1;
-  const uint32_t sizeType = static_cast<uint32_t>(n) | static_cast<uint32_t>(type) << 28;
+  Slot found;
   uint32_t back = 0;
-  const Slot* found = Find(m, back);
-  if (found == nullptr) {
-    if (!Reserve(1, n)) return -1;
-    used_ += static_cast<uint32_t>(n);
-    if (n) std::memcpy(buf_ + cap_ - used_, bytes, n);
-    Slots()[nslots_++] = Slot{m.Id(), sizeType};
-    present_ |= uint64_t{1} << (m.Id() & 63);
+  if (!Find(m, found, back)) {
+    if (!Reserve(SlotBytes(m.Id(), static_cast<uint32_t>(n), type), n)) return -1;
+    Append(m.Id(), type, bytes, static_cast<uint32_t>(n));
     return 0;
   }
   if (!replace) return 1;
-  size_t k = static_cast<size_t>(found - Slots());
-  size_t old = SizeOf(*found);
-  if (n > old && !Reserve(0, n - old)) return -1;  // may move the buffer
-  if (n != old) {
-    // The later values lie below this one: move them by the difference.
-    long long delta = static_cast<long long>(n) - static_cast<long long>(old);
-    char* low = buf_ + cap_ - used_;
-    std::memmove(low - delta, low, used_ - back);
-    back = static_cast<uint32_t>(back + delta);
-    used_ = static_cast<uint32_t>(used_ + delta);
+  if (n == found.size && type == found.type) {
+    if (n) std::memcpy(buf_ + cap_ - back, bytes, n);
+    return 0;
   }
-  if (n) std::memcpy(buf_ + cap_ - back, bytes, n);
-  Slots()[k].sizeType = sizeType;
+  // Another size or type: the record is laid out again, in the same order,
+  // with the new value in the old one's place (rare: replacing setters).
+  struct Value {
+    uint32_t meta;
+    uint8_t type;
+    std::string_view bytes;
+  };
+  std::vector<Value> values;
+  values.reserve(nslots_);
+  size_t slotBytes = 0, valueBytes = 0;
+  VisitValues([&](uint32_t meta, uint8_t t, std::string_view v) {
+    if (meta == found.meta) v = std::string_view(static_cast<const char*>(bytes), n), t = type;
+    values.push_back(Value{meta, t, v});
+    slotBytes += SlotBytes(meta, static_cast<uint32_t>(v.size()), t);
+    valueBytes += v.size();
+  });
+  const size_t capacity = slotBytes + valueBytes;
+  if (capacity > UINT32_MAX) return -1;
+  // The new value may lie in this record's own buffer: build aside.
+  ZOTechAttribute fresh(std::string_view{});
+  fresh.Regrow(capacity);
+  for (const Value& v : values) {
+    fresh.Append(v.meta, v.type, v.bytes.data(), static_cast<uint32_t>(v.bytes.size()));
+  }
+  std::swap(buf_, fresh.buf_);
+  std::swap(cap_, fresh.cap_);
+  slotBytes_ = fresh.slotBytes_;
+  used_ = fresh.used_;
   return 0;
 }
 
 ZOTechSchema ZOTechAttribute::GetSchema() const {
   ZOTListValZOTechMeta roles;
   ZOTRawCollint flags;
-  for (uint32_t i = 0; i < nslots_; ++i) {
-    roles.Append(ZOTechMeta::FromId(Slots()[i].meta));
+  VisitValues([&](uint32_t meta, uint8_t, std::string_view) {
+    roles.Append(ZOTechMeta::FromId(meta));
     flags.Append(1);
-  }
+  });
   return ZOTechSchema(ZOTUnicodeString(name_), roles, flags);
 }
 
 ZOTechMeta ZOTechAttribute::GetRole(int i) const {
   if (i < 1 || i > SizeOfValue()) return ZOTechMeta();
-  return ZOTechMeta::FromId(Slots()[i - 1].meta);
+  const char* p = buf_;
+  Slot s{};
+  for (int k = 0; k < i; ++k) s = NextSlot(p);
+  return ZOTechMeta::FromId(s.meta);
 }
 
 long ZOTechAttribute::GetUnicode(const ZOTechMeta& m, ZOTUnicodeString& out, int) const {
+  Slot s;
   uint32_t back;
-  const Slot* s = Find(m, back);
-  if (!s || TypeOf(*s) != ZOTFormatUnicode) return 1;
-  out = ZOTUnicodeString(std::string_view(ValueAt(back), SizeOf(*s)));
+  if (!Find(m, s, back) || s.type != ZOTFormatUnicode) return 1;
+  out = ZOTUnicodeString(std::string_view(ValueAt(back), s.size));
   return 0;
 }
 
 long ZOTechAttribute::GetLong(const ZOTechMeta& m, long long& out, int) const {
+  Slot s;
   uint32_t back;
-  const Slot* s = Find(m, back);
-  if (!s || TypeOf(*s) != ZOTFormatLong) return 1;
+  if (!Find(m, s, back) || s.type != ZOTFormatLong) return 1;
   std::memcpy(&out, ValueAt(back), sizeof out);
   return 0;
 }
 
 long ZOTechAttribute::GetDouble(const ZOTechMeta& m, double& out, int) const {
+  Slot s;
   uint32_t back;
-  const Slot* s = Find(m, back);
-  if (!s || TypeOf(*s) != ZOTFormatDouble) return 1;
+  if (!Find(m, s, back) || s.type != ZOTFormatDouble) return 1;
   std::memcpy(&out, ValueAt(back), sizeof out);
   return 0;
 }
@@ -140,16 +186,17 @@ long ZOTechAttribute::GetTechValue(const ZOTechMeta& m, ZOTUnicodeString* out) c
 }
 
 bool ZOTechAttribute::FindText(const ZOTechMeta& m, std::string_view& view) const {
+  Slot s;
   uint32_t back;
-  const Slot* s = Find(m, back);
-  if (!s || TypeOf(*s) != ZOTFormatUnicode) return false;
-  view = std::string_view(ValueAt(back), SizeOf(*s));
+  if (!Find(m, s, back) || s.type != ZOTFormatUnicode) return false;
+  view = std::string_view(ValueAt(back), s.size);
   return true;
 }
 
 bool ZOTechAttribute::HasValue(const ZOTechMeta& m) const {
+  Slot s;
   uint32_t back;
-  return Find(m, back) != nullptr;
+  return Find(m, s, back);
 }
 
 long ZOTechAttribute::SetUnicode(const ZOTechMeta& m, std::string_view value, int replace) {
@@ -166,41 +213,48 @@ long ZOTechAttribute::SetDouble(const ZOTechMeta& m, double value, int replace) 
 
 long ZOTechAttribute::CopyTechValue(const ZOTechAttribute& source, int) {
   if (&source == this) return 0;
-  if (nslots_ == 0 && !Reserve(source.nslots_, source.used_)) return -1;  // exact for a new copy
-  uint32_t back = 0;
-  for (uint32_t i = 0; i < source.nslots_; ++i) {
-    const Slot& s = source.Slots()[i];
-    back += SizeOf(s);
-    long rc = Put(ZOTechMeta::FromId(s.meta), TypeOf(s), source.ValueAt(back), SizeOf(s), 1);
-    if (rc < 0) return rc;
+  if (nslots_ == 0) {
+    // A new copy: the source's layout as it is, in one exact buffer.
+    if (source.slotBytes_ + source.used_ == 0) return 0;
+    Regrow(source.slotBytes_ + source.used_);
+    std::memcpy(buf_, source.buf_, source.slotBytes_);
+    std::memcpy(buf_ + cap_ - source.used_, source.buf_ + source.cap_ - source.used_, source.used_);
+    slotBytes_ = source.slotBytes_;
+    used_ = source.used_;
+    nslots_ = source.nslots_;
+    present_ = source.present_;
+    return 0;
   }
-  return 0;
+  long rc = 0;
+  source.VisitValues([&](uint32_t meta, uint8_t type, std::string_view v) {
+    if (rc >= 0) rc = Put(ZOTechMeta::FromId(meta), type, v.data(), v.size(), 1);
+  });
+  return rc < 0 ? rc : 0;
 }
 
 void ZOTechAttribute::SaveAsTextual(ZOTechSetOfChar& out, int, int) const {
   out.Fill(std::string_view(name_));
   out.Fill('{');
-  uint32_t back = 0;
-  for (uint32_t i = 0; i < nslots_; ++i) {
-    const Slot& s = Slots()[i];
-    back += SizeOf(s);
-    if (i) out.Fill(';');
-    out.Fill(ZOTechMeta::FromId(s.meta).Name());
+  bool first = true;
+  VisitValues([&](uint32_t meta, uint8_t type, std::string_view v) {
+    if (!first) out.Fill(';');
+    first = false;
+    out.Fill(ZOTechMeta::FromId(meta).Name());
     out.Fill('=');
     char buf[64];
-    if (TypeOf(s) == ZOTFormatUnicode) {
-      out.Fill(std::string_view(ValueAt(back), SizeOf(s)));
-    } else if (TypeOf(s) == ZOTFormatLong) {
-      long long v;
-      std::memcpy(&v, ValueAt(back), sizeof v);
-      auto r = std::to_chars(buf, buf + sizeof buf, v);
+    if (type == ZOTFormatUnicode) {
+      out.Fill(v);
+    } else if (type == ZOTFormatLong) {
+      long long x;
+      std::memcpy(&x, v.data(), sizeof x);
+      auto r = std::to_chars(buf, buf + sizeof buf, x);
       out.Fill(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
     } else {
-      double v;
-      std::memcpy(&v, ValueAt(back), sizeof v);
-      auto r = std::to_chars(buf, buf + sizeof buf, v);
+      double x;
+      std::memcpy(&x, v.data(), sizeof x);
+      auto r = std::to_chars(buf, buf + sizeof buf, x);
       out.Fill(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
     }
-  }
+  });
   out.Fill('}');
 }

@@ -239,3 +239,57 @@ TEST(ZOTechAttribute, AgreesWithAModelUnderRandomChanges) {
     }
   }
 }
+
+// Slots are varints: descriptor ids and sizes across their byte boundaries
+// (ids past 2^14, sizes past 2^4, 2^11 and 2^18 once shifted by the type)
+// keep every value, in order, also when one in the middle changes size.
+TEST(ZOTechAttribute, LargeIdsAndSizesKeepTheirValues) {
+  std::vector<ZOTechMeta> metas;
+  for (int i = 0; metas.empty() || metas.back().Id() < (1u << 15); ++i) {
+    metas.emplace_back("wide" + std::to_string(i), ZOTFormatUnicode, 1);
+  }
+  const size_t sizes[] = {0, 15, 16, 2047, 2048, 300000, 1};
+  const ZOTechMeta picked[] = {metas[0],
+                               metas[100],
+                               metas[metas.size() / 2],
+                               metas[20000],
+                               metas[metas.size() - 3],
+                               metas[metas.size() - 2],
+                               metas.back()};
+  Rec r;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    texts.emplace_back(sizes[i], static_cast<char>('a' + i));
+    ASSERT_EQ(r->SetUnicode(picked[i], std::string_view(texts[i]), 0), 0);
+  }
+  auto check = [&] {
+    ASSERT_EQ(r->SizeOfValue(), static_cast<int>(std::size(sizes)));
+    size_t i = 0;
+    r->VisitValues([&](uint32_t id, uint8_t type, std::string_view v) {
+      EXPECT_EQ(id, picked[i].Id());
+      EXPECT_EQ(type, ZOTFormatUnicode);
+      EXPECT_EQ(v, texts[i]);
+      ++i;
+    });
+    EXPECT_EQ(i, std::size(sizes));
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      std::string_view v;
+      ASSERT_TRUE(r->FindText(picked[k], v));
+      EXPECT_EQ(v, texts[k]);
+      EXPECT_EQ(r->GetRole(static_cast<int>(k + 1)), picked[k]);
+    }
+  };
+  check();
+  texts[3] = std::string(70000, 'z');  // 2047 bytes become 70000
+  ASSERT_EQ(r->SetUnicode(picked[3], std::string_view(texts[3]), 1), 0);
+  check();
+  texts[5] = "short";
+  ASSERT_EQ(r->SetUnicode(picked[5], std::string_view(texts[5]), 1), 0);
+  check();
+  // A value replaced by a view of the record's own bytes.
+  std::string_view own;
+  ASSERT_TRUE(r->FindText(picked[1], own));
+  texts[6] = std::string(own);
+  ASSERT_EQ(r->SetUnicode(picked[6], own, 1), 0);
+  check();
+}

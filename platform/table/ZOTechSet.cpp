@@ -155,7 +155,7 @@ struct ZOTechSetCodec {
     for (int i = 0; i < s.SizeOfValue(); ++i) {
       ZOTechGet* e = s[i];
       if (ZOTechAttribute* r = e->IsAttribute()) {
-        for (uint32_t k = 0; k < r->nslots_; ++k) table.Add(r->Slots()[k].meta);
+        r->VisitValues([&table](uint32_t meta, uint8_t, std::string_view) { table.Add(meta); });
       } else if (ZOTechSet* inner = e->IsASet()) {
         if (!CollectDescriptors(*inner, depth + 1, table)) return false;
       }
@@ -176,11 +176,9 @@ struct ZOTechSetCodec {
     if (r.name_.size() > UINT32_MAX) return false;
     // The exact size first, then the bytes in place: one growth per record.
     size_t size = 4 + r.name_.size() + 4;
-    for (uint32_t i = 0; i < r.nslots_; ++i) {
-      const ZOTechAttribute::Slot& s = r.Slots()[i];
-      size += 4 + 1 + (ZOTechAttribute::TypeOf(s) == ZOTFormatUnicode ? 4 : 0) +
-              ZOTechAttribute::SizeOf(s);
-    }
+    r.VisitValues([&size](uint32_t, uint8_t type, std::string_view v) {
+      size += 4 + 1 + (type == ZOTFormatUnicode ? 4 : 0) + v.size();
+    });
     const size_t start = out.size();
     out.resize(start + size);
     char* p = out.data() + start;
@@ -195,26 +193,21 @@ struct ZOTechSetCodec {
     std::memcpy(p, r.name_.data(), r.name_.size());
     p += r.name_.size();
     u32(r.nslots_);
-    uint32_t back = 0;
     uint32_t lastId = 0, lastIndex = 0;
     bool haveLast = false;
-    for (uint32_t i = 0; i < r.nslots_; ++i) {
-      const ZOTechAttribute::Slot& s = r.Slots()[i];
-      const uint32_t n = ZOTechAttribute::SizeOf(s);
-      back += n;
-      if (!haveLast || s.meta != lastId) {
-        lastId = s.meta;
-        lastIndex = table.IndexOf(s.meta);
+    r.VisitValues([&](uint32_t meta, uint8_t type, std::string_view v) {
+      if (!haveLast || meta != lastId) {
+        lastId = meta;
+        lastIndex = table.IndexOf(meta);
         haveLast = true;
       }
       u32(lastIndex);
-      const uint8_t type = ZOTechAttribute::TypeOf(s);
       *p++ = static_cast<char>(type);
-      if (type == ZOTFormatUnicode) u32(n);
+      if (type == ZOTFormatUnicode) u32(static_cast<uint32_t>(v.size()));
       // Numbers are held as their 8 little-endian bytes, as they are saved.
-      if (n) std::memcpy(p, r.ValueAt(back), n);
-      p += n;
-    }
+      if (!v.empty()) std::memcpy(p, v.data(), v.size());
+      p += v.size();
+    });
     return true;
   }
 
@@ -274,19 +267,21 @@ struct ZOTechSetCodec {
       uint32_t index;
       uint8_t type;
       if (!probe.U32(index) || index >= descs.size() || !probe.U8(type)) return nullptr;
+      uint32_t size = 0;
       if (type == ZOTFormatUnicode) {
         std::string_view text;
         if (!probe.Text(text) || text.size() > ZOTechAttribute::kMaxValueSize) return nullptr;
-        bytes += text.size();
+        size = static_cast<uint32_t>(text.size());
       } else if (type == ZOTFormatLong || type == ZOTFormatDouble) {
         uint64_t bits;
         if (!probe.U64(bits)) return nullptr;
-        bytes += sizeof bits;
+        size = sizeof bits;
       } else {
         return nullptr;  // unknown value type
       }
+      bytes += size + ZOTechAttribute::SlotBytes(descs[index].Id(), size, type);
     }
-    const size_t total = count * sizeof(ZOTechAttribute::Slot) + bytes;
+    const size_t total = bytes;
     if (total > UINT32_MAX) return nullptr;
     ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
     if (total) r->Regrow(total);
@@ -302,14 +297,10 @@ struct ZOTechSetCodec {
         in.Bytes(sizeof(uint64_t), value);
       }
       const ZOTechMeta& m = descs[index];
+      ZOTechAttribute::Slot held;
       uint32_t back;
-      if (r->Find(m, back)) return nullptr;  // two values under one descriptor
-      const uint32_t n = static_cast<uint32_t>(value.size());
-      r->used_ += n;
-      if (n) std::memcpy(r->buf_ + r->cap_ - r->used_, value.data(), n);
-      r->Slots()[r->nslots_++] =
-          ZOTechAttribute::Slot{m.Id(), n | static_cast<uint32_t>(type) << 28};
-      r->present_ |= uint64_t{1} << (m.Id() & 63);
+      if (r->Find(m, held, back)) return nullptr;  // two values under one descriptor
+      r->Append(m.Id(), type, value.data(), static_cast<uint32_t>(value.size()));
     }
     return r.release();
   }
