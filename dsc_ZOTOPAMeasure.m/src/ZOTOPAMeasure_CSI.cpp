@@ -77,17 +77,27 @@ long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
       return ZOT_FAIL;
     }
     if (set_) set_->AddValue(row_.get());
+    // The captured key values stand first in every row: one shared record
+    // of them per log (made again when more were captured since).
     const ZOTListValZOTechMeta& keys = elucidation.CapturedKeys();
     const ZOTListValZOTUnicodeString& values = elucidation.CapturedValues();
-    // Room for the key values and a short text per role column: most rows
-    // are then built with one allocation.
-    size_t keyBytes = 0;
-    for (int k = 1; k <= values.Size(); ++k) keyBytes += values[k].Str().size();
-    row_->ReserveValues(static_cast<size_t>(keys.Size() + roleColumns_),
-                        keyBytes + 16 * static_cast<size_t>(roleColumns_));
-    for (int k = 1; k <= keys.Size(); ++k) {
-      if (!values[k].IsEmpty()) row_->AddValue(keys[k], &values[k]);
+    if (keys.Size() != sharedKeyCount_) {
+      sharedKeys_.reset();
+      sharedKeyCount_ = keys.Size();
+      ZOTechAttribute* shared = new (std::nothrow) ZOTechAttribute(std::string_view());
+      if (!shared) {
+        ZOTPLXnull();
+        return ZOT_FAIL;
+      }
+      sharedKeys_ = ZOTRef<ZOTechAttribute>::Adopt(shared);
+      for (int k = 1; k <= keys.Size(); ++k) {
+        if (!values[k].IsEmpty()) sharedKeys_->AddValue(keys[k], &values[k]);
+      }
     }
+    if (sharedKeys_ && sharedKeys_->SizeOfValue() > 0) row_->ShareValues(sharedKeys_.get());
+    // Room for a short text per role column: most rows are then built with
+    // one allocation.
+    row_->ReserveValues(static_cast<size_t>(roleColumns_), 16 * static_cast<size_t>(roleColumns_));
   }
 
   // A value already held under the column stays (one look-up, no test first).

@@ -53,4 +53,8 @@ class ZOTOPAMeasure_CSI {
   int roleColumns_ = 0;  // columns whose flag is 1
   ZOTRef<ZOTechSet> set_;
   ZOTRef<ZOTechAttribute> row_;
+  // The captured key values that the rows share, made from the first
+  // sharedKeyCount_ captured keys.
+  ZOTRef<ZOTechAttribute> sharedKeys_;
+  int sharedKeyCount_ = -1;
 };

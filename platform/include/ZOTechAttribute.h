@@ -46,7 +46,7 @@ class ZOTechAttribute : public ZOTechGet {
 
   // The record's roles: its descriptors in insertion order, under its name.
   ZOTechSchema GetSchema() const;
-  int SizeOfValue() const { return static_cast<int>(nslots_); }
+  int SizeOfValue() const { return static_cast<int>(nslots_ + (shared_ ? shared_->nslots_ : 0)); }
   // 1-based descriptor of the i-th value.
   ZOTechMeta GetRole(int i) const;
 
@@ -64,15 +64,18 @@ class ZOTechAttribute : public ZOTechGet {
   // valid until the record changes.
   template <class Visit>
   void VisitValues(Visit&& visit) const {
-    const char* p = buf_;
-    const char* const end = buf_ + slotBytes_;
-    uint32_t back = 0;
-    while (p < end) {
-      const Slot slot = NextSlot(p);
-      back += slot.size;
-      visit(slot.meta, slot.type, std::string_view(ValueAt(back), slot.size));
-    }
+    if (shared_) shared_->VisitOwnValues(visit);
+    VisitOwnValues(visit);
   }
+
+  // Shares the values of `shared` (which takes one more reference): they
+  // stand first in this record, before its own, without a copy, so that the
+  // many records of a log that begin with the same values (a CSI row's key
+  // values) hold them once. Only for a record that holds no value yet, and a
+  // `shared` record that shares none itself and no longer changes. A setter
+  // that replaces a shared value first gives the record its own copy of all
+  // of them. Returns false (nothing changed) when the conditions do not hold.
+  bool ShareValues(ZOTechAttribute* shared);
 
   long SetUnicode(const ZOTechMeta& m, std::string_view value, int replace);
   long SetUnicode(const ZOTechMeta& m, const char* value, int replace) {
@@ -169,6 +172,22 @@ class ZOTechAttribute : public ZOTechGet {
   long Put(const ZOTechMeta& m, uint8_t type, const void* bytes, size_t n, int replace);
   // Appends a value under a descriptor the record does not hold, room made.
   void Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n);
+  // Like Find, searching the shared values too: the record holding the value
+  // (this one or the shared one), or null.
+  const ZOTechAttribute* Holder(const ZOTechMeta& m, Slot& slot, uint32_t& back) const;
+  // Own copies of the shared values, in front of the own ones.
+  bool Unshare();
+  template <class Visit>
+  void VisitOwnValues(Visit&& visit) const {
+    const char* p = buf_;
+    const char* const end = buf_ + slotBytes_;
+    uint32_t back = 0;
+    while (p < end) {
+      const Slot slot = NextSlot(p);
+      back += slot.size;
+      visit(slot.meta, slot.type, std::string_view(ValueAt(back), slot.size));
+    }
+  }
   // Makes room for `slotBytes` more slot bytes and `bytes` more value bytes.
   bool Reserve(size_t slotBytes, size_t bytes);
   // Gives back the unused room (records read whole are kept exact).
@@ -183,4 +202,5 @@ class ZOTechAttribute : public ZOTechGet {
   uint32_t slotBytes_ = 0;  // slot bytes at the front of buf_
   uint64_t present_ = 0;    // bit (id & 63) set for every held descriptor: cheap misses
   const std::vector<ZOTechMeta>* key_ = nullptr;  // interned, never freed
+  ZOTechAttribute* shared_ = nullptr;             // values standing first, one reference held
 };

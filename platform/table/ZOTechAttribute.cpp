@@ -19,7 +19,44 @@
 
 #include "ZOTechSetOfChar.h"
 
-ZOTechAttribute::~ZOTechAttribute() { ::operator delete(buf_); }
+ZOTechAttribute::~ZOTechAttribute() {
+  ::operator delete(buf_);
+  if (shared_) shared_->Release();
+}
+
+bool ZOTechAttribute::ShareValues(ZOTechAttribute* shared) {
+  if (!shared || shared == this || shared->shared_ || shared_ || nslots_ != 0) return false;
+  shared->AddRef();
+  shared_ = shared;
+  return true;
+}
+
+const ZOTechAttribute* ZOTechAttribute::Holder(const ZOTechMeta& m, Slot& slot,
+                                               uint32_t& back) const {
+  if (Find(m, slot, back)) return this;
+  if (shared_ && shared_->Find(m, slot, back)) return shared_;
+  return nullptr;
+}
+
+bool ZOTechAttribute::Unshare() {
+  if (!shared_) return true;
+  ZOTechAttribute fresh(std::string_view{});
+  const size_t capacity = shared_->slotBytes_ + shared_->used_ + slotBytes_ + used_;
+  if (capacity > UINT32_MAX) return false;
+  fresh.Regrow(capacity);
+  VisitValues([&fresh](uint32_t meta, uint8_t type, std::string_view v) {
+    fresh.Append(meta, type, v.data(), static_cast<uint32_t>(v.size()));
+  });
+  std::swap(buf_, fresh.buf_);
+  std::swap(cap_, fresh.cap_);
+  slotBytes_ = fresh.slotBytes_;
+  used_ = fresh.used_;
+  nslots_ = fresh.nslots_;
+  present_ = fresh.present_;
+  shared_->Release();
+  shared_ = nullptr;
+  return true;
+}
 
 const std::vector<ZOTechMeta>* ZOTechAttribute::InternPrimaryKey(const ZOTListValZOTechMeta& keys) {
   // Never destroyed: records may be released during static destruction.
@@ -95,6 +132,14 @@ long ZOTechAttribute::Put(const ZOTechMeta& m, uint8_t type, const void* bytes, 
   Slot found;
   uint32_t back = 0;
   if (!Find(m, found, back)) {
+    if (shared_ && shared_->Find(m, found, back)) {
+      if (!replace) return 1;
+      // The value to replace is shared: own copies first.
+      ZOTRef<ZOTechAttribute> keep = ZOTRef<ZOTechAttribute>::Share(shared_);
+      const std::string value(static_cast<const char*>(bytes), n);  // may lie in our buffer
+      if (!Unshare()) return -1;
+      return Put(m, type, value.data(), n, replace);
+    }
     if (!Reserve(SlotBytes(m.Id(), static_cast<uint32_t>(n), type), n)) return -1;
     Append(m.Id(), type, bytes, static_cast<uint32_t>(n));
     return 0;
@@ -114,7 +159,7 @@ long ZOTechAttribute::Put(const ZOTechMeta& m, uint8_t type, const void* bytes, 
   std::vector<Value> values;
   values.reserve(nslots_);
   size_t slotBytes = 0, valueBytes = 0;
-  VisitValues([&](uint32_t meta, uint8_t t, std::string_view v) {
+  VisitOwnValues([&](uint32_t meta, uint8_t t, std::string_view v) {
     if (meta == found.meta) v = std::string_view(static_cast<const char*>(bytes), n), t = type;
     values.push_back(Value{meta, t, v});
     slotBytes += SlotBytes(meta, static_cast<uint32_t>(v.size()), t);
@@ -149,6 +194,10 @@ ZOTechMeta ZOTechAttribute::GetRole(int i) const {
   if (i < 1 || i > SizeOfValue()) return ZOTechMeta();
   const char* p = buf_;
   Slot s{};
+  if (shared_) {
+    if (i <= static_cast<int>(shared_->nslots_)) return shared_->GetRole(i);
+    i -= static_cast<int>(shared_->nslots_);
+  }
   for (int k = 0; k < i; ++k) s = NextSlot(p);
   return ZOTechMeta::FromId(s.meta);
 }
@@ -156,24 +205,27 @@ ZOTechMeta ZOTechAttribute::GetRole(int i) const {
 long ZOTechAttribute::GetUnicode(const ZOTechMeta& m, ZOTUnicodeString& out, int) const {
   Slot s;
   uint32_t back;
-  if (!Find(m, s, back) || s.type != ZOTFormatUnicode) return 1;
-  out = ZOTUnicodeString(std::string_view(ValueAt(back), s.size));
+  const ZOTechAttribute* h = Holder(m, s, back);
+  if (!h || s.type != ZOTFormatUnicode) return 1;
+  out = ZOTUnicodeString(std::string_view(h->ValueAt(back), s.size));
   return 0;
 }
 
 long ZOTechAttribute::GetLong(const ZOTechMeta& m, long long& out, int) const {
   Slot s;
   uint32_t back;
-  if (!Find(m, s, back) || s.type != ZOTFormatLong) return 1;
-  std::memcpy(&out, ValueAt(back), sizeof out);
+  const ZOTechAttribute* h = Holder(m, s, back);
+  if (!h || s.type != ZOTFormatLong) return 1;
+  std::memcpy(&out, h->ValueAt(back), sizeof out);
   return 0;
 }
 
 long ZOTechAttribute::GetDouble(const ZOTechMeta& m, double& out, int) const {
   Slot s;
   uint32_t back;
-  if (!Find(m, s, back) || s.type != ZOTFormatDouble) return 1;
-  std::memcpy(&out, ValueAt(back), sizeof out);
+  const ZOTechAttribute* h = Holder(m, s, back);
+  if (!h || s.type != ZOTFormatDouble) return 1;
+  std::memcpy(&out, h->ValueAt(back), sizeof out);
   return 0;
 }
 
@@ -188,15 +240,16 @@ long ZOTechAttribute::GetTechValue(const ZOTechMeta& m, ZOTUnicodeString* out) c
 bool ZOTechAttribute::FindText(const ZOTechMeta& m, std::string_view& view) const {
   Slot s;
   uint32_t back;
-  if (!Find(m, s, back) || s.type != ZOTFormatUnicode) return false;
-  view = std::string_view(ValueAt(back), s.size);
+  const ZOTechAttribute* h = Holder(m, s, back);
+  if (!h || s.type != ZOTFormatUnicode) return false;
+  view = std::string_view(h->ValueAt(back), s.size);
   return true;
 }
 
 bool ZOTechAttribute::HasValue(const ZOTechMeta& m) const {
   Slot s;
   uint32_t back;
-  return Find(m, s, back);
+  return Holder(m, s, back) != nullptr;
 }
 
 long ZOTechAttribute::SetUnicode(const ZOTechMeta& m, std::string_view value, int replace) {
@@ -213,8 +266,10 @@ long ZOTechAttribute::SetDouble(const ZOTechMeta& m, double value, int replace) 
 
 long ZOTechAttribute::CopyTechValue(const ZOTechAttribute& source, int) {
   if (&source == this) return 0;
-  if (nslots_ == 0) {
-    // A new copy: the source's layout as it is, in one exact buffer.
+  if (nslots_ == 0 && !shared_) {
+    // A new copy: the source's layout as it is, in one exact buffer, sharing
+    // what the source shares.
+    if (source.shared_) ShareValues(source.shared_);
     if (source.slotBytes_ + source.used_ == 0) return 0;
     Regrow(source.slotBytes_ + source.used_);
     std::memcpy(buf_, source.buf_, source.slotBytes_);

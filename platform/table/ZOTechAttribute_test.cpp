@@ -293,3 +293,56 @@ TEST(ZOTechAttribute, LargeIdsAndSizesKeepTheirValues) {
   ASSERT_EQ(r->SetUnicode(picked[6], own, 1), 0);
   check();
 }
+
+// Shared values stand first, are read like own ones, are never duplicated,
+// and a setter that replaces one gives the record its own copies.
+TEST(ZOTechAttribute, SharedValuesStandFirstAndCopyOnReplace) {
+  const ZOTechMeta key("Framework", ZOTFormatUnicode, 1), own("ELPS(ms)", ZOTFormatUnicode, 1);
+  ZOTRef<ZOTechAttribute> keys = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(""));
+  keys->SetUnicode(key, std::string_view("FwGeom.tst"), 0);
+  keys->SetLong(kLong, 7, 0);
+
+  Rec a, b;
+  ASSERT_TRUE(a->ShareValues(keys.get()));
+  ASSERT_TRUE(b->ShareValues(keys.get()));
+  EXPECT_FALSE(a->ShareValues(keys.get())) << "shares one group at most";
+  EXPECT_FALSE(keys->ShareValues(a.r.get())) << "a shared group shares nothing itself";
+  EXPECT_EQ(a->SetUnicode(own, std::string_view("40"), 0), 0);
+  EXPECT_FALSE(b->ShareValues(keys.get()));
+  Rec c;
+  c->SetUnicode(own, std::string_view("1"), 0);
+  EXPECT_FALSE(c->ShareValues(keys.get())) << "only a record without values shares";
+
+  EXPECT_EQ(a->SizeOfValue(), 3);
+  EXPECT_EQ(a->GetRole(1), key);
+  EXPECT_EQ(a->GetRole(2), kLong);
+  EXPECT_EQ(a->GetRole(3), own);
+  ZOTechSetOfChar text;
+  a->SaveAsTextual(text, 0, 0);
+  EXPECT_EQ(text.Str(), "Line_1{Framework=FwGeom.tst;Count=7;ELPS(ms)=40}");
+  EXPECT_EQ(a->SetUnicode(key, std::string_view("other"), 0), 1) << "a shared value is held";
+  EXPECT_TRUE(a->HasValue(key));
+
+  // A copy shares the same group; replacing in one record leaves the others.
+  Rec copy;
+  copy->CopyTechValue(*a.r, 0);
+  EXPECT_EQ(a->SetUnicode(key, std::string_view("FwMesh.tst"), 1), 0);
+  std::string_view v;
+  ASSERT_TRUE(a->FindText(key, v));
+  EXPECT_EQ(v, "FwMesh.tst");
+  ASSERT_TRUE(b->FindText(key, v));
+  EXPECT_EQ(v, "FwGeom.tst");
+  ASSERT_TRUE(copy->FindText(key, v));
+  EXPECT_EQ(v, "FwGeom.tst");
+  ASSERT_TRUE(keys->FindText(key, v));
+  EXPECT_EQ(v, "FwGeom.tst");
+  text.Clear();
+  a->SaveAsTextual(text, 0, 0);
+  EXPECT_EQ(text.Str(), "Line_1{Framework=FwMesh.tst;Count=7;ELPS(ms)=40}") << "order kept";
+  text.Clear();
+  copy->SaveAsTextual(text, 0, 0);
+  EXPECT_EQ(text.Str(), "Line_1{Framework=FwGeom.tst;Count=7;ELPS(ms)=40}");
+  long long l = 0;
+  EXPECT_EQ(b->GetLong(kLong, l), 0);
+  EXPECT_EQ(l, 7);
+}

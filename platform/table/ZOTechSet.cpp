@@ -13,10 +13,19 @@
 // Each descriptor is written once, in the table ahead of the set, so that
 // values cost a few bytes and reading interns every name once. Nested sets
 // are limited to kMaxDepth levels, on both sides.
+//
+// Version 3, written when records below the set share values (a CSI row's
+// key values, ZOTechAttribute::ShareValues), saves each shared group once:
+//   body   := U32 descriptor count, descriptor*, U32 shared count, record*, set
+//   record := Text name, U32 shared (0 none, else its index + 1),
+//             U32 value count, value*      (the record's own values)
+// the shared groups being records in the version-2 form. Version 2 is still
+// read, and written for sets without sharing.
 #include "ZOTechSet.h"
 
 #include <bit>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "ZOTMathStream.h"
@@ -30,6 +39,7 @@ namespace {
 
 constexpr uint32_t kSetMagic = 0x4553545Au;  // "ZTSE"
 constexpr uint32_t kSetVersion = 2;
+constexpr uint32_t kSetVersionShared = 3;  // with a table of shared values
 constexpr int kMaxDepth = 64;
 constexpr uint8_t kTagRecord = 1;
 constexpr uint8_t kTagSet = 2;
@@ -148,16 +158,41 @@ struct ZOTechSetCodec {
     }
   };
 
-  // Gathers the descriptors of every record below `s`. False when sets nest
-  // deeper than the limit (a set that holds itself, directly or not, does).
-  static bool CollectDescriptors(const ZOTechSet& s, int depth, DescriptorTable& table) {
+  // The shared values of the records below a set (ZOTechAttribute::
+  // ShareValues), each saved once, numbered in order of first use.
+  struct SharedTable {
+    std::vector<const ZOTechAttribute*> records;
+    std::unordered_map<const ZOTechAttribute*, uint32_t> index;
+    const ZOTechAttribute* last = nullptr;
+    uint32_t lastIndex = 0;
+    void Add(const ZOTechAttribute* r) {
+      if (r != last && index.emplace(r, static_cast<uint32_t>(records.size())).second) {
+        records.push_back(r);
+      }
+      last = r;
+    }
+    uint32_t IndexOf(const ZOTechAttribute* r) {
+      if (r != last) {
+        last = r;
+        lastIndex = index.at(r);
+      }
+      return lastIndex;
+    }
+  };
+
+  // Gathers the descriptors and the shared values of every record below
+  // `s`. False when sets nest deeper than the limit (a set that holds itself,
+  // directly or not, does).
+  static bool CollectDescriptors(const ZOTechSet& s, int depth, DescriptorTable& table,
+                                 SharedTable& shared) {
     if (depth > kMaxDepth) return false;
     for (int i = 0; i < s.SizeOfValue(); ++i) {
       ZOTechGet* e = s[i];
       if (ZOTechAttribute* r = e->IsAttribute()) {
+        if (r->shared_) shared.Add(r->shared_);
         r->VisitValues([&table](uint32_t meta, uint8_t, std::string_view) { table.Add(meta); });
       } else if (ZOTechSet* inner = e->IsASet()) {
-        if (!CollectDescriptors(*inner, depth + 1, table)) return false;
+        if (!CollectDescriptors(*inner, depth + 1, table, shared)) return false;
       }
     }
     return true;
@@ -172,11 +207,23 @@ struct ZOTechSetCodec {
     }
   }
 
-  static bool SaveRecord(const ZOTechAttribute& r, const DescriptorTable& table, std::string& out) {
+  // Appends the saved form of `r` (without its tag) to `out`: in the
+  // version-2 form all its values; in the version-3 form (`shared` given)
+  // the number of its shared values (0 for none, else index + 1), then its
+  // own values only.
+  static bool SaveRecord(const ZOTechAttribute& r, const DescriptorTable& table,
+                         SharedTable* shared, std::string& out) {
     if (r.name_.size() > UINT32_MAX) return false;
+    auto each = [&r, shared](auto&& visit) {
+      if (shared) {
+        r.VisitOwnValues(visit);
+      } else {
+        r.VisitValues(visit);
+      }
+    };
     // The exact size first, then the bytes in place: one growth per record.
-    size_t size = 4 + r.name_.size() + 4;
-    r.VisitValues([&size](uint32_t, uint8_t type, std::string_view v) {
+    size_t size = 4 + r.name_.size() + 4 + (shared ? 4 : 0);
+    each([&size](uint32_t, uint8_t type, std::string_view v) {
       size += 4 + 1 + (type == ZOTFormatUnicode ? 4 : 0) + v.size();
     });
     const size_t start = out.size();
@@ -192,10 +239,15 @@ struct ZOTechSetCodec {
     u32(static_cast<uint32_t>(r.name_.size()));
     std::memcpy(p, r.name_.data(), r.name_.size());
     p += r.name_.size();
-    u32(r.nslots_);
+    if (shared) {
+      u32(r.shared_ ? shared->IndexOf(r.shared_) + 1 : 0);
+      u32(r.nslots_);
+    } else {
+      u32(static_cast<uint32_t>(r.SizeOfValue()));
+    }
     uint32_t lastId = 0, lastIndex = 0;
     bool haveLast = false;
-    r.VisitValues([&](uint32_t meta, uint8_t type, std::string_view v) {
+    each([&](uint32_t meta, uint8_t type, std::string_view v) {
       if (!haveLast || meta != lastId) {
         lastId = meta;
         lastIndex = table.IndexOf(meta);
@@ -211,9 +263,19 @@ struct ZOTechSetCodec {
     return true;
   }
 
+  // The version-3 table of shared values: their number, then each as a
+  // record in the version-2 form.
+  static bool SaveShared(const DescriptorTable& table, SharedTable& shared, std::string& out) {
+    PutU32(out, static_cast<uint32_t>(shared.records.size()));
+    for (const ZOTechAttribute* r : shared.records) {
+      if (!SaveRecord(*r, table, nullptr, out)) return false;
+    }
+    return true;
+  }
+
   // Writes set `s` into `impl`, one record at a time through `scratch`.
-  static bool SaveSet(const ZOTechSet& s, const DescriptorTable& table, ZOTMathStreamImpl& impl,
-                      std::string& scratch) {
+  static bool SaveSet(const ZOTechSet& s, const DescriptorTable& table, SharedTable* shared,
+                      ZOTMathStreamImpl& impl, std::string& scratch) {
     scratch.clear();
     if (s.Name().size() > UINT32_MAX) return false;
     PutText(scratch, s.Name());
@@ -222,11 +284,11 @@ struct ZOTechSetCodec {
       ZOTechGet* e = s[i];
       if (ZOTechAttribute* r = e->IsAttribute()) {
         scratch.push_back(static_cast<char>(kTagRecord));
-        if (!SaveRecord(*r, table, scratch)) return false;
+        if (!SaveRecord(*r, table, shared, scratch)) return false;
       } else if (ZOTechSet* inner = e->IsASet()) {
         scratch.push_back(static_cast<char>(kTagSet));
         impl.PutBytes(scratch.data(), scratch.size());
-        if (!SaveSet(*inner, table, impl, scratch)) return false;
+        if (!SaveSet(*inner, table, shared, impl, scratch)) return false;
         scratch.clear();
       } else {
         return false;  // an element of no kind we know
@@ -255,36 +317,34 @@ struct ZOTechSetCodec {
     return true;
   }
 
-  // Reads one record: every value checked and its size summed first, then
-  // the record built with one exact allocation, its values copied in place.
-  static ZOTechAttribute* OpenRecord(Reader& in, const std::vector<ZOTechMeta>& descs) {
-    std::string_view name;
-    uint32_t count;
-    if (!in.Text(name) || !in.U32(count) || count > in.Left() / kMinValue) return nullptr;
+  // Reads `count` values into the empty record `r` (which may share values
+  // already): every value checked and its size summed first, then one exact
+  // allocation and the values copied in place.
+  static bool OpenValues(Reader& in, const std::vector<ZOTechMeta>& descs, uint32_t count,
+                         ZOTechAttribute& r) {
+    if (count > in.Left() / kMinValue) return false;
     Reader probe = in;
     size_t bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index;
       uint8_t type;
-      if (!probe.U32(index) || index >= descs.size() || !probe.U8(type)) return nullptr;
+      if (!probe.U32(index) || index >= descs.size() || !probe.U8(type)) return false;
       uint32_t size = 0;
       if (type == ZOTFormatUnicode) {
         std::string_view text;
-        if (!probe.Text(text) || text.size() > ZOTechAttribute::kMaxValueSize) return nullptr;
+        if (!probe.Text(text) || text.size() > ZOTechAttribute::kMaxValueSize) return false;
         size = static_cast<uint32_t>(text.size());
       } else if (type == ZOTFormatLong || type == ZOTFormatDouble) {
         uint64_t bits;
-        if (!probe.U64(bits)) return nullptr;
+        if (!probe.U64(bits)) return false;
         size = sizeof bits;
       } else {
-        return nullptr;  // unknown value type
+        return false;  // unknown value type
       }
       bytes += size + ZOTechAttribute::SlotBytes(descs[index].Id(), size, type);
     }
-    const size_t total = bytes;
-    if (total > UINT32_MAX) return nullptr;
-    ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
-    if (total) r->Regrow(total);
+    if (bytes > UINT32_MAX) return false;
+    if (bytes) r.Regrow(bytes);
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index;
       uint8_t type;
@@ -297,16 +357,44 @@ struct ZOTechSetCodec {
         in.Bytes(sizeof(uint64_t), value);
       }
       const ZOTechMeta& m = descs[index];
-      ZOTechAttribute::Slot held;
-      uint32_t back;
-      if (r->Find(m, held, back)) return nullptr;  // two values under one descriptor
-      r->Append(m.Id(), type, value.data(), static_cast<uint32_t>(value.size()));
+      if (r.HasValue(m)) return false;  // two values under one descriptor
+      r.Append(m.Id(), type, value.data(), static_cast<uint32_t>(value.size()));
     }
+    return true;
+  }
+
+  // Reads one record; `shared` is the version-3 table of shared values, or
+  // null for the version-2 form.
+  static ZOTechAttribute* OpenRecord(Reader& in, const std::vector<ZOTechMeta>& descs,
+                                     const std::vector<ZOTRef<ZOTechAttribute>>* shared) {
+    std::string_view name;
+    uint32_t sharedRef = 0, count;
+    if (!in.Text(name)) return nullptr;
+    if (shared && (!in.U32(sharedRef) || sharedRef > shared->size())) return nullptr;
+    if (!in.U32(count)) return nullptr;
+    ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
+    if (sharedRef != 0) r->ShareValues((*shared)[sharedRef - 1].get());
+    if (!OpenValues(in, descs, count, *r)) return nullptr;
     return r.release();
   }
 
+  // The version-3 table of shared values.
+  static bool OpenShared(Reader& in, const std::vector<ZOTechMeta>& descs,
+                         std::vector<ZOTRef<ZOTechAttribute>>& out) {
+    uint32_t count;
+    if (!in.U32(count) || count > in.Left() / (4 + 4)) return false;
+    out.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      ZOTechAttribute* r = OpenRecord(in, descs, nullptr);
+      if (!r) return false;
+      out.push_back(ZOTRef<ZOTechAttribute>::Adopt(r));
+    }
+    return true;
+  }
+
   // Reads one set body: its name into `name`, its elements into `out`.
-  static bool OpenSetBody(Reader& in, const std::vector<ZOTechMeta>& descs, int depth,
+  static bool OpenSetBody(Reader& in, const std::vector<ZOTechMeta>& descs,
+                          const std::vector<ZOTRef<ZOTechAttribute>>* shared, int depth,
                           std::string_view& name, ElementBatch& out) {
     if (depth > kMaxDepth) return false;
     uint32_t count;
@@ -316,13 +404,13 @@ struct ZOTechSetCodec {
       uint8_t tag;
       if (!in.U8(tag)) return false;
       if (tag == kTagRecord) {
-        ZOTechAttribute* r = OpenRecord(in, descs);
+        ZOTechAttribute* r = OpenRecord(in, descs, shared);
         if (!r) return false;
         out.elems.push_back(r);
       } else if (tag == kTagSet) {
         std::string_view innerName;
         ElementBatch inner;
-        if (!OpenSetBody(in, descs, depth + 1, innerName, inner)) return false;
+        if (!OpenSetBody(in, descs, shared, depth + 1, innerName, inner)) return false;
         ZOTRef<ZOTechSet> s = ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(innerName));
         for (ZOTechGet* e : inner.elems) {
           s->AddValue(e);
@@ -360,15 +448,22 @@ long ZOTechSet::Save(ZOTMathStream& stream) const {
   ZOTMathStreamImpl* impl = stream.GetImpl();
   if (!impl || impl->Failed()) return -1;
   ZOTechSetCodec::DescriptorTable table;
-  if (!ZOTechSetCodec::CollectDescriptors(*this, 0, table)) return -2;
+  ZOTechSetCodec::SharedTable shared;
+  if (!ZOTechSetCodec::CollectDescriptors(*this, 0, table, shared)) return -2;
+  // Records that share values take the version-3 form, which saves them once.
+  const bool sharing = !shared.records.empty();
   std::string scratch;
   impl->PutU32(kSetMagic);
-  impl->PutU32(kSetVersion);
+  impl->PutU32(sharing ? kSetVersionShared : kSetVersion);
   size_t lengthAt = impl->Written();
   impl->PutU32(0);
   ZOTechSetCodec::SaveDescriptors(table, scratch);
+  if (sharing && !ZOTechSetCodec::SaveShared(table, shared, scratch)) {
+    impl->Fail();
+    return -3;
+  }
   impl->PutBytes(scratch.data(), scratch.size());
-  if (!ZOTechSetCodec::SaveSet(*this, table, *impl, scratch)) {
+  if (!ZOTechSetCodec::SaveSet(*this, table, sharing ? &shared : nullptr, *impl, scratch)) {
     impl->Fail();
     return -3;
   }
@@ -386,7 +481,7 @@ long ZOTechSet::Open(void*, ZOTMathStream& stream) {
   if (!impl || impl->Failed()) return -1;
   uint32_t magic, version, length;
   if (impl->GetU32(magic) < 0 || impl->GetU32(version) < 0 || impl->GetU32(length) < 0) return -2;
-  if (magic != kSetMagic || version != kSetVersion) {
+  if (magic != kSetMagic || (version != kSetVersion && version != kSetVersionShared)) {
     impl->Fail();
     return -3;
   }
@@ -396,8 +491,12 @@ long ZOTechSet::Open(void*, ZOTMathStream& stream) {
   std::string_view name;
   ElementBatch batch;
   std::vector<ZOTechMeta> descs;
+  std::vector<ZOTRef<ZOTechAttribute>> shared;
+  const bool sharing = version == kSetVersionShared;
   if (!ZOTechSetCodec::OpenDescriptors(in, descs) ||
-      !ZOTechSetCodec::OpenSetBody(in, descs, 0, name, batch) || in.Left() != 0) {
+      (sharing && !ZOTechSetCodec::OpenShared(in, descs, shared)) ||
+      !ZOTechSetCodec::OpenSetBody(in, descs, sharing ? &shared : nullptr, 0, name, batch) ||
+      in.Left() != 0) {
     impl->Fail();
     return -5;
   }

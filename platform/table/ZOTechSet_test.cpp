@@ -358,3 +358,52 @@ TEST(ZOTechSetSaveOpen, FuzzCorpusReplays) {
   }
   EXPECT_GT(seen, 0);
 }
+
+// Rows that share values are saved in the version-3 form, the shared group
+// once, and open back with the same values; every cut of those bytes and a
+// shared group past the table are refused with nothing added.
+TEST(ZOTechSetSaveOpen, SharedValuesRoundTripAndCorruption) {
+  const ZOTechMeta fw("Framework", ZOTFormatUnicode, 1), tc("TestCases", ZOTFormatUnicode, 1);
+  const ZOTechMeta elps("ELPS(ms)", ZOTFormatUnicode, 1);
+  ZOTRef<ZOTechAttribute> keys = NewRecord("");
+  keys->SetUnicode(fw, std::string_view("FwGeom.tst"), 0);
+  keys->SetUnicode(tc, std::string_view("TC_Long_name_of_a_test_case"), 0);
+  ZOTRef<ZOTechSet> csi = NewSet("@CSI");
+  for (int i = 0; i < 50; ++i) {
+    ZOTRef<ZOTechAttribute> row = NewRecord("2Category");
+    row->ShareValues(keys.get());
+    row->SetUnicode(elps, std::string_view(std::to_string(i)), 0);
+    csi->AddValue(row.get());
+  }
+  ZOTRef<ZOTechAttribute> plain = NewRecord("plain");
+  plain->SetUnicode(elps, std::string_view("x"), 0);
+  csi->AddValue(plain.get());
+
+  const std::string good = SaveToBytes(*csi);
+  uint32_t version;
+  std::memcpy(&version, good.data() + 4, 4);
+  EXPECT_EQ(version, 3u);
+  EXPECT_LT(good.size(), 50u * (4 + 9 + 4 + 27 + 10)) << "the shared texts are saved once";
+  ZOTMathStream in(good.data(), good.size(), nullptr);
+  ZOTRef<ZOTechSet> back = NewSet("DataLinks");
+  ASSERT_EQ(back->Open(nullptr, in), 0);
+  EXPECT_EQ(Describe(back.get()), Describe(csi.get()));
+  EXPECT_EQ(SaveToBytes(*back), good) << "reopened rows share again";
+
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    const std::string part = good.substr(0, cut);
+    ZOTMathStream partIn(part.data(), part.size(), nullptr);
+    ZOTRef<ZOTechSet> s = NewSet("keep");
+    EXPECT_LT(s->Open(nullptr, partIn), 0) << cut;
+    EXPECT_EQ(s->SizeOfValue(), 0) << cut;
+  }
+  // The first row's shared-group number (right after its name) made 2: past
+  // the table of one group.
+  const std::string rowName = std::string("\x09\0\0\0", 4) + "2Category";
+  const size_t at = good.find(rowName);
+  ASSERT_NE(at, std::string::npos);
+  std::string bad = good;
+  bad[at + rowName.size()] = 2;
+  ZOTMathStream badIn(bad.data(), bad.size(), nullptr);
+  EXPECT_LT(NewSet("k")->Open(nullptr, badIn), 0);
+}
