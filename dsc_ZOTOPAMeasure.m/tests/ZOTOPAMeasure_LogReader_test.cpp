@@ -19,6 +19,7 @@
 #include "ZOTError.h"
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasureTest_support.h"
+#include "ZOTSysFault.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
 #include "dsc_ZOTOPAMeasure.h"
@@ -321,6 +322,65 @@ TEST(LogReader, ReadErrorFailsTheParse) {
   EXPECT_EQ(p.Sections(), "");
 }
 
+// The open file descriptors of the process.
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Read faults made through the system-call table on a log of several read
+// buffers: interrupted and short reads are retried and change nothing; a
+// read that fails, at the start or mid-file, fails the parse with its reason
+// and closes the log.
+TEST(LogReader, InjectedReadFaults) {
+  std::string log = "@ElucidationTags\nTestCases,T,\n@S\n";
+  for (int i = 0; log.size() < (1u << 20); ++i) {
+    log += "K" + std::to_string(i) + ",V" + std::to_string(i) + "," + std::string(i % 50, 'v');
+    log += ",\n";
+  }
+  log += "@CSI,Category,Type,Name,ELPS(ms),\nc,t,n,5,\n";
+  Parse clean;
+  clean.Run(log.c_str(), "faulty.log");
+  ASSERT_EQ(clean.rc, ZOT_OK);
+  const struct {
+    const char* name;
+    ZOTSysFault::Plan plan;
+  } cases[] = {
+      {"interrupted", {.pathPart = "faulty.log", .count = 3, .error = EINTR}},
+      {"every read short", {.pathPart = "faulty.log", .count = -1, .error = 0}},
+      {"EIO at the first read", {.pathPart = "faulty.log", .first = 1, .error = EIO}},
+      {"EIO mid-file", {.pathPart = "faulty.log", .first = 3, .error = EIO}},
+      {"EIO at the last read", {.pathPart = "faulty.log", .first = 5, .error = EIO}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parse p;
+    const int descriptors = OpenDescriptors();
+    {
+      ZOTSysFault fault(ZOTSysFault::Read, c.plan);
+      p.Run(log.c_str(), "faulty.log");
+      EXPECT_GE(fault.Hits(), 1) << "the fault was never made";
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    if (c.plan.error == 0 || c.plan.error == EINTR) {
+      EXPECT_EQ(p.rc, ZOT_OK);
+      EXPECT_EQ(p.lines, std::vector<std::string>{p.Closing("OK")});
+      EXPECT_EQ(p.Sections(), clean.Sections());
+      EXPECT_EQ(p.CSI(), clean.CSI());
+    } else {
+      EXPECT_EQ(p.rc, ZOT_FAIL);
+      EXPECT_EQ(p.lines,
+                (std::vector<std::string>{"<* oper_ZOTOPAMeasure::RunSlave  read error in \"" +
+                                              p.path + "\": " + std::strerror(c.plan.error),
+                                          p.Closing("FAILED")}));
+    }
+  }
+}
+
 TEST(LogReader, RealisticLogWithLineFeedsOrCarriageReturns) {
   const std::string source = FixturePath("LogReader_case.log");
   const std::string lf = zotopa_test::ReadFile(source);
@@ -614,16 +674,6 @@ TEST(LogReader, ErrorInTheScopeIsFlushedAndFails) {
   // The parse itself was complete and the cache step ran.
   EXPECT_EQ(RenderList(report._SectionList, 2), "@S{Line_1(K=V)}");
   EXPECT_TRUE(zotopa_test::FileExists(p.dir.File("out/Cache/case.log")));
-}
-
-// The open file descriptors of the process.
-int OpenDescriptors() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
 }
 
 struct AllocationFailureCase {

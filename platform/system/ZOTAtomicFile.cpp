@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "ZOTSysCalls.h"
+
 ZOTAtomicFile::~ZOTAtomicFile() { Abandon(); }
 
 long ZOTAtomicFile::Open(const ZOTUnicodeString& path) {
@@ -24,7 +26,7 @@ long ZOTAtomicFile::Open(const ZOTUnicodeString& path) {
     std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()),
                   counter.fetch_add(1, std::memory_order_relaxed));
     temp_ = path.Str() + suffix;
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = zotsys::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) return -1;
   }
   if (fd_ < 0) return -1;
@@ -42,7 +44,7 @@ bool ZOTAtomicFile::WriteOut(const char* data, size_t n) {
     return false;
   }
   while (n > 0) {
-    ssize_t w = ::write(fd_, data, n);
+    ssize_t w = zotsys::write(fd_, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
@@ -81,7 +83,7 @@ long ZOTAtomicFile::Patch(size_t offset, const void* bytes, size_t n) {
   while (n > 0 && offset < written_) {
     if (error_ != 0 || fd_ < 0) return -1;
     const size_t part = n < written_ - offset ? n : written_ - offset;
-    ssize_t w = ::pwrite(fd_, p, part, static_cast<off_t>(offset));
+    ssize_t w = zotsys::pwrite(fd_, p, part, static_cast<off_t>(offset));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       error_ = w < 0 ? errno : EIO;
@@ -103,11 +105,11 @@ long ZOTAtomicFile::Commit() {
   if (used_ > 0) WriteOut(buffer_.get(), used_);
   used_ = 0;
   int err = error_;
-  if (::close(fd_) != 0 && err == 0) err = errno;
+  if (zotsys::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
-  if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
+  if (err == 0 && zotsys::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp_.c_str());
+    zotsys::unlink(temp_.c_str());
     temp_.clear();
     errno = err;
     return -1;
@@ -118,12 +120,12 @@ long ZOTAtomicFile::Commit() {
 
 void ZOTAtomicFile::Abandon() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    zotsys::close(fd_);
     fd_ = -1;
   }
   if (!temp_.empty()) {
     const int saved = errno;
-    ::unlink(temp_.c_str());
+    zotsys::unlink(temp_.c_str());
     errno = saved;
     temp_.clear();
   }

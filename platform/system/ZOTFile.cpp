@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+
+#include "ZOTSysCalls.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ bool ParseMode(const char* mode, int& flags, bool& readable, bool& writable) {
 // Writes all n bytes, retrying short writes and EINTR.
 bool WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = zotsys::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -91,7 +92,7 @@ bool WriteAll(int fd, const char* p, size_t n) {
 
 ssize_t ReadSome(int fd, char* p, size_t n) {
   for (;;) {
-    ssize_t r = ::read(fd, p, n);
+    ssize_t r = zotsys::read(fd, p, n);
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
@@ -120,7 +121,7 @@ bool CopyBytesByReading(int in, int out) {
 bool CopyBytes(int in, int out) {
   constexpr size_t kChunk = size_t{1} << 30;
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    ssize_t n = zotsys::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     // 0: the end of the file, or a file whose size the kernel does not know
@@ -137,7 +138,7 @@ bool CopyBytes(int in, int out) {
 
 bool CloseChecked(int fd) {
   // close() is not retried on EINTR: on Linux the descriptor is gone anyway.
-  return ::close(fd) == 0 || errno == EINTR;
+  return zotsys::close(fd) == 0 || errno == EINTR;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -150,18 +151,13 @@ std::string DirectoryOf(const std::string& path) {
 // Puts `tmp` in place at `to` only when nothing exists there: 0 when done,
 // 1 when something is there, -1 on failure.
 long LinkNoReplace(const std::string& tmp, const std::string& to) {
-  if (::link(tmp.c_str(), to.c_str()) == 0) return 0;
+  if (zotsys::link(tmp.c_str(), to.c_str()) == 0) return 0;
   if (errno == EEXIST) return 1;
-#ifdef SYS_renameat2
   // File systems without hard links: an atomic rename that never replaces.
   if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
-    constexpr unsigned kRenameNoReplace = 1;
-    if (::syscall(SYS_renameat2, AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace) ==
-        0)
-      return 0;
+    if (zotsys::renameNoReplace(tmp.c_str(), to.c_str()) == 0) return 0;
     if (errno == EEXIST) return 1;
   }
-#endif
   return -1;
 }
 
@@ -176,12 +172,12 @@ long ZOTFOpen(const ZOTUnicodeString& path, const char* mode, int& fileNumber) {
   }
   int fd;
   do {
-    fd = ::open(path.CastToCharPtr(), flags, 0666);
+    fd = zotsys::open(path.CastToCharPtr(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (zotsys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    zotsys::close(fd);
     errno = EISDIR;
     return -1;
   }
@@ -200,7 +196,7 @@ long ZOTFOpen(const ZOTUnicodeString& path, const char* mode, int& fileNumber) {
     fileNumber = i + 1;
     return 0;
   }
-  ::close(fd);
+  zotsys::close(fd);
   errno = EMFILE;
   return -1;
 }
@@ -274,7 +270,7 @@ long ZOTFWrite(const void* bytes, size_t n, int fileNumber) {
   if (!s || !s->writable || (!bytes && n > 0)) return -1;
   if (s->len > s->pos) {
     // Bytes read ahead: put the file offset back where the reader stands.
-    ::lseek(s->fd, -static_cast<off_t>(s->len - s->pos), SEEK_CUR);
+    zotsys::lseek(s->fd, -static_cast<off_t>(s->len - s->pos), SEEK_CUR);
   }
   s->pos = s->len = 0;
   s->srcEof = false;
@@ -307,30 +303,30 @@ long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noRe
   const std::string dest = to.Str();
   std::string tmp = DirectoryOf(dest) + "/.zotcopy.XXXXXX";
   // O_NONBLOCK: a FIFO given as `from` is refused below, not waited on.
-  int in = ::open(from.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int in = zotsys::open(from.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return -1;
   struct stat st {};
   errno = 0;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (zotsys::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno;
     if (err == 0 || S_ISDIR(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(in);
+    zotsys::close(in);
     errno = err;
     return -1;
   }
   // The copy is made under a fresh name beside the destination (mkostemp
   // opens with O_EXCL), then put in place in one step.
-  int out = ::mkostemp(tmp.data(), O_CLOEXEC);
+  int out = zotsys::mkostemp(tmp.data(), O_CLOEXEC);
   if (out < 0) {
     const int err = errno;
-    ::close(in);
+    zotsys::close(in);
     errno = err;
     return -1;
   }
   bool ok = CopyBytes(in, out);
   int err = errno;
-  ::close(in);
-  if (ok) (void)::fchmod(out, st.st_mode & 0777);  // else the copy stays 0600
+  zotsys::close(in);
+  if (ok) (void)zotsys::fchmod(out, st.st_mode & 0777);  // else the copy stays 0600
   if (!CloseChecked(out) && ok) {
     ok = false;
     err = errno;
@@ -340,11 +336,11 @@ long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noRe
     if (noReplace) {
       rc = LinkNoReplace(tmp, dest);
     } else {
-      rc = ::rename(tmp.c_str(), dest.c_str()) == 0 ? 0 : -1;
+      rc = zotsys::rename(tmp.c_str(), dest.c_str()) == 0 ? 0 : -1;
     }
     if (rc < 0) err = errno;
   }
-  ::unlink(tmp.c_str());  // after a rename the name is already gone
+  zotsys::unlink(tmp.c_str());  // after a rename the name is already gone
   errno = err;
   return rc;
 }
@@ -366,7 +362,7 @@ ssize_t ReadFull(int fd, char* p, size_t n) {
 // 1 when the two open files hold the same bytes, 0 when not, -1 on error.
 long SameBytes(int fa, int fb) {
   struct stat sa, sb;
-  if (::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0) return -1;
+  if (zotsys::fstat(fa, &sa) != 0 || zotsys::fstat(fb, &sb) != 0) return -1;
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return 0;
   std::unique_ptr<char[]> buf(new (std::nothrow) char[2 * kCompareChunk]);
   if (!buf) {
@@ -387,19 +383,19 @@ long SameBytes(int fa, int fb) {
 }  // namespace
 
 long ZOTFSameContent(const ZOTUnicodeString& a, const ZOTUnicodeString& b) {
-  int fa = ::open(a.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fa = zotsys::open(a.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fa < 0) return -1;
-  int fb = ::open(b.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fb = zotsys::open(b.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fb < 0) {
     const int err = errno;
-    ::close(fa);
+    zotsys::close(fa);
     errno = err;
     return -1;
   }
   const long rc = SameBytes(fa, fb);
   const int err = errno;
-  ::close(fa);
-  ::close(fb);
+  zotsys::close(fa);
+  zotsys::close(fb);
   errno = err;
   return rc;
 }
@@ -408,7 +404,8 @@ long ZOTGetFileInfo(const ZOTUnicodeString& path, ZOTFileInfo& info) {
   if (path.IsEmpty()) return -1;
 #ifdef STATX_BTIME
   struct statx stx;
-  if (::statx(AT_FDCWD, path.CastToCharPtr(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
+  if (zotsys::statx(AT_FDCWD, path.CastToCharPtr(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) ==
+      0) {
     info.size = static_cast<int64_t>(stx.stx_size);
     info.modified = stx.stx_mtime.tv_sec;
     if (stx.stx_mask & STATX_BTIME) {
@@ -423,7 +420,7 @@ long ZOTGetFileInfo(const ZOTUnicodeString& path, ZOTFileInfo& info) {
   if (errno != ENOSYS) return -1;
 #endif
   struct stat st;
-  if (::stat(path.CastToCharPtr(), &st) != 0) return -1;
+  if (zotsys::stat(path.CastToCharPtr(), &st) != 0) return -1;
   info.size = static_cast<int64_t>(st.st_size);
   info.modified = st.st_mtime;
   info.created = st.st_ctime;
@@ -435,9 +432,9 @@ long ZOTFileAccess(const ZOTUnicodeString& path, int mode) {
   if (path.IsEmpty()) return -1;
   if (mode == 0) {
     struct stat st;
-    return ::lstat(path.CastToCharPtr(), &st) == 0 ? 0 : -1;
+    return zotsys::lstat(path.CastToCharPtr(), &st) == 0 ? 0 : -1;
   }
-  return ::access(path.CastToCharPtr(), mode) == 0 ? 0 : -1;
+  return zotsys::access(path.CastToCharPtr(), mode) == 0 ? 0 : -1;
 }
 
 long _ZOTFileAccess(const ZOTUnicodeString& path, int mode, int) {
@@ -446,7 +443,7 @@ long _ZOTFileAccess(const ZOTUnicodeString& path, int mode, int) {
 
 long _ZOTCreateDirectory(const ZOTUnicodeString& path) {
   if (path.IsEmpty()) return -1;
-  return ::mkdir(path.CastToCharPtr(), 0777) == 0 ? 0 : -1;
+  return zotsys::mkdir(path.CastToCharPtr(), 0777) == 0 ? 0 : -1;
 }
 
 long ZOTSplitPathEx(const ZOTUnicodeString* path, ZOTUnicodeString& directory,
@@ -467,17 +464,17 @@ long ZOTSplitPathEx(const ZOTUnicodeString* path, ZOTUnicodeString& directory,
 
 bool ZOTIsDirectory(const ZOTUnicodeString& path) {
   struct stat st;
-  return !path.IsEmpty() && ::stat(path.CastToCharPtr(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.IsEmpty() && zotsys::stat(path.CastToCharPtr(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 long ZOTReadWholeFile(const ZOTUnicodeString& path, std::string& out) {
   out.clear();
   if (path.IsEmpty()) return -1;
-  int fd = ::open(path.CastToCharPtr(), O_RDONLY | O_CLOEXEC);
+  int fd = zotsys::open(path.CastToCharPtr(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (zotsys::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    zotsys::close(fd);
     return -1;
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -485,13 +482,13 @@ long ZOTReadWholeFile(const ZOTUnicodeString& path, std::string& out) {
   for (;;) {
     ssize_t r = ReadSome(fd, chunk, sizeof chunk);
     if (r < 0) {
-      ::close(fd);
+      zotsys::close(fd);
       out.clear();
       return -1;
     }
     if (r == 0) break;
     out.append(chunk, static_cast<size_t>(r));
   }
-  ::close(fd);
+  zotsys::close(fd);
   return 0;
 }

@@ -1,0 +1,125 @@
+// ZOTSysCalls: the system calls of the file layer, through one table.
+//
+// Every system call that the system layer makes on files (ZOTFile,
+// ZOTAtomicFile) goes through the process-wide table ZOTSysCallTable, whose
+// entries hold the real calls. The table exists for tests: a test replaces
+// one entry with a fake (a read that fails with EIO, a write that finds the
+// disk full, a copy_file_range the kernel refuses) for the life of a
+// ZOTSysCallOverride, and the entry is then put back. Nothing else changes
+// it.
+//
+// An entry is an atomic pointer read with relaxed order: on the usual path a
+// call costs one plain load and an indirect call, no lock. Overrides may be
+// made and undone while other threads call through the table (a call sees
+// the old or the new entry); overrides of one entry must be undone in the
+// reverse order they were made, which the guard's scope gives.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <type_traits>
+
+struct ZOTSysCalls {
+  std::atomic<int (*)(const char* path, int flags, mode_t mode)> open;
+  std::atomic<ssize_t (*)(int fd, void* bytes, size_t n)> read;
+  std::atomic<ssize_t (*)(int fd, const void* bytes, size_t n)> write;
+  std::atomic<ssize_t (*)(int fd, const void* bytes, size_t n, off_t offset)> pwrite;
+  std::atomic<off_t (*)(int fd, off_t offset, int whence)> lseek;
+  std::atomic<int (*)(int fd)> close;
+  std::atomic<int (*)(int fd, struct stat* st)> fstat;
+  std::atomic<int (*)(const char* path, struct stat* st)> stat;
+  std::atomic<int (*)(const char* path, struct stat* st)> lstat;
+  std::atomic<int (*)(int dirfd, const char* path, int flags, unsigned mask, struct statx* st)>
+      statx;
+  std::atomic<int (*)(const char* path, int mode)> access;
+  std::atomic<ssize_t (*)(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t n,
+                          unsigned flags)>
+      copy_file_range;
+  std::atomic<int (*)(int fd, mode_t mode)> fchmod;
+  std::atomic<int (*)(char* nameTemplate, int flags)> mkostemp;
+  std::atomic<int (*)(const char* from, const char* to)> rename;
+  // rename that never replaces (renameat2 with RENAME_NOREPLACE).
+  std::atomic<int (*)(const char* from, const char* to)> renameNoReplace;
+  std::atomic<int (*)(const char* from, const char* to)> link;
+  std::atomic<int (*)(const char* path)> unlink;
+  std::atomic<int (*)(const char* path, mode_t mode)> mkdir;
+};
+
+// The table in use.
+extern ZOTSysCalls ZOTSysCallTable;
+
+// For tests: replaces one entry of the table with `fake` until destroyed,
+// then puts back what was there. `fake` may be a lambda without captures.
+//   ZOTSysCallOverride failing(ZOTSysCallTable.read, [](int, void*, size_t) -> ssize_t {
+//     errno = EIO;
+//     return -1;
+//   });
+template <class Fn>
+class ZOTSysCallOverride {
+ public:
+  ZOTSysCallOverride(std::atomic<Fn>& entry, std::type_identity_t<Fn> fake)
+      : entry_(entry), saved_(entry.exchange(fake)) {}
+  ZOTSysCallOverride(const ZOTSysCallOverride&) = delete;
+  ZOTSysCallOverride& operator=(const ZOTSysCallOverride&) = delete;
+  ~ZOTSysCallOverride() { entry_.store(saved_); }
+
+ private:
+  std::atomic<Fn>& entry_;
+  Fn saved_;
+};
+
+// The calls of the system layer, each through its entry.
+namespace zotsys {
+
+template <class Fn>
+inline Fn Entry(const std::atomic<Fn>& entry) {
+  return entry.load(std::memory_order_relaxed);
+}
+
+inline int open(const char* path, int flags, mode_t mode = 0) {
+  return Entry(ZOTSysCallTable.open)(path, flags, mode);
+}
+inline ssize_t read(int fd, void* bytes, size_t n) {
+  return Entry(ZOTSysCallTable.read)(fd, bytes, n);
+}
+inline ssize_t write(int fd, const void* bytes, size_t n) {
+  return Entry(ZOTSysCallTable.write)(fd, bytes, n);
+}
+inline ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
+  return Entry(ZOTSysCallTable.pwrite)(fd, bytes, n, offset);
+}
+inline off_t lseek(int fd, off_t offset, int whence) {
+  return Entry(ZOTSysCallTable.lseek)(fd, offset, whence);
+}
+inline int close(int fd) { return Entry(ZOTSysCallTable.close)(fd); }
+inline int fstat(int fd, struct stat* st) { return Entry(ZOTSysCallTable.fstat)(fd, st); }
+inline int stat(const char* path, struct stat* st) { return Entry(ZOTSysCallTable.stat)(path, st); }
+inline int lstat(const char* path, struct stat* st) {
+  return Entry(ZOTSysCallTable.lstat)(path, st);
+}
+inline int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
+  return Entry(ZOTSysCallTable.statx)(dirfd, path, flags, mask, st);
+}
+inline int access(const char* path, int mode) { return Entry(ZOTSysCallTable.access)(path, mode); }
+inline ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t n,
+                               unsigned flags) {
+  return Entry(ZOTSysCallTable.copy_file_range)(in, inOffset, out, outOffset, n, flags);
+}
+inline int fchmod(int fd, mode_t mode) { return Entry(ZOTSysCallTable.fchmod)(fd, mode); }
+inline int mkostemp(char* nameTemplate, int flags) {
+  return Entry(ZOTSysCallTable.mkostemp)(nameTemplate, flags);
+}
+inline int rename(const char* from, const char* to) {
+  return Entry(ZOTSysCallTable.rename)(from, to);
+}
+inline int renameNoReplace(const char* from, const char* to) {
+  return Entry(ZOTSysCallTable.renameNoReplace)(from, to);
+}
+inline int link(const char* from, const char* to) { return Entry(ZOTSysCallTable.link)(from, to); }
+inline int unlink(const char* path) { return Entry(ZOTSysCallTable.unlink)(path); }
+inline int mkdir(const char* path, mode_t mode) { return Entry(ZOTSysCallTable.mkdir)(path, mode); }
+
+}  // namespace zotsys

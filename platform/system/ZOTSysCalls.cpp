@@ -1,0 +1,46 @@
+// The system-call table of the file layer, holding the real calls.
+#include "ZOTSysCalls.h"
+
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int RealRenameNoReplace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+  constexpr unsigned kRenameNoReplace = 1;
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+constinit ZOTSysCalls ZOTSysCallTable{
+    .open = &RealOpen,
+    .read = &::read,
+    .write = &::write,
+    .pwrite = &::pwrite,
+    .lseek = &::lseek,
+    .close = &::close,
+    .fstat = &::fstat,
+    .stat = &::stat,
+    .lstat = &::lstat,
+    .statx = &::statx,
+    .access = &::access,
+    .copy_file_range = &::copy_file_range,
+    .fchmod = &::fchmod,
+    .mkostemp = &::mkostemp,
+    .rename = &::rename,
+    .renameNoReplace = &RealRenameNoReplace,
+    .link = &::link,
+    .unlink = &::unlink,
+    .mkdir = &::mkdir,
+};
