@@ -55,7 +55,28 @@ long ZOTOPAMeasure_CSI::Header(report_ZOTOPAMeasure& report, bool hasColumns,
     if (role) ++roleColumns_;
     start = i + 1;
   }
+  // Whether two role columns name one descriptor: only then can a row meet
+  // a column it already holds.
+  distinctRoles_ = true;
+  for (int a = 1; a <= columns_.Size() && distinctRoles_; ++a) {
+    if (flags_[a] == 0) continue;
+    for (int b = a + 1; b <= columns_.Size(); ++b) {
+      if (flags_[b] != 0 && columns_[a] == columns_[b]) {
+        distinctRoles_ = false;
+        break;
+      }
+    }
+  }
+  CheckSharedKeys();
   return ZOT_OK;
+}
+
+void ZOTOPAMeasure_CSI::CheckSharedKeys() {
+  sharedHoldsARole_ = false;
+  if (!sharedKeys_) return;
+  for (int c = 1; c <= columns_.Size(); ++c) {
+    if (flags_[c] != 0 && sharedKeys_->HasValue(columns_[c])) sharedHoldsARole_ = true;
+  }
 }
 
 long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
@@ -93,6 +114,7 @@ long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
       for (int k = 1; k <= keys.Size(); ++k) {
         if (!values[k].IsEmpty()) sharedKeys_->AddValue(keys[k], &values[k]);
       }
+      CheckSharedKeys();
     }
     if (sharedKeys_ && sharedKeys_->SizeOfValue() > 0) row_->ShareValues(sharedKeys_.get());
     // Room for a short text per role column: most rows are then built with
@@ -100,7 +122,13 @@ long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
     row_->ReserveValues(static_cast<size_t>(roleColumns_), 16 * static_cast<size_t>(roleColumns_));
   }
 
-  // A value already held under the column stays (one look-up, no test first).
-  row_->SetUnicode(column, text, 0);
+  // A value already held under the column stays. Each field of a line comes
+  // once, so with distinct role columns that no key value shares there is
+  // none to look for.
+  if (distinctRoles_ && !sharedHoldsARole_) {
+    row_->AppendUnicode(column, text);
+  } else {
+    row_->SetUnicode(column, text, 0);
+  }
   return ZOT_OK;
 }

@@ -48,6 +48,9 @@ class ZOTOPAMeasure_CSI {
   const ZOTRawCollint& RoleFlags() const { return flags_; }
 
  private:
+  // Whether the shared key values hold one under a role column.
+  void CheckSharedKeys();
+
   ZOTListValZOTechMeta columns_;
   ZOTRawCollint flags_;
   int roleColumns_ = 0;  // columns whose flag is 1
@@ -57,4 +60,6 @@ class ZOTOPAMeasure_CSI {
   // sharedKeyCount_ captured keys.
   ZOTRef<ZOTechAttribute> sharedKeys_;
   int sharedKeyCount_ = -1;
+  bool distinctRoles_ = true;      // no two role columns with one descriptor
+  bool sharedHoldsARole_ = false;  // a shared key value under a role column
 };

@@ -84,6 +84,11 @@ class ZOTechAttribute : public ZOTechGet {
   long SetUnicode(const ZOTechMeta& m, const ZOTUnicodeString& value, int replace) {
     return SetUnicode(m, value.View(), replace);
   }
+  // Adds a text under `m` without looking for a value held under it: only
+  // for a caller that knows the record (its shared values included) holds
+  // none, as a parse whose columns are all distinct does. Returns 0, or a
+  // negative value for a text over 256 MiB.
+  long AppendUnicode(const ZOTechMeta& m, std::string_view value);
   long SetLong(const ZOTechMeta& m, long long value, int replace);
   long SetDouble(const ZOTechMeta& m, double value, int replace);
   // Adds a value, keeping one already held (as the setters with 0).

@@ -256,6 +256,14 @@ long ZOTechAttribute::SetUnicode(const ZOTechMeta& m, std::string_view value, in
   return Put(m, ZOTFormatUnicode, value.data(), value.size(), replace);
 }
 
+long ZOTechAttribute::AppendUnicode(const ZOTechMeta& m, std::string_view value) {
+  const size_t n = value.size();
+  if (n > kMaxValueSize) return -1;
+  if (!Reserve(SlotBytes(m.Id(), static_cast<uint32_t>(n), ZOTFormatUnicode), n)) return -1;
+  Append(m.Id(), ZOTFormatUnicode, value.data(), static_cast<uint32_t>(n));
+  return 0;
+}
+
 long ZOTechAttribute::SetLong(const ZOTechMeta& m, long long value, int replace) {
   return Put(m, ZOTFormatLong, &value, sizeof value, replace);
 }

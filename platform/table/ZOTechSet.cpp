@@ -303,32 +303,64 @@ struct ZOTechSetCodec {
     return !impl.Failed();
   }
 
+  // What a reading knows of its descriptors: each table entry, the first
+  // entry equal to it (a table from outside may name one twice), and per
+  // first entry the number of the record that last used it, so that a value
+  // given twice in a record is found without a search.
+  struct Descriptors {
+    std::vector<ZOTechMeta> metas;
+    std::vector<uint32_t> canonical;
+    std::vector<uint32_t> lastRecord;
+    uint32_t record = 0;
+    // A new record begins: nothing used yet.
+    void NextRecord() { ++record; }
+    // False when the record already used this descriptor.
+    bool Use(uint32_t index) {
+      uint32_t& last = lastRecord[canonical[index]];
+      if (last == record) return false;
+      last = record;
+      return true;
+    }
+  };
+
   // Reads the descriptor table, interning each name once.
-  static bool OpenDescriptors(Reader& in, std::vector<ZOTechMeta>& out) {
+  static bool OpenDescriptors(Reader& in, Descriptors& out) {
     uint32_t count;
     if (!in.U32(count) || count > in.Left() / kMinDescriptor) return false;
-    out.reserve(count);
+    out.metas.reserve(count);
+    out.canonical.reserve(count);
+    std::unordered_map<uint32_t, uint32_t> first;
     for (uint32_t i = 0; i < count; ++i) {
       std::string_view name;
       uint32_t format;
       if (!in.Text(name) || !in.U32(format)) return false;
-      out.emplace_back(name, static_cast<int>(format), 1);
+      out.metas.emplace_back(name, static_cast<int>(format), 1);
+      out.canonical.push_back(first.emplace(out.metas.back().Id(), i).first->second);
     }
+    out.lastRecord.assign(count, 0);
     return true;
   }
 
-  // Reads `count` values into the empty record `r` (which may share values
-  // already): every value checked and its size summed first, then one exact
-  // allocation and the values copied in place.
-  static bool OpenValues(Reader& in, const std::vector<ZOTechMeta>& descs, uint32_t count,
-                         ZOTechAttribute& r) {
+  // A version-3 shared group, with the table entries of its values.
+  struct SharedGroup {
+    ZOTRef<ZOTechAttribute> record;
+    std::vector<uint32_t> indexes;
+  };
+
+  // Reads `count` values into the empty record `r` (which may share values,
+  // whose descriptors the caller has marked used): every value checked and
+  // its size summed first, then one exact allocation and the values copied
+  // in place. The table entries read are appended to `indexes` when given.
+  static bool OpenValues(Reader& in, Descriptors& descs, uint32_t count, ZOTechAttribute& r,
+                         std::vector<uint32_t>* indexes) {
     if (count > in.Left() / kMinValue) return false;
     Reader probe = in;
     size_t bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index;
       uint8_t type;
-      if (!probe.U32(index) || index >= descs.size() || !probe.U8(type)) return false;
+      if (!probe.U32(index) || index >= descs.metas.size() || !probe.U8(type)) return false;
+      if (!descs.Use(index)) return false;  // two values under one descriptor
       uint32_t size = 0;
       if (type == ZOTFormatUnicode) {
         std::string_view text;
@@ -341,7 +373,8 @@ struct ZOTechSetCodec {
       } else {
         return false;  // unknown value type
       }
-      bytes += size + ZOTechAttribute::SlotBytes(descs[index].Id(), size, type);
+      bytes += size + ZOTechAttribute::SlotBytes(descs.metas[index].Id(), size, type);
+      if (indexes) indexes->push_back(index);
     }
     if (bytes > UINT32_MAX) return false;
     if (bytes) r.Regrow(bytes);
@@ -356,46 +389,50 @@ struct ZOTechSetCodec {
       } else {
         in.Bytes(sizeof(uint64_t), value);
       }
-      const ZOTechMeta& m = descs[index];
-      if (r.HasValue(m)) return false;  // two values under one descriptor
-      r.Append(m.Id(), type, value.data(), static_cast<uint32_t>(value.size()));
+      r.Append(descs.metas[index].Id(), type, value.data(), static_cast<uint32_t>(value.size()));
     }
     return true;
   }
 
-  // Reads one record; `shared` is the version-3 table of shared values, or
+  // Reads one record; `shared` is the version-3 table of shared groups, or
   // null for the version-2 form.
-  static ZOTechAttribute* OpenRecord(Reader& in, const std::vector<ZOTechMeta>& descs,
-                                     const std::vector<ZOTRef<ZOTechAttribute>>* shared) {
+  static ZOTechAttribute* OpenRecord(Reader& in, Descriptors& descs,
+                                     const std::vector<SharedGroup>* shared,
+                                     std::vector<uint32_t>* indexes = nullptr) {
     std::string_view name;
     uint32_t sharedRef = 0, count;
     if (!in.Text(name)) return nullptr;
     if (shared && (!in.U32(sharedRef) || sharedRef > shared->size())) return nullptr;
     if (!in.U32(count)) return nullptr;
     ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
-    if (sharedRef != 0) r->ShareValues((*shared)[sharedRef - 1].get());
-    if (!OpenValues(in, descs, count, *r)) return nullptr;
+    descs.NextRecord();
+    if (sharedRef != 0) {
+      const SharedGroup& group = (*shared)[sharedRef - 1];
+      r->ShareValues(group.record.get());
+      for (uint32_t index : group.indexes) descs.Use(index);
+    }
+    if (!OpenValues(in, descs, count, *r, indexes)) return nullptr;
     return r.release();
   }
 
-  // The version-3 table of shared values.
-  static bool OpenShared(Reader& in, const std::vector<ZOTechMeta>& descs,
-                         std::vector<ZOTRef<ZOTechAttribute>>& out) {
+  // The version-3 table of shared groups.
+  static bool OpenShared(Reader& in, Descriptors& descs, std::vector<SharedGroup>& out) {
     uint32_t count;
     if (!in.U32(count) || count > in.Left() / (4 + 4)) return false;
     out.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-      ZOTechAttribute* r = OpenRecord(in, descs, nullptr);
+      SharedGroup group;
+      ZOTechAttribute* r = OpenRecord(in, descs, nullptr, &group.indexes);
       if (!r) return false;
-      out.push_back(ZOTRef<ZOTechAttribute>::Adopt(r));
+      group.record = ZOTRef<ZOTechAttribute>::Adopt(r);
+      out.push_back(std::move(group));
     }
     return true;
   }
 
   // Reads one set body: its name into `name`, its elements into `out`.
-  static bool OpenSetBody(Reader& in, const std::vector<ZOTechMeta>& descs,
-                          const std::vector<ZOTRef<ZOTechAttribute>>* shared, int depth,
-                          std::string_view& name, ElementBatch& out) {
+  static bool OpenSetBody(Reader& in, Descriptors& descs, const std::vector<SharedGroup>* shared,
+                          int depth, std::string_view& name, ElementBatch& out) {
     if (depth > kMaxDepth) return false;
     uint32_t count;
     if (!in.Text(name) || !in.U32(count) || count > in.Left() / kMinElement) return false;
@@ -490,8 +527,8 @@ long ZOTechSet::Open(void*, ZOTMathStream& stream) {
   Reader in(body);
   std::string_view name;
   ElementBatch batch;
-  std::vector<ZOTechMeta> descs;
-  std::vector<ZOTRef<ZOTechAttribute>> shared;
+  ZOTechSetCodec::Descriptors descs;
+  std::vector<ZOTechSetCodec::SharedGroup> shared;
   const bool sharing = version == kSetVersionShared;
   if (!ZOTechSetCodec::OpenDescriptors(in, descs) ||
       (sharing && !ZOTechSetCodec::OpenShared(in, descs, shared)) ||
