@@ -15,10 +15,13 @@
 // are limited to kMaxDepth levels, on both sides.
 //
 // Version 3, written when records below the set share values (a CSI row's
-// key values, ZOTechAttribute::ShareValues), saves each shared group once:
+// key values, ZOTechAttribute::ShareValues), saves each shared group once and
+// the records compactly, numbers and lengths as varints (V, at most 5 bytes):
 //   body   := U32 descriptor count, descriptor*, U32 shared count, record*, set
-//   record := Text name, U32 shared (0 none, else its index + 1),
-//             U32 value count, value*      (the record's own values)
+//   record := V name length, name, V shared (0 none, else its index + 1),
+//             V value count, value*      (the record's own values)
+//   value  := V descriptor index, U8 type,
+//             payload (type 5: V length, bytes; types 2 and 3: 8 bytes)
 // the shared groups being records in the version-2 form. Version 2 is still
 // read, and written for sets without sharing.
 #include "ZOTechSet.h"
@@ -45,13 +48,33 @@ constexpr uint8_t kTagRecord = 1;
 constexpr uint8_t kTagSet = 2;
 // Smallest encodings, used to bound counts by the bytes left.
 constexpr size_t kMinElement = 1 + 4 + 4;
+constexpr size_t kMinCompactElement = 1 + 1 + 1 + 1;  // version 3: tag, name, shared, count
 constexpr size_t kMinValue = 4 + 1 + 4;
+constexpr size_t kMinCompactValue = 1 + 1 + 1;  // version 3: varint index, type, varint length
 constexpr size_t kMinDescriptor = 4 + 4;
 
 void PutU32(std::string& out, uint32_t v) {
   char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                static_cast<char>(v >> 24)};
   out.append(b, 4);
+}
+
+size_t VarintBytes(uint32_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+char* PutVarint(char* p, uint32_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+  return p;
 }
 
 void PutText(std::string& out, std::string_view t) {
@@ -86,6 +109,22 @@ class Reader {
   bool Text(std::string_view& t) {
     uint32_t n;
     return U32(n) && Bytes(n, t);
+  }
+  // A varint of at most 32 bits (5 bytes).
+  bool Varint(uint32_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      uint8_t b;
+      if (!U8(b)) return false;
+      if (shift == 28 && b > 0x0F) return false;  // beyond 32 bits
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      if (b < 0x80) return true;
+    }
+    return false;
+  }
+  bool VarText(std::string_view& t) {
+    uint32_t n;
+    return Varint(n) && Bytes(n, t);
   }
   bool Bytes(size_t n, std::string_view& t) {
     if (n > Left()) return false;
@@ -208,23 +247,45 @@ struct ZOTechSetCodec {
   }
 
   // Appends the saved form of `r` (without its tag) to `out`: in the
-  // version-2 form all its values; in the version-3 form (`shared` given)
-  // the number of its shared values (0 for none, else index + 1), then its
-  // own values only.
+  // version-2 form all its values; in the compact version-3 form (`shared`
+  // given) the number of its shared group (0 for none, else index + 1), then
+  // its own values only, numbers and lengths as varints.
   static bool SaveRecord(const ZOTechAttribute& r, const DescriptorTable& table,
                          SharedTable* shared, std::string& out) {
     if (r.name_.size() > UINT32_MAX) return false;
-    auto each = [&r, shared](auto&& visit) {
-      if (shared) {
+    const bool compact = shared != nullptr;
+    auto each = [&r, compact](auto&& visit) {
+      if (compact) {
         r.VisitOwnValues(visit);
       } else {
         r.VisitValues(visit);
       }
     };
+    const uint32_t nameSize = static_cast<uint32_t>(r.name_.size());
+    const uint32_t sharedRef = compact && r.shared_ ? shared->IndexOf(r.shared_) + 1 : 0;
+    const uint32_t count = compact ? r.nslots_ : static_cast<uint32_t>(r.SizeOfValue());
+    uint32_t lastId = 0, lastIndex = 0;
+    bool haveLast = false;
+    auto indexOf = [&](uint32_t meta) {
+      if (!haveLast || meta != lastId) {
+        lastId = meta;
+        lastIndex = table.IndexOf(meta);
+        haveLast = true;
+      }
+      return lastIndex;
+    };
     // The exact size first, then the bytes in place: one growth per record.
-    size_t size = 4 + r.name_.size() + 4 + (shared ? 4 : 0);
-    each([&size](uint32_t, uint8_t type, std::string_view v) {
-      size += 4 + 1 + (type == ZOTFormatUnicode ? 4 : 0) + v.size();
+    size_t size =
+        compact ? VarintBytes(nameSize) + nameSize + VarintBytes(sharedRef) + VarintBytes(count)
+                : 4 + nameSize + 4;
+    each([&](uint32_t meta, uint8_t type, std::string_view v) {
+      const uint32_t n = static_cast<uint32_t>(v.size());
+      if (compact) {
+        size +=
+            VarintBytes(indexOf(meta)) + 1 + (type == ZOTFormatUnicode ? VarintBytes(n) : 0) + n;
+      } else {
+        size += 4 + 1 + (type == ZOTFormatUnicode ? 4 : 0) + n;
+      }
     });
     const size_t start = out.size();
     out.resize(start + size);
@@ -236,26 +297,22 @@ struct ZOTechSetCodec {
       p[3] = static_cast<char>(v >> 24);
       p += 4;
     };
-    u32(static_cast<uint32_t>(r.name_.size()));
-    std::memcpy(p, r.name_.data(), r.name_.size());
-    p += r.name_.size();
-    if (shared) {
-      u32(r.shared_ ? shared->IndexOf(r.shared_) + 1 : 0);
-      u32(r.nslots_);
-    } else {
-      u32(static_cast<uint32_t>(r.SizeOfValue()));
-    }
-    uint32_t lastId = 0, lastIndex = 0;
-    bool haveLast = false;
-    each([&](uint32_t meta, uint8_t type, std::string_view v) {
-      if (!haveLast || meta != lastId) {
-        lastId = meta;
-        lastIndex = table.IndexOf(meta);
-        haveLast = true;
+    auto number = [&](uint32_t v) {
+      if (compact) {
+        p = PutVarint(p, v);
+      } else {
+        u32(v);
       }
-      u32(lastIndex);
+    };
+    number(nameSize);
+    std::memcpy(p, r.name_.data(), nameSize);
+    p += nameSize;
+    if (compact) number(sharedRef);
+    number(count);
+    each([&](uint32_t meta, uint8_t type, std::string_view v) {
+      number(indexOf(meta));
       *p++ = static_cast<char>(type);
-      if (type == ZOTFormatUnicode) u32(static_cast<uint32_t>(v.size()));
+      if (type == ZOTFormatUnicode) number(static_cast<uint32_t>(v.size()));
       // Numbers are held as their 8 little-endian bytes, as they are saved.
       if (!v.empty()) std::memcpy(p, v.data(), v.size());
       p += v.size();
@@ -352,19 +409,25 @@ struct ZOTechSetCodec {
   // its size summed first, then one exact allocation and the values copied
   // in place. The table entries read are appended to `indexes` when given.
   static bool OpenValues(Reader& in, Descriptors& descs, uint32_t count, ZOTechAttribute& r,
-                         std::vector<uint32_t>* indexes) {
-    if (count > in.Left() / kMinValue) return false;
+                         std::vector<uint32_t>* indexes, bool compact) {
+    if (count > in.Left() / (compact ? kMinCompactValue : kMinValue)) return false;
     Reader probe = in;
+    auto number = [compact](Reader& from, uint32_t& v) {
+      return compact ? from.Varint(v) : from.U32(v);
+    };
     size_t bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index;
       uint8_t type;
-      if (!probe.U32(index) || index >= descs.metas.size() || !probe.U8(type)) return false;
+      if (!number(probe, index) || index >= descs.metas.size() || !probe.U8(type)) return false;
       if (!descs.Use(index)) return false;  // two values under one descriptor
       uint32_t size = 0;
       if (type == ZOTFormatUnicode) {
         std::string_view text;
-        if (!probe.Text(text) || text.size() > ZOTechAttribute::kMaxValueSize) return false;
+        uint32_t n;
+        if (!number(probe, n) || !probe.Bytes(n, text) || n > ZOTechAttribute::kMaxValueSize) {
+          return false;
+        }
         size = static_cast<uint32_t>(text.size());
       } else if (type == ZOTFormatLong || type == ZOTFormatDouble) {
         uint64_t bits;
@@ -379,16 +442,13 @@ struct ZOTechSetCodec {
     if (bytes > UINT32_MAX) return false;
     if (bytes) r.Regrow(bytes);
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t index;
+      uint32_t index, n = sizeof(uint64_t);
       uint8_t type;
-      in.U32(index);
+      number(in, index);
       in.U8(type);
+      if (type == ZOTFormatUnicode) number(in, n);
       std::string_view value;
-      if (type == ZOTFormatUnicode) {
-        in.Text(value);
-      } else {
-        in.Bytes(sizeof(uint64_t), value);
-      }
+      in.Bytes(n, value);
       r.Append(descs.metas[index].Id(), type, value.data(), static_cast<uint32_t>(value.size()));
     }
     return true;
@@ -401,9 +461,10 @@ struct ZOTechSetCodec {
                                      std::vector<uint32_t>* indexes = nullptr) {
     std::string_view name;
     uint32_t sharedRef = 0, count;
-    if (!in.Text(name)) return nullptr;
-    if (shared && (!in.U32(sharedRef) || sharedRef > shared->size())) return nullptr;
-    if (!in.U32(count)) return nullptr;
+    const bool compact = shared != nullptr;
+    if (!(compact ? in.VarText(name) : in.Text(name))) return nullptr;
+    if (compact && (!in.Varint(sharedRef) || sharedRef > shared->size())) return nullptr;
+    if (!(compact ? in.Varint(count) : in.U32(count))) return nullptr;
     ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
     descs.NextRecord();
     if (sharedRef != 0) {
@@ -411,7 +472,7 @@ struct ZOTechSetCodec {
       r->ShareValues(group.record.get());
       for (uint32_t index : group.indexes) descs.Use(index);
     }
-    if (!OpenValues(in, descs, count, *r, indexes)) return nullptr;
+    if (!OpenValues(in, descs, count, *r, indexes, compact)) return nullptr;
     return r.release();
   }
 
@@ -435,7 +496,8 @@ struct ZOTechSetCodec {
                           int depth, std::string_view& name, ElementBatch& out) {
     if (depth > kMaxDepth) return false;
     uint32_t count;
-    if (!in.Text(name) || !in.U32(count) || count > in.Left() / kMinElement) return false;
+    const size_t minElement = shared ? kMinCompactElement : kMinElement;
+    if (!in.Text(name) || !in.U32(count) || count > in.Left() / minElement) return false;
     out.elems.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t tag;

@@ -383,7 +383,7 @@ TEST(ZOTechSetSaveOpen, SharedValuesRoundTripAndCorruption) {
   uint32_t version;
   std::memcpy(&version, good.data() + 4, 4);
   EXPECT_EQ(version, 3u);
-  EXPECT_LT(good.size(), 50u * (4 + 9 + 4 + 27 + 10)) << "the shared texts are saved once";
+  EXPECT_LT(good.size(), 50u * 27) << "the shared texts are saved once, the rest compactly";
   ZOTMathStream in(good.data(), good.size(), nullptr);
   ZOTRef<ZOTechSet> back = NewSet("DataLinks");
   ASSERT_EQ(back->Open(nullptr, in), 0);
@@ -397,9 +397,9 @@ TEST(ZOTechSetSaveOpen, SharedValuesRoundTripAndCorruption) {
     EXPECT_LT(s->Open(nullptr, partIn), 0) << cut;
     EXPECT_EQ(s->SizeOfValue(), 0) << cut;
   }
-  // The first row's shared-group number (right after its name) made 2: past
-  // the table of one group.
-  const std::string rowName = std::string("\x09\0\0\0", 4) + "2Category";
+  // The first row's shared-group number (a varint right after its name) made
+  // 2: past the table of one group.
+  const std::string rowName = std::string("\x09") + "2Category";
   const size_t at = good.find(rowName);
   ASSERT_NE(at, std::string::npos);
   std::string bad = good;
