@@ -860,6 +860,71 @@ TEST(LogReader, CacheCopyNotMadeIsNamed) {
                                       p.Closing("OK")}));
 }
 
+// Cache copy faults made through the system-call table: a copy the kernel
+// refuses is made by reading and writing; one that fails is named with its
+// reason and leaves nothing in the cache directory. The parse's result stays.
+TEST(LogReader, CacheCopyFaults) {
+  const std::string log = "@ElucidationTags\nFramework,F.tst,\n@S\nK,V,\n";
+  const struct {
+    const char* name;
+    ZOTSysFault::Call call;
+    ZOTSysFault::Plan plan;
+    int error;  // of the line naming the log, 0 when the copy is made
+    bool cachedBefore;
+  } cases[] = {
+      {"refused: EXDEV", ZOTSysFault::CopyFileRange, {.count = -1, .error = EXDEV}, 0, false},
+      {"refused: ENOSYS", ZOTSysFault::CopyFileRange, {.count = -1, .error = ENOSYS}, 0, false},
+      {"refused: EOPNOTSUPP",
+       ZOTSysFault::CopyFileRange,
+       {.count = -1, .error = EOPNOTSUPP},
+       0,
+       false},
+      {"disk full", ZOTSysFault::CopyFileRange, {.error = ENOSPC}, ENOSPC, false},
+      {"file-size limit", ZOTSysFault::CopyFileRange, {.error = EFBIG}, EFBIG, false},
+      {"link fails", ZOTSysFault::Link, {.error = EIO}, EIO, false},
+      {"copy not closed", ZOTSysFault::Close, {.pathPart = ".zotcopy", .error = EIO}, EIO, false},
+      {"cached copy unreadable",
+       ZOTSysFault::Read,
+       {.pathPart = "Cache/F_run.log", .error = EIO},
+       EIO,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parse p;
+    const std::string cached = p.dir.File("out/Cache/F_run.log");
+    if (c.cachedBefore) {
+      p.Run(log.c_str(), "run.log");
+      ASSERT_EQ(zotopa_test::ReadFile(cached), log);
+    }
+    const int descriptors = OpenDescriptors();
+    {
+      ZOTSysFault fault(c.call, c.plan);
+      p.Run(log.c_str(), "run.log");
+      EXPECT_GE(fault.Hits(), 1) << "the fault was never made";
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(p.rc, ZOT_OK);
+    EXPECT_EQ(p.Sections(), "@ElucidationTags{Line_1(Framework=F.tst)}@S{Line_1(K=V)}");
+    if (c.error == 0) {
+      EXPECT_EQ(p.lines, std::vector<std::string>{p.Closing("OK")});
+      EXPECT_EQ(zotopa_test::ReadFile(cached), log);
+    } else {
+      EXPECT_EQ(p.lines, (std::vector<std::string>{
+                             "<* oper_ZOTOPAMeasure::RunSlave  no cache copy of \"" + p.path +
+                                 "\" at \"" + cached + "\": " + std::strerror(c.error),
+                             p.Closing("OK")}));
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(p.dir.File("out/Cache"))) {
+        left.push_back(e.path().filename().string());
+      }
+      EXPECT_EQ(left,
+                c.cachedBefore ? std::vector<std::string>{"F_run.log"} : std::vector<std::string>{})
+          << "nothing half-written left";
+    }
+  }
+}
+
 TEST(LogReader, UncreatableOutputDirectoryFailsWithoutClosingLine) {
   Parse p;
   ASSERT_TRUE(zotopa_test::WriteFile(p.dir.File("plain"), "x"));

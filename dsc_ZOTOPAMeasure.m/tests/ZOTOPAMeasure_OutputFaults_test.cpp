@@ -1,0 +1,176 @@
+// Faults of the summary and differential output made through the system-call
+// table: a full disk, an I/O error, a short write, a failed close or rename
+// on one file. That file is named with the reason, the run counts a failure,
+// the previous file under its name is kept whole, no temporary file and no
+// descriptor is left, and every other file is written as in a clean run.
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZOTOPAMeasure_Summary.h"
+#include "ZOTOPAMeasure_SummaryFixture.h"
+#include "ZOTSysFault.h"
+
+namespace {
+
+using namespace summary_test;
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+int OpenDescriptors() { return static_cast<int>(Entries("/proc/self/fd").size()); }
+
+void FillRun(oper_ZOTOPAMeasure& oper) {
+  AddCaseStudy(oper,
+               {{"Framework", "FW"}, {"TestCases", "T1"}, {"Elapsed_ms", "480"}, {"CPU_ms", "240"}},
+               1000);
+  AddCaseStudy(oper, {{"Framework", "FW"}, {"TestCases", "T2"}, {"Elapsed_ms", "20"}}, 2000);
+  AddCSISet(oper, {Step("Compute", "Op", "Solve", {{"ELPS(ms)", "10"}}),
+                   Step("Compute", "Op", "Mesh", {{"ELPS(ms)", "40"}})});
+}
+
+const char* const kSuffixes[] = {
+    ".CaseStudies.csv",
+    ".Steps.csv",
+    ".StepsDashBoard.csv",
+    ".DashBoard.csv",
+    ".Differential_CaseStudies.csv",
+    ".Differential_StepsDashBoard.csv",
+    ".Differential_DashBoard.csv",
+};
+
+// A run with a reference run beside it; the files it wrote by suffix.
+struct ReferencedRun {
+  SummaryRun reference;
+  SummaryRun run;
+  ReferencedRun() {
+    oper_ZOTOPAMeasure referenceOper;
+    FillRun(referenceOper);
+    reference.Dump(referenceOper);
+    run.site._ReferenceDirectory = ZOTUnicodeString(reference.dir.Path());
+    run.site._HasReference = 1;
+  }
+  void Dump() {
+    oper_ZOTOPAMeasure oper;
+    FillRun(oper);
+    run.Dump(oper);
+  }
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const char* suffix : kSuffixes) {
+      if (run.Has(suffix)) files[suffix] = run.Read(suffix);
+    }
+    return files;
+  }
+};
+
+struct WriteFaultCase {
+  const char* name;
+  ZOTSysFault::Call call;
+  int error;  // 0: a short write, which loses nothing
+};
+
+TEST(OutputFaults, OneFileLostLeavesTheOthersAndFailsTheRun) {
+  ReferencedRun clean;
+  clean.Dump();
+  ASSERT_EQ(clean.run.site.FailureCount(), 0) << clean.run.console;
+  const std::map<std::string, std::string> expected = clean.Files();
+  ASSERT_EQ(expected.size(), std::size(kSuffixes));
+
+  const WriteFaultCase faults[] = {
+      {"disk full", ZOTSysFault::Write, ENOSPC},         {"EIO on write", ZOTSysFault::Write, EIO},
+      {"file too large", ZOTSysFault::Write, EFBIG},     {"short writes", ZOTSysFault::Write, 0},
+      {"close fails", ZOTSysFault::Close, EIO},          {"rename fails", ZOTSysFault::Rename, EIO},
+      {"temporary not made", ZOTSysFault::Open, ENOSPC},
+  };
+  for (const char* suffix : kSuffixes) {
+    for (const WriteFaultCase& f : faults) {
+      SCOPED_TRACE(std::string(suffix) + ": " + f.name);
+      ReferencedRun r;
+      const std::string target = r.run.Path(suffix);
+      const std::string previous = "previous run,\n";
+      ASSERT_TRUE(zotopa_test::WriteFile(target, previous));
+      const int descriptors = OpenDescriptors();
+      {
+        ZOTSysFault fault(f.call, {.pathPart = target, .count = -1, .error = f.error});
+        r.Dump();
+        EXPECT_GE(fault.Hits(), 1) << "the fault was never made";
+      }
+      EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+      std::set<std::string> names;
+      for (const char* s : kSuffixes) names.insert(ZOTOPAMeasure_BaseName().Str() + s);
+      EXPECT_EQ(Entries(r.run.dir.Path()), names) << "no temporary file left";
+
+      std::map<std::string, std::string> files = r.Files();
+      if (f.error == 0) {
+        EXPECT_EQ(files, expected);
+        EXPECT_EQ(r.run.site.FailureCount(), 0);
+        EXPECT_EQ(r.run.console.find("FAILED"), std::string::npos) << r.run.console;
+        continue;
+      }
+      const std::string line =
+          "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED \"" + target +
+          "\": " + std::strerror(f.error) + "\n";
+      EXPECT_NE(r.run.console.find(line), std::string::npos) << r.run.console;
+      EXPECT_EQ(r.run.console.find("FAILED"), r.run.console.rfind("FAILED")) << r.run.console;
+      EXPECT_EQ(r.run.site.FailureCount(), 1) << "a lost output file fails the run";
+      EXPECT_EQ(files[suffix], previous) << "the previous file is kept whole";
+      files[suffix] = expected.at(suffix);
+      EXPECT_EQ(files, expected) << "every other file is written";
+    }
+  }
+}
+
+// A reference file whose read fails mid-way is not taken as a shorter
+// table: its differential file is not written, the run fails, and the other
+// differential files are.
+TEST(OutputFaults, ReferenceReadErrorFailsOnlyItsDifferentialFile) {
+  const struct {
+    const char* reference;
+    const char* differential;
+  } cases[] = {
+      {".CaseStudies.csv", ".Differential_CaseStudies.csv"},
+      {".StepsDashBoard.csv", ".Differential_StepsDashBoard.csv"},
+      {".DashBoard.csv", ".Differential_DashBoard.csv"},
+  };
+  ReferencedRun clean;
+  clean.Dump();
+  const std::map<std::string, std::string> expected = clean.Files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    ReferencedRun r;
+    const std::string referencePath = r.reference.Path(c.reference);
+    const int descriptors = OpenDescriptors();
+    {
+      ZOTSysFault fault(ZOTSysFault::Read, {.pathPart = referencePath, .error = EIO});
+      r.Dump();
+      EXPECT_EQ(fault.Hits(), 1);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_NE(r.run.console.find("read error in \"" + referencePath + "\": " + std::strerror(EIO)),
+              std::string::npos)
+        << r.run.console;
+    EXPECT_GE(r.run.site.FailureCount(), 1);
+    std::map<std::string, std::string> files = r.Files();
+    EXPECT_EQ(files.count(c.differential), 0u);
+    std::map<std::string, std::string> others = expected;
+    others.erase(c.differential);
+    EXPECT_EQ(files, others);
+  }
+}
+
+}  // namespace
