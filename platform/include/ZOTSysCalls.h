@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <type_traits>
 
 struct ZOTSysCalls {
@@ -121,5 +122,18 @@ inline int renameNoReplace(const char* from, const char* to) {
 inline int link(const char* from, const char* to) { return Entry(ZOTSysCallTable.link)(from, to); }
 inline int unlink(const char* path) { return Entry(ZOTSysCallTable.unlink)(path); }
 inline int mkdir(const char* path, mode_t mode) { return Entry(ZOTSysCallTable.mkdir)(path, mode); }
+
+// open, again when a signal interrupted it.
+inline int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+// close; true when it succeeded. A close interrupted by a signal is not
+// retried (on Linux the descriptor is released all the same) and is no
+// failure: the data written is the file's.
+inline bool closeChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 }  // namespace zotsys

@@ -26,7 +26,7 @@ long ZOTAtomicFile::Open(const ZOTUnicodeString& path) {
     std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()),
                   counter.fetch_add(1, std::memory_order_relaxed));
     temp_ = path.Str() + suffix;
-    fd_ = zotsys::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = zotsys::openRetrying(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) return -1;
   }
   if (fd_ < 0) return -1;
@@ -105,7 +105,7 @@ long ZOTAtomicFile::Commit() {
   if (used_ > 0) WriteOut(buffer_.get(), used_);
   used_ = 0;
   int err = error_;
-  if (zotsys::close(fd_) != 0 && err == 0) err = errno;
+  if (!zotsys::closeChecked(fd_) && err == 0) err = errno;
   fd_ = -1;
   if (err == 0 && zotsys::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {

@@ -136,11 +136,6 @@ bool CopyBytes(int in, int out) {
   }
 }
 
-bool CloseChecked(int fd) {
-  // close() is not retried on EINTR: on Linux the descriptor is gone anyway.
-  return zotsys::close(fd) == 0 || errno == EINTR;
-}
-
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -170,10 +165,7 @@ long ZOTFOpen(const ZOTUnicodeString& path, const char* mode, int& fileNumber) {
     errno = EINVAL;
     return -1;
   }
-  int fd;
-  do {
-    fd = zotsys::open(path.CastToCharPtr(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = zotsys::openRetrying(path.CastToCharPtr(), flags, 0666);
   if (fd < 0) return -1;
   struct stat st;
   if (zotsys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -285,7 +277,7 @@ long ZOTFClose(int fileNumber) {
   FileSlot* s = SlotOf(fileNumber);
   if (!s) return -1;
   std::lock_guard<std::mutex> lock(g_slotsMu);
-  bool ok = CloseChecked(s->fd);
+  bool ok = zotsys::closeChecked(s->fd);
   s->fd = -1;
   s->buf.reset();
   s->pos = s->len = 0;
@@ -303,7 +295,7 @@ long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noRe
   const std::string dest = to.Str();
   std::string tmp = DirectoryOf(dest) + "/.zotcopy.XXXXXX";
   // O_NONBLOCK: a FIFO given as `from` is refused below, not waited on.
-  int in = zotsys::open(from.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int in = zotsys::openRetrying(from.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return -1;
   struct stat st {};
   errno = 0;
@@ -327,7 +319,7 @@ long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noRe
   int err = errno;
   zotsys::close(in);
   if (ok) (void)zotsys::fchmod(out, st.st_mode & 0777);  // else the copy stays 0600
-  if (!CloseChecked(out) && ok) {
+  if (!zotsys::closeChecked(out) && ok) {
     ok = false;
     err = errno;
   }
@@ -383,9 +375,9 @@ long SameBytes(int fa, int fb) {
 }  // namespace
 
 long ZOTFSameContent(const ZOTUnicodeString& a, const ZOTUnicodeString& b) {
-  int fa = zotsys::open(a.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fa = zotsys::openRetrying(a.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fa < 0) return -1;
-  int fb = zotsys::open(b.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fb = zotsys::openRetrying(b.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fb < 0) {
     const int err = errno;
     zotsys::close(fa);
@@ -470,7 +462,7 @@ bool ZOTIsDirectory(const ZOTUnicodeString& path) {
 long ZOTReadWholeFile(const ZOTUnicodeString& path, std::string& out) {
   out.clear();
   if (path.IsEmpty()) return -1;
-  int fd = zotsys::open(path.CastToCharPtr(), O_RDONLY | O_CLOEXEC);
+  int fd = zotsys::openRetrying(path.CastToCharPtr(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (zotsys::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

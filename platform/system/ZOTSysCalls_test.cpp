@@ -355,6 +355,51 @@ TEST_F(SysFaultTest, CopyByReadingAndWritingKeepsTheBytesAndTheReason) {
   }
 }
 
+// A signal that interrupts an open or a close (a slow file system, a
+// handler installed without SA_RESTART) is no failure of the file.
+TEST_F(SysFaultTest, InterruptedOpenAndCloseAreNoFailure) {
+  const std::string text = ManyLines();
+  const std::string from = Spit("in.log", text);
+  const std::string to = Path("out.csv");
+  const struct {
+    const char* name;
+    bool (*run)(const std::string& from, const std::string& to);
+  } operations[] = {
+      {"ZOTFOpen",
+       [](const std::string& f, const std::string&) {
+         int fn = -1;
+         return ZOTFOpen(f, "r", fn) == 0 && ZOTFClose(fn) == 0;
+       }},
+      {"ZOTReadWholeFile",
+       [](const std::string& f, const std::string&) {
+         std::string out;
+         return ZOTReadWholeFile(f, out) == 0 && out.size() > 1000;
+       }},
+      {"ZOTFCopy",
+       [](const std::string& f, const std::string& t) { return ZOTFCopy(f, t, 0) == 0; }},
+      {"ZOTFSameContent",
+       [](const std::string& f, const std::string&) { return ZOTFSameContent(f, f) == 1; }},
+      {"ZOTAtomicFile",
+       [](const std::string&, const std::string& t) {
+         ZOTAtomicFile file;
+         if (file.Open(ZOTUnicodeString(t)) != 0) return false;
+         file.Append(std::string_view("a,b,\n"));
+         return file.Commit() == 0;
+       }},
+  };
+  for (ZOTSysFault::Call call : {ZOTSysFault::Open, ZOTSysFault::Close}) {
+    for (const auto& op : operations) {
+      SCOPED_TRACE(std::string(op.name) + (call == ZOTSysFault::Open ? ": open" : ": close"));
+      ZOTSysFault fault(call, {.pathPart = dir_, .count = 1, .error = EINTR});
+      errno = 0;
+      EXPECT_TRUE(op.run(from, to)) << std::strerror(errno);
+      EXPECT_EQ(fault.Hits(), 1);
+      unlink(to.c_str());
+      EXPECT_EQ(DirNames(), std::vector<std::string>{"in.log"});
+    }
+  }
+}
+
 // The table may be changed while other threads call through it: they see
 // the real call or the fake, never anything else.
 TEST_F(SysFaultTest, OverrideIsSafeWhileOtherThreadsRead) {
