@@ -117,7 +117,7 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
     // the step rows feed the tables after it.
     const std::string path = SummaryPath(prefix, ".Steps.csv");
     ZOTAtomicFile file;
-    const bool opened = file.Open(ZOTUnicodeString(path)) == 0;
+    const bool opened = file.Open(ZOTUnicodeString(path), /*durable=*/true) == 0;
     if (!opened) SummaryFileFailed(*site, path);
     if (!steps.BuildSteps(oper->_CollectedCSI, file)) {
       site->CountFailure();  // the table's own line said why

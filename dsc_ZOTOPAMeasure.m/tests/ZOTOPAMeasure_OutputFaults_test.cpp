@@ -1,8 +1,9 @@
 // Faults of the summary and differential output made through the system-call
-// table: a full disk, an I/O error, a short write, a failed close or rename
-// on one file. That file is named with the reason, the run counts a failure,
-// the previous file under its name is kept whole, no temporary file and no
-// descriptor is left, and every other file is written as in a clean run.
+// table: a full disk, an I/O error, a short write, a failed flush to the
+// disk, close or rename of one file. That file is named with the reason, the
+// run counts a failure, the previous file under its name is kept whole, no
+// temporary file and no descriptor is left, and every other file is written
+// as in a clean run.
 #include <dirent.h>
 
 #include <cerrno>
@@ -69,10 +70,19 @@ struct ReferencedRun {
     FillRun(oper);
     run.Dump(oper);
   }
+  // The files' texts, the lines that tell the time of the run or of the
+  // reference replaced by "<time>".
   std::map<std::string, std::string> Files() const {
     std::map<std::string, std::string> files;
     for (const char* suffix : kSuffixes) {
-      if (run.Has(suffix)) files[suffix] = run.Read(suffix);
+      if (!run.Has(suffix)) continue;
+      std::string text;
+      for (const std::string& line : Lines(run.Read(suffix))) {
+        const bool time =
+            line.rfind("Since report,", 0) == 0 || line.rfind("@Differential_DashBoard,", 0) == 0;
+        text += time ? "<time>\n" : line;
+      }
+      files[suffix] = text;
     }
     return files;
   }
@@ -92,10 +102,16 @@ TEST(OutputFaults, OneFileLostLeavesTheOthersAndFailsTheRun) {
   ASSERT_EQ(expected.size(), std::size(kSuffixes));
 
   const WriteFaultCase faults[] = {
-      {"disk full", ZOTSysFault::Write, ENOSPC},         {"EIO on write", ZOTSysFault::Write, EIO},
-      {"file too large", ZOTSysFault::Write, EFBIG},     {"short writes", ZOTSysFault::Write, 0},
-      {"close fails", ZOTSysFault::Close, EIO},          {"rename fails", ZOTSysFault::Rename, EIO},
+      // clang-format off
+      {"disk full", ZOTSysFault::Write, ENOSPC},
+      {"EIO on write", ZOTSysFault::Write, EIO},
+      {"file too large", ZOTSysFault::Write, EFBIG},
+      {"short writes", ZOTSysFault::Write, 0},
+      {"fsync fails", ZOTSysFault::Fsync, EIO},
+      {"close fails", ZOTSysFault::Close, EIO},
+      {"rename fails", ZOTSysFault::Rename, EIO},
       {"temporary not made", ZOTSysFault::Open, ENOSPC},
+      // clang-format on
   };
   for (const char* suffix : kSuffixes) {
     for (const WriteFaultCase& f : faults) {

@@ -27,7 +27,11 @@ class ZOTAtomicFile {
 
   // Makes the temporary file for `path`. Returns 0, or a negative value with
   // errno telling why (the target's directory missing or not writable ...).
-  long Open(const ZOTUnicodeString& path);
+  // A `durable` file reaches the disk (fsync) before it is renamed into
+  // place, so that a system crash after the commit leaves the old file or
+  // the whole new one under the name, never an empty or partial one; for the
+  // files a run leaves behind, not for those that live only while it runs.
+  long Open(const ZOTUnicodeString& path, bool durable = false);
 
   void Append(std::string_view text) {
     if (text.size() <= capacity_ - used_) {
@@ -47,7 +51,8 @@ class ZOTAtomicFile {
   // negative value when the range was not appended yet or the write failed.
   long Patch(size_t offset, const void* bytes, size_t n);
 
-  // Writes the rest, closes and renames into place. Returns 0, or a negative
+  // Writes the rest, flushes it to the disk when durable, closes and renames
+  // into place. Returns 0, or a negative
   // value with errno telling why (an earlier write that failed included); the
   // temporary file is then removed and the target left as it was.
   long Commit();
@@ -68,6 +73,7 @@ class ZOTAtomicFile {
   size_t written_ = 0;
   int fd_ = -1;
   int error_ = 0;  // errno of the first failed write, 0 while all went well
+  bool durable_ = false;
   std::string temp_;
   std::string path_;
 };

@@ -40,6 +40,7 @@ struct ZOTSysCalls {
                           unsigned flags)>
       copy_file_range;
   std::atomic<int (*)(int fd, mode_t mode)> fchmod;
+  std::atomic<int (*)(int fd)> fsync;
   std::atomic<int (*)(char* nameTemplate, int flags)> mkostemp;
   std::atomic<int (*)(const char* from, const char* to)> rename;
   // rename that never replaces (renameat2 with RENAME_NOREPLACE).
@@ -110,6 +111,7 @@ inline ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOff
   return Entry(ZOTSysCallTable.copy_file_range)(in, inOffset, out, outOffset, n, flags);
 }
 inline int fchmod(int fd, mode_t mode) { return Entry(ZOTSysCallTable.fchmod)(fd, mode); }
+inline int fsync(int fd) { return Entry(ZOTSysCallTable.fsync)(fd); }
 inline int mkostemp(char* nameTemplate, int flags) {
   return Entry(ZOTSysCallTable.mkostemp)(nameTemplate, flags);
 }

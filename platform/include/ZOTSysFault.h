@@ -29,7 +29,19 @@
 
 class ZOTSysFault {
  public:
-  enum Call { Open, Read, Write, Pwrite, Close, CopyFileRange, Rename, Link, Mkostemp, kCalls };
+  enum Call {
+    Open,
+    Read,
+    Write,
+    Pwrite,
+    Fsync,
+    Close,
+    CopyFileRange,
+    Rename,
+    Link,
+    Mkostemp,
+    kCalls
+  };
   struct Plan {
     std::string pathPart{};
     int first = 1;
@@ -121,6 +133,10 @@ class ZOTSysFault {
     }
     return ::pwrite(fd, p, n, offset);
   }
+  static int FakeFsync(int fd) {
+    if (HoldsFd(fd, Fsync) && Fires(Fsync) && !Shortens(Fsync)) return Fail(Fsync);
+    return ::fsync(fd);
+  }
   static int FakeClose(int fd) {
     if (HoldsFd(fd, Close) && Fires(Close) && !Shortens(Close)) {
       ::close(fd);  // as on Linux: the descriptor is gone even when close fails
@@ -175,6 +191,8 @@ class ZOTSysFault {
         return SwapEntry(ZOTSysCallTable.write, &FakeWrite);
       case Pwrite:
         return SwapEntry(ZOTSysCallTable.pwrite, &FakePwrite);
+      case Fsync:
+        return SwapEntry(ZOTSysCallTable.fsync, &FakeFsync);
       case Close:
         return SwapEntry(ZOTSysCallTable.close, &FakeClose);
       case CopyFileRange:

@@ -25,7 +25,7 @@ class ZOTechSetOfChar {
     return 0;
   }
   // Writes the buffer as the whole content of `path`, atomically: into a
-  // temporary file beside it, then renamed over it. On failure (open, write,
+  // temporary file beside it, flushed to the disk, then renamed over it. On failure (open, write,
   // flush, rename) the temporary file is removed, any earlier file at `path`
   // is left as it was, errno tells why and the result is negative.
   long WriteFileAtomically(const ZOTUnicodeString& path) const;

@@ -12,7 +12,7 @@
 
 ZOTAtomicFile::~ZOTAtomicFile() { Abandon(); }
 
-long ZOTAtomicFile::Open(const ZOTUnicodeString& path) {
+long ZOTAtomicFile::Open(const ZOTUnicodeString& path, bool durable) {
   Abandon();
   if (path.IsEmpty()) {
     errno = ENOENT;
@@ -34,6 +34,7 @@ long ZOTAtomicFile::Open(const ZOTUnicodeString& path) {
   used_ = 0;
   written_ = 0;
   error_ = 0;
+  durable_ = durable;
   return 0;
 }
 
@@ -105,6 +106,14 @@ long ZOTAtomicFile::Commit() {
   if (used_ > 0) WriteOut(buffer_.get(), used_);
   used_ = 0;
   int err = error_;
+  if (err == 0 && durable_) {
+    while (zotsys::fsync(fd_) != 0) {
+      if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+  }
   if (!zotsys::closeChecked(fd_) && err == 0) err = errno;
   fd_ = -1;
   if (err == 0 && zotsys::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;

@@ -37,6 +37,7 @@ constinit ZOTSysCalls ZOTSysCallTable{
     .access = &::access,
     .copy_file_range = &::copy_file_range,
     .fchmod = &::fchmod,
+    .fsync = &::fsync,
     .mkostemp = &::mkostemp,
     .rename = &::rename,
     .renameNoReplace = &RealRenameNoReplace,

@@ -191,6 +191,8 @@ TEST_F(SysFaultTest, AtomicFileFailuresKeepThePreviousFileAndLeaveNoTemporary) {
       {"EIO on write", ZOTSysFault::Write, {.first = 2, .error = EIO}, EIO},
       {"every write short", ZOTSysFault::Write, {.count = -1, .error = 0}, 0},
       {"interrupted writes", ZOTSysFault::Write, {.count = 3, .error = EINTR}, 0},
+      {"fsync fails", ZOTSysFault::Fsync, {.error = EIO}, EIO},
+      {"fsync finds the disk full", ZOTSysFault::Fsync, {.error = ENOSPC}, ENOSPC},
       {"close fails", ZOTSysFault::Close, {.error = EIO}, EIO},
       {"rename fails", ZOTSysFault::Rename, {.error = EIO}, EIO},
       {"rename across devices", ZOTSysFault::Rename, {.error = EXDEV}, EXDEV},
@@ -204,7 +206,7 @@ TEST_F(SysFaultTest, AtomicFileFailuresKeepThePreviousFileAndLeaveNoTemporary) {
     ZOTSysFault fault(c.call, plan);
     ZOTAtomicFile file;
     errno = 0;
-    long rc = file.Open(ZOTUnicodeString(path));
+    long rc = file.Open(ZOTUnicodeString(path), /*durable=*/true);
     std::string expected;
     if (rc == 0) {
       expected = AppendTable(file);
@@ -222,6 +224,19 @@ TEST_F(SysFaultTest, AtomicFileFailuresKeepThePreviousFileAndLeaveNoTemporary) {
       EXPECT_EQ(Slurp(path), "previous,\n") << "the previous file is kept whole";
     }
     EXPECT_EQ(DirNames(), std::vector<std::string>{"t.csv"}) << "no temporary file left";
+  }
+}
+
+// Only a durable file is flushed to the disk: the files of the run's
+// private directory are not worth the wait.
+TEST_F(SysFaultTest, OnlyDurableFilesAreFlushed) {
+  for (bool durable : {false, true}) {
+    ZOTSysFault fault(ZOTSysFault::Fsync, {.pathPart = "s.bin", .count = -1, .error = EIO});
+    ZOTAtomicFile file;
+    ASSERT_EQ(file.Open(ZOTUnicodeString(Path("s.bin")), durable), 0);
+    file.Append(std::string_view("bytes"));
+    EXPECT_EQ(file.Commit() == 0, !durable);
+    EXPECT_EQ(fault.Hits(), durable ? 1 : 0);
   }
 }
 

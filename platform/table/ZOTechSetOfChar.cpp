@@ -11,7 +11,7 @@ long ZOTechSetOfChar::Write(int fileNumber) const {
 
 long ZOTechSetOfChar::WriteFileAtomically(const ZOTUnicodeString& path) const {
   ZOTAtomicFile file;
-  if (file.Open(path) != 0) return -1;
+  if (file.Open(path, /*durable=*/true) != 0) return -1;
   file.Append(std::string_view(buf_));
   return file.Commit() == 0 ? 0 : -1;
 }
