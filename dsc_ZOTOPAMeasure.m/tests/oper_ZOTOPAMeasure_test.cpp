@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoFile.h"
 #include "ZOTOPAMeasureTest_support.h"
+#include "ZOTSysFault.h"
 #include "report_ZOTOPAMeasure.h"
 
 namespace {
@@ -327,6 +330,48 @@ TEST(GlobalRun, FailingFilesStillGetTheSummaryAndTheCleanPass) {
   EXPECT_TRUE(FileExists(SummaryFile(dir))) << SummaryFile(dir);
   EXPECT_EQ(LiveReports(site, oper), 0);
   EXPECT_EQ(oper._Running, 0);
+}
+
+// A disk error in the middle of one log (made through the system-call
+// table): that log fails with its reason, the run fails, and the logs
+// around it are read and summed.
+TEST(GlobalRun, ReadErrorMidLogFailsThatLogAndTheRunOnly) {
+  TempDir dir;
+  VizoDuvo site;
+  site._OutputDirectory = ZOTUnicodeString(dir.Path() + "/out");
+  std::vector<std::string> logs;
+  for (const char* name : {"a.log", "b.log", "c.log"}) {
+    std::string text =
+        std::string("@ElucidationTags\nFramework,Fw.tst,TestCases,") + name + ",\n@S\n";
+    while (text.size() < (1u << 20)) text += "Key,Value,Other,Value,\n";
+    logs.push_back(dir.File(name));
+    ASSERT_TRUE(zotopa_test::WriteFile(logs.back(), text));
+    site.AddFile(ZOTUnicodeString(logs.back()));
+  }
+  oper_ZOTOPAMeasure oper;
+  long rc = -1;
+  std::string out;
+  {
+    ZOTSysFault fault(ZOTSysFault::Read, {.pathPart = logs[1], .first = 3, .error = EIO});
+    out = CaptureStdout([&] { rc = oper.GlobalRun(&site); });
+    EXPECT_EQ(fault.Hits(), 1);
+  }
+  EXPECT_EQ(rc, ZOT_FAIL);
+  const std::vector<std::string> lines = DriverLines(out);
+  EXPECT_EQ(lines, (std::vector<std::string>{Start(logs[0]), End(logs[0], true), Start(logs[1]),
+                                             End(logs[1], false), Start(logs[2]),
+                                             End(logs[2], true), "<* VizoDuvo->Run  FAILED "}))
+      << out;
+  EXPECT_NE(out.find("read error in \"" + logs[1] + "\": " + std::strerror(EIO)), std::string::npos)
+      << out;
+  // The logs around it are summed whole; of the failed log, what was read
+  // before the error is kept (its case-study record comes first).
+  const std::string summary = zotopa_test::ReadFile(
+      dir.Path() + "/out/" + ZOTOPAMeasure_BaseName().Str() + ".CaseStudies.csv");
+  for (const char* name : {"a.log", "b.log", "c.log"}) {
+    EXPECT_NE(summary.find(std::string("Fw.tst,") + name + ","), std::string::npos) << summary;
+  }
+  EXPECT_EQ(LiveReports(site, oper), 0);
 }
 
 TEST(GlobalRun, SummaryDecisionByTheTwoFlags) {

@@ -315,6 +315,7 @@ TEST_F(SysFaultTest, CopyFallsBackWhenTheKernelRefusesAndFailsCleanly) {
       {"close of the copy fails", ZOTSysFault::Close, {.pathPart = ".zotcopy", .error = EIO}, EIO},
       {"temporary not made", ZOTSysFault::Mkostemp, {.error = ENOSPC}, ENOSPC},
       {"link fails", ZOTSysFault::Link, {.error = EIO}, EIO},
+      {"no hard links: renamed without replacing", ZOTSysFault::Link, {.error = EPERM}, 0},
   };
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,6 +414,23 @@ TEST_F(SysFaultTest, InterruptedOpenAndCloseAreNoFailure) {
       EXPECT_EQ(DirNames(), std::vector<std::string>{"in.log"});
     }
   }
+}
+
+// A kernel without statx: the file's status comes from stat.
+TEST_F(SysFaultTest, FileInfoWithoutStatx) {
+  const std::string path = Spit("i.log", "12345");
+  ZOTFileInfo real;
+  ASSERT_EQ(ZOTGetFileInfo(path, real), 0);
+  ZOTSysCallOverride noStatx(ZOTSysCallTable.statx,
+                             [](int, const char*, int, unsigned, struct statx*) -> int {
+                               errno = ENOSYS;
+                               return -1;
+                             });
+  ZOTFileInfo info;
+  ASSERT_EQ(ZOTGetFileInfo(path, info), 0);
+  EXPECT_EQ(info.size, 5);
+  EXPECT_EQ(info.modified, real.modified);
+  EXPECT_FALSE(info.createdIsBirth);
 }
 
 // The table may be changed while other threads call through it: they see
