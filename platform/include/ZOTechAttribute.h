@@ -38,6 +38,13 @@ class ZOTechAttribute : public ZOTechGet {
   explicit ZOTechAttribute(const std::string& name) : name_(name) {}
   ~ZOTechAttribute() override;
 
+  // A record made in one allocation with room for `bytes` bytes of slots and
+  // values (a record read whole: one allocation instead of two, and no
+  // slack). Released like any other. Throws std::bad_alloc.
+  static ZOTechAttribute* NewWithRoom(std::string_view name, size_t bytes);
+  // Records made either way are freed by the global operator delete, unsized.
+  static void operator delete(void* p) { ::operator delete(p); }
+
   ZOTechAttribute* IsAttribute() override { return this; }
 
   // The record's name.
@@ -198,6 +205,10 @@ class ZOTechAttribute : public ZOTechGet {
   // Gives back the unused room (records read whole are kept exact).
   void ShrinkToFit();
   void Regrow(size_t capacity);
+  // Frees the buffer unless it lies in the record's own allocation.
+  void FreeBuffer();
+  // Takes over the buffer and layout of `from`, a record built aside.
+  void TakeLayout(ZOTechAttribute& from);
 
   uint32_t cap_ = 0;  // first: it fits in the tail of the base on common ABIs
   std::string name_;
@@ -205,6 +216,7 @@ class ZOTechAttribute : public ZOTechGet {
   uint32_t nslots_ = 0;
   uint32_t used_ = 0;       // value bytes at the back of buf_
   uint32_t slotBytes_ = 0;  // slot bytes at the front of buf_
+  bool inline_ = false;     // buf_ lies in this record's allocation (NewWithRoom)
   uint64_t present_ = 0;    // bit (id & 63) set for every held descriptor: cheap misses
   const std::vector<ZOTechMeta>* key_ = nullptr;  // interned, never freed
   ZOTechAttribute* shared_ = nullptr;             // values standing first, one reference held

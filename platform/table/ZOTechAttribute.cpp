@@ -20,8 +20,47 @@
 #include "ZOTechSetOfChar.h"
 
 ZOTechAttribute::~ZOTechAttribute() {
-  ::operator delete(buf_);
+  FreeBuffer();
   if (shared_) shared_->Release();
+}
+
+ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t bytes) {
+  if (bytes > UINT32_MAX) throw std::bad_alloc();
+  void* block = ::operator new(sizeof(ZOTechAttribute) + bytes);
+  ZOTechAttribute* r;
+  try {
+    r = new (block) ZOTechAttribute(name);
+  } catch (...) {
+    ::operator delete(block);
+    throw;
+  }
+  r->buf_ = static_cast<char*>(block) + sizeof(ZOTechAttribute);
+  r->cap_ = static_cast<uint32_t>(bytes);
+  r->inline_ = true;
+  return r;
+}
+
+void ZOTechAttribute::FreeBuffer() {
+  if (!inline_) ::operator delete(buf_);
+  buf_ = nullptr;
+  cap_ = 0;
+  inline_ = false;
+}
+
+void ZOTechAttribute::TakeLayout(ZOTechAttribute& from) {
+  FreeBuffer();
+  buf_ = from.buf_;
+  cap_ = from.cap_;
+  inline_ = from.inline_;
+  slotBytes_ = from.slotBytes_;
+  used_ = from.used_;
+  nslots_ = from.nslots_;
+  present_ = from.present_;
+  from.buf_ = nullptr;
+  from.cap_ = 0;
+  from.inline_ = false;
+  from.slotBytes_ = from.used_ = from.nslots_ = 0;
+  from.present_ = 0;
 }
 
 bool ZOTechAttribute::ShareValues(ZOTechAttribute* shared) {
@@ -47,12 +86,7 @@ bool ZOTechAttribute::Unshare() {
   VisitValues([&fresh](uint32_t meta, uint8_t type, std::string_view v) {
     fresh.Append(meta, type, v.data(), static_cast<uint32_t>(v.size()));
   });
-  std::swap(buf_, fresh.buf_);
-  std::swap(cap_, fresh.cap_);
-  slotBytes_ = fresh.slotBytes_;
-  used_ = fresh.used_;
-  nslots_ = fresh.nslots_;
-  present_ = fresh.present_;
+  TakeLayout(fresh);
   shared_->Release();
   shared_ = nullptr;
   return true;
@@ -93,7 +127,7 @@ void ZOTechAttribute::Regrow(size_t capacity) {
   char* fresh = capacity ? static_cast<char*>(::operator new(capacity)) : nullptr;
   if (slotBytes_) std::memcpy(fresh, buf_, slotBytes_);
   if (used_) std::memcpy(fresh + capacity - used_, buf_ + cap_ - used_, used_);
-  ::operator delete(buf_);
+  FreeBuffer();
   buf_ = fresh;
   cap_ = static_cast<uint32_t>(capacity);
 }
@@ -173,10 +207,7 @@ long ZOTechAttribute::Put(const ZOTechMeta& m, uint8_t type, const void* bytes, 
   for (const Value& v : values) {
     fresh.Append(v.meta, v.type, v.bytes.data(), static_cast<uint32_t>(v.bytes.size()));
   }
-  std::swap(buf_, fresh.buf_);
-  std::swap(cap_, fresh.cap_);
-  slotBytes_ = fresh.slotBytes_;
-  used_ = fresh.used_;
+  TakeLayout(fresh);
   return 0;
 }
 

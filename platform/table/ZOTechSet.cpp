@@ -404,34 +404,32 @@ struct ZOTechSetCodec {
     std::vector<uint32_t> indexes;
   };
 
-  // Reads `count` values into the empty record `r` (which may share values,
-  // whose descriptors the caller has marked used): every value checked and
-  // its size summed first, then one exact allocation and the values copied
-  // in place. The table entries read are appended to `indexes` when given.
-  static bool OpenValues(Reader& in, Descriptors& descs, uint32_t count, ZOTechAttribute& r,
-                         std::vector<uint32_t>* indexes, bool compact) {
+  // Checks the `count` values ahead of `in` without reading them: false for
+  // bad or repeated ones (the caller has marked the descriptors of shared
+  // values used), else `bytes` gets the room they take in a record. The
+  // table entries read are appended to `indexes` when given.
+  static bool ProbeValues(Reader in, Descriptors& descs, uint32_t count, bool compact,
+                          size_t& bytes, std::vector<uint32_t>* indexes) {
     if (count > in.Left() / (compact ? kMinCompactValue : kMinValue)) return false;
-    Reader probe = in;
-    auto number = [compact](Reader& from, uint32_t& v) {
-      return compact ? from.Varint(v) : from.U32(v);
-    };
-    size_t bytes = 0;
+    bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index;
       uint8_t type;
-      if (!number(probe, index) || index >= descs.metas.size() || !probe.U8(type)) return false;
+      if (!(compact ? in.Varint(index) : in.U32(index)) || index >= descs.metas.size() ||
+          !in.U8(type)) {
+        return false;
+      }
       if (!descs.Use(index)) return false;  // two values under one descriptor
       uint32_t size = 0;
       if (type == ZOTFormatUnicode) {
         std::string_view text;
-        uint32_t n;
-        if (!number(probe, n) || !probe.Bytes(n, text) || n > ZOTechAttribute::kMaxValueSize) {
+        if (!(compact ? in.Varint(size) : in.U32(size)) || !in.Bytes(size, text) ||
+            size > ZOTechAttribute::kMaxValueSize) {
           return false;
         }
-        size = static_cast<uint32_t>(text.size());
       } else if (type == ZOTFormatLong || type == ZOTFormatDouble) {
         uint64_t bits;
-        if (!probe.U64(bits)) return false;
+        if (!in.U64(bits)) return false;
         size = sizeof bits;
       } else {
         return false;  // unknown value type
@@ -439,23 +437,36 @@ struct ZOTechSetCodec {
       bytes += size + ZOTechAttribute::SlotBytes(descs.metas[index].Id(), size, type);
       if (indexes) indexes->push_back(index);
     }
-    if (bytes > UINT32_MAX) return false;
-    if (bytes) r.Regrow(bytes);
+    return bytes <= UINT32_MAX;
+  }
+
+  // Reads `count` values that ProbeValues accepted into `r`, which has room.
+  static void FillValues(Reader& in, const Descriptors& descs, uint32_t count, bool compact,
+                         ZOTechAttribute& r) {
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index, n = sizeof(uint64_t);
       uint8_t type;
-      number(in, index);
+      if (compact) {
+        in.Varint(index);
+      } else {
+        in.U32(index);
+      }
       in.U8(type);
-      if (type == ZOTFormatUnicode) number(in, n);
+      if (type == ZOTFormatUnicode) {
+        if (compact) {
+          in.Varint(n);
+        } else {
+          in.U32(n);
+        }
+      }
       std::string_view value;
       in.Bytes(n, value);
       r.Append(descs.metas[index].Id(), type, value.data(), static_cast<uint32_t>(value.size()));
     }
-    return true;
   }
 
-  // Reads one record; `shared` is the version-3 table of shared groups, or
-  // null for the version-2 form.
+  // Reads one record, made in one allocation with its values; `shared` is
+  // the version-3 table of shared groups, or null for the version-2 form.
   static ZOTechAttribute* OpenRecord(Reader& in, Descriptors& descs,
                                      const std::vector<SharedGroup>* shared,
                                      std::vector<uint32_t>* indexes = nullptr) {
@@ -465,14 +476,17 @@ struct ZOTechSetCodec {
     if (!(compact ? in.VarText(name) : in.Text(name))) return nullptr;
     if (compact && (!in.Varint(sharedRef) || sharedRef > shared->size())) return nullptr;
     if (!(compact ? in.Varint(count) : in.U32(count))) return nullptr;
-    ZOTRef<ZOTechAttribute> r = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name));
     descs.NextRecord();
-    if (sharedRef != 0) {
-      const SharedGroup& group = (*shared)[sharedRef - 1];
-      r->ShareValues(group.record.get());
-      for (uint32_t index : group.indexes) descs.Use(index);
+    const SharedGroup* group = sharedRef != 0 ? &(*shared)[sharedRef - 1] : nullptr;
+    if (group) {
+      for (uint32_t index : group->indexes) descs.Use(index);
     }
-    if (!OpenValues(in, descs, count, *r, indexes, compact)) return nullptr;
+    size_t bytes = 0;
+    if (!ProbeValues(in, descs, count, compact, bytes, indexes)) return nullptr;
+    ZOTRef<ZOTechAttribute> r =
+        ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewWithRoom(name, bytes));
+    if (group) r->ShareValues(group->record.get());
+    FillValues(in, descs, count, compact, *r);
     return r.release();
   }
 
