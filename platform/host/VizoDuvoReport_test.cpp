@@ -13,6 +13,7 @@
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
 #include "ZOTFile.h"
+#include "ZOTSysFault.h"
 
 namespace {
 
@@ -119,6 +120,54 @@ TEST(ReportStreamFile, WrittenAtomicallyAndReadBack) {
   fresh.failWrite = true;
   EXPECT_NE(fresh.WriteTemporaryFile(), 0);
   EXPECT_EQ(Entries(dir), "");
+}
+
+// I/O faults of the stream file made through the system-call table: a
+// stream that could not be written whole is not put in place (the earlier
+// one stays), a short write loses nothing, and a failed read is no stream.
+TEST(ReportStreamFile, IOFaults) {
+  TextReport writer;
+  writer.text = std::string(300000, 'f');
+  ASSERT_EQ(writer.WriteTemporaryFile(), 0);
+  std::string inPlace = writer.text;
+  ZOTUnicodeString name;
+  ASSERT_EQ(writer.GetReportTemporaryFile(name), 0);
+  const std::string dir = ZOTRunTempDirectory().Str();
+  const std::string leaf = name.Str().substr(dir.size() + 1);
+  const struct {
+    const char* what;
+    ZOTSysFault::Call call;
+    int error;  // 0: short writes
+  } faults[] = {
+      {"disk full", ZOTSysFault::Write, ENOSPC},
+      {"EIO", ZOTSysFault::Write, EIO},
+      {"short writes", ZOTSysFault::Write, 0},
+      {"rename", ZOTSysFault::Rename, EIO},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.what);
+    writer.text = std::string(200000, static_cast<char>('a' + (&f - faults)));
+    long rc;
+    {
+      ZOTSysFault fault(f.call, {.pathPart = leaf, .count = -1, .error = f.error});
+      rc = writer.WriteTemporaryFile();
+      EXPECT_GE(fault.Hits(), 1);
+    }
+    EXPECT_EQ(rc == 0, f.error == 0);
+    if (rc == 0) inPlace = writer.text;
+    EXPECT_EQ(Entries(dir), leaf + "\n") << "no temporary name is left";
+    TextReport reader;
+    EXPECT_EQ(reader.ReadTemporaryFile(name), 0);
+    EXPECT_EQ(reader.text, inPlace) << "a stream is in place whole or not at all";
+  }
+  {
+    ZOTSysFault fault(ZOTSysFault::Read, {.pathPart = leaf, .first = 2, .error = EIO});
+    TextReport reader;
+    EXPECT_NE(reader.ReadTemporaryFile(name), 0);
+    EXPECT_EQ(fault.Hits(), 1);
+    EXPECT_EQ(reader.text, "");
+  }
+  unlink(name.CastToCharPtr());
 }
 
 TEST(ReportStreamFile, UnwritableDirectoryFails) {
