@@ -3,12 +3,14 @@
 //
 // A ZOTSysFault replaces one entry of ZOTSysCallTable for its life. The
 // matching calls are those on a file whose path holds `pathPart` (for a call
-// on a descriptor: the path the descriptor was opened under; for rename and
-// link: either name), or every call when `pathPart` is empty. From the
-// `first` matching call (counted from 1), `count` calls fail with `error`
-// (count -1: all that follow); with `error` 0 they are cut short instead,
-// moving at most half the bytes asked for (at least one). The other calls
-// reach the system unchanged. One fault per call at a time.
+// on a descriptor: its file's absolute path, as /proc/self/fd gives it; for
+// rename and link: either name; for copy_file_range: its source), or every
+// call when `pathPart` is empty. From the `first` matching call (counted
+// from 1), `count` calls fail with `error` (count -1: all that follow); with
+// `error` 0 they are cut short instead, moving at most half the bytes asked
+// for (at least one), which only read, write, pwrite and copy_file_range
+// can be. The other calls reach the system unchanged. One fault per call at
+// a time.
 //
 //   ZOTSysFault fault(ZOTSysFault::Read, {.pathPart = "a.log", .first = 3, .error = EIO});
 //   ... the third read of a.log fails with EIO ...
