@@ -1,7 +1,6 @@
 // The summary output driver and the ".CaseStudies.csv" table: file names and
 // the base name, which files are written when, failures that end the
 // summary without spoiling earlier files, the table's cleaning and sums.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,19 +31,6 @@ std::string CaseStudyLine(std::vector<std::string> cells) {
   std::string line;
   for (const std::string& c : cells) line += c + ",";
   return line + "\n";
-}
-
-// The names of the entries of `dir`.
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
 }
 
 const char* kFailed = "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED \"";

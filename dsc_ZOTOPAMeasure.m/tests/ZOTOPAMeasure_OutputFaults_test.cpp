@@ -4,7 +4,6 @@
 // run counts a failure, the previous file under its name is kept whole, no
 // temporary file and no descriptor is left, and every other file is written
 // as in a clean run.
-#include <dirent.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,18 +19,6 @@
 namespace {
 
 using namespace summary_test;
-
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
 
 int OpenDescriptors() { return static_cast<int>(Entries("/proc/self/fd").size()); }
 

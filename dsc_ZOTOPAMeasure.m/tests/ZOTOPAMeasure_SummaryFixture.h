@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "VizoDuvo.h"
 #include "ZOTOPAMeasureTest_support.h"
+#include "ZOTTestDir.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
 #include "ZOTechSet.h"
@@ -139,6 +141,12 @@ inline const char* StepsDashBoardHeader() {
   return "Category,Type,Name,%ELPS,%CPU,%NbMeasures,#Measures,#Errors,ELPS(ms),CPU(ms),"
          "MeanDisk(Bytes),MaxDisk(Bytes),HeapBytes,Ticks,WorkingSetDelta,DLL(Delta),ObjCreated,"
          "ObjDeleted,\n";
+}
+
+// The names of the entries of `dir`.
+inline std::set<std::string> Entries(const std::string& dir) {
+  const std::vector<std::string> names = ZOTTestDirNames(dir);
+  return {names.begin(), names.end()};
 }
 
 }  // namespace summary_test

@@ -1,6 +1,5 @@
 #include "ZOTAtomicFile.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,35 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ZOTTestDir.h"
+
 namespace {
-
-// A fresh directory, removed with its files at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zot_atomicfile_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    for (const std::string& n : Names()) unlink((path_ + "/" + n).c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string& Path() const { return path_; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      closedir(d);
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -75,7 +48,7 @@ std::string AppendMixed(ZOTAtomicFile& file) {
 }  // namespace
 
 TEST(ZOTAtomicFile, WritesEverythingInOrderAndReplacesOnCommit) {
-  TempDir dir;
+  ZOTTestDir dir;
   const std::string path = dir.Path() + "/table.csv";
   Spit(path, "previous,\n");
   ZOTAtomicFile file;
@@ -89,7 +62,7 @@ TEST(ZOTAtomicFile, WritesEverythingInOrderAndReplacesOnCommit) {
 }
 
 TEST(ZOTAtomicFile, EmptyFileAndReuse) {
-  TempDir dir;
+  ZOTTestDir dir;
   const std::string path = dir.Path() + "/empty.csv";
   ZOTAtomicFile file;
   ASSERT_EQ(file.Open(ZOTUnicodeString(path)), 0);
@@ -103,7 +76,7 @@ TEST(ZOTAtomicFile, EmptyFileAndReuse) {
 }
 
 TEST(ZOTAtomicFile, NotCommittedLeavesNothing) {
-  TempDir dir;
+  ZOTTestDir dir;
   const std::string path = dir.Path() + "/t.csv";
   Spit(path, "old");
   {
@@ -116,7 +89,7 @@ TEST(ZOTAtomicFile, NotCommittedLeavesNothing) {
 }
 
 TEST(ZOTAtomicFile, OpenAndRenameFailures) {
-  TempDir dir;
+  ZOTTestDir dir;
   ZOTAtomicFile file;
   errno = 0;
   EXPECT_LT(file.Open(ZOTUnicodeString(dir.Path() + "/missing/t.csv")), 0);
@@ -138,7 +111,7 @@ TEST(ZOTAtomicFile, OpenAndRenameFailures) {
 // A write that fails midway (the file-size limit, as a full disk would):
 // the commit reports it with errno, the old file stays, no temporary is left.
 void FailedWriteCase() {
-  TempDir dir;
+  ZOTTestDir dir;
   const std::string path = dir.Path() + "/t.csv";
   Spit(path, "old");
   std::signal(SIGXFSZ, SIG_IGN);

@@ -20,23 +20,11 @@
 #include "ZOTAtomicFile.h"
 #include "ZOTFile.h"
 #include "ZOTSysFault.h"
+#include "ZOTTestDir.h"
 
 namespace {
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.emplace_back(e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-int OpenDescriptors() { return static_cast<int>(Names("/proc/self/fd").size()); }
+int OpenDescriptors() { return static_cast<int>(ZOTTestDirNames("/proc/self/fd").size()); }
 
 class SysFaultTest : public ::testing::Test {
  protected:
@@ -71,7 +59,7 @@ class SysFaultTest : public ::testing::Test {
     fclose(f);
     return out;
   }
-  std::vector<std::string> DirNames() const { return Names(dir_); }
+  std::vector<std::string> DirNames() const { return ZOTTestDirNames(dir_); }
 
   std::string dir_;
   int descriptors_ = 0;

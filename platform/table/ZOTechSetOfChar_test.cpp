@@ -1,6 +1,5 @@
 #include "ZOTechSetOfChar.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,35 +12,9 @@
 #include <vector>
 
 #include "ZOTFile.h"
+#include "ZOTTestDir.h"
 
 namespace {
-
-// A fresh directory, removed with its files at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zot_setofchar_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    for (const std::string& n : Names()) unlink((path_ + "/" + n).c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string& Path() const { return path_; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-          names.push_back(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -66,7 +39,7 @@ TEST(ZOTechSetOfChar, FillAndCopy) {
 }
 
 TEST(ZOTechSetOfChar, WriteFileAtomicallyReplacesWholeFile) {
-  TempDir dir;
+  ZOTTestDir dir;
   std::string path = dir.Path() + "/out.csv";
   ZOTechSetOfChar b;
   b.Fill("first version, longer than the second,\n");
@@ -89,7 +62,7 @@ TEST(ZOTechSetOfChar, WriteFileAtomicallyReplacesWholeFile) {
 }
 
 TEST(ZOTechSetOfChar, WriteFileAtomicallyFailuresKeepTheOldFile) {
-  TempDir dir;
+  ZOTTestDir dir;
   std::string file = dir.Path() + "/plain";
   ZOTechSetOfChar old;
   old.Fill("old");
@@ -121,7 +94,7 @@ TEST(ZOTechSetOfChar, WriteFileAtomicallyFailuresKeepTheOldFile) {
 }
 
 TEST(ZOTechSetOfChar, WriteToFileNumber) {
-  TempDir dir;
+  ZOTTestDir dir;
   std::string path = dir.Path() + "/n.txt";
   int fd = -1;
   ASSERT_EQ(ZOTFOpen(ZOTUnicodeString(path), "w", fd), 0);

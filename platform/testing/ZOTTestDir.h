@@ -1,0 +1,54 @@
+// ZOTTestDir: a fresh directory for one test, removed with all it holds at
+// the end; for tests only.
+#pragma once
+
+#include <dirent.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The names in `dir` but "." and "..", sorted; empty when it cannot be read.
+inline std::vector<std::string> ZOTTestDirNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ZOTTestDir {
+ public:
+  // Made under TMPDIR (or /tmp) with `tag` in its name; Path() is empty when
+  // it could not be made.
+  explicit ZOTTestDir(const char* tag = "zot_test") {
+    const char* t = getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + tag + ".XXXXXX";
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~ZOTTestDir() {
+    if (!path_.empty()) nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  ZOTTestDir(const ZOTTestDir&) = delete;
+  ZOTTestDir& operator=(const ZOTTestDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> Names() const { return ZOTTestDirNames(path_); }
+
+ private:
+  static int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+  }
+  std::string path_;
+};
