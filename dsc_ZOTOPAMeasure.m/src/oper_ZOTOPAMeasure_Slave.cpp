@@ -139,9 +139,12 @@ long report_ZOTOPAMeasure::StartProcess() {
     if (reason.empty() && !StreamRewritten(stream, hadBefore, before)) {
       reason = "no result in its stream";
     }
+    // The stream is read back here, beside the other slaves, rather than
+    // one report after the other in the end-of-process pass.
+    if (reason.empty()) _PreRead = report_ZOTOPAMeasureStr::PreReadStream(*this, stream);
     std::string logPath;
-    if (reason.empty() && report_ZOTOPAMeasureStr::ReadLogPath(stream, logPath) == ZOT_OK &&
-        logPath != path.View()) {
+    if (reason.empty() && !_PreRead &&
+        report_ZOTOPAMeasureStr::ReadLogPath(stream, logPath) == ZOT_OK && logPath != path.View()) {
       // The master refuses it when it reads the stream back.
       reason = "its stream holds another log, " + ZOTOPAMeasure_Quoted(logPath);
     }

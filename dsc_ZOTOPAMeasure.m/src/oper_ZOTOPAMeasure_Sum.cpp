@@ -46,7 +46,8 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
   if (report_ZOTOPAMeasureStr::StreamFileName(*this, name) == ZOT_OK &&
       ZOTFileAccess(name, 0) == 0) {
     try {
-      rc = ReadTemporaryFile(name);
+      rc = _PreRead ? report_ZOTOPAMeasureStr::AdoptPreRead(*this, std::move(_PreRead))
+                    : ReadTemporaryFile(name);
     } catch (const ZOTError& error) {
       ZOTError::Flush(error);
       rc = ZOT_FAIL;

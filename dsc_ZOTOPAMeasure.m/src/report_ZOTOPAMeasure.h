@@ -4,6 +4,8 @@
 // without a file for the summary output and in a slave.
 #pragma once
 
+#include <memory>
+
 #include "VizoDuvo.h"
 #include "VizoDuvoReport.h"
 #include "ZOTListValZOTechGet_var.h"
@@ -16,6 +18,14 @@
 #include "dsc_ZOTOPAMeasure.h"
 
 class oper_ZOTOPAMeasure;
+
+namespace report_ZOTOPAMeasureStr {
+struct PreRead;  // a stream read and checked, not yet taken (report_ZOTOPAMeasureStr.h)
+struct PreReadDeleter {
+  void operator()(PreRead* p) const;
+};
+using PreReadPtr = std::unique_ptr<PreRead, PreReadDeleter>;
+}  // namespace report_ZOTOPAMeasureStr
 
 class DSC_EXPORT report_ZOTOPAMeasure : public VizoDuvoReport {
  public:
@@ -50,6 +60,9 @@ class DSC_EXPORT report_ZOTOPAMeasure : public VizoDuvoReport {
   ZOTechSchema* _SummarySchema = nullptr;  // "CaseStudies" schema
   ZOTechAttribute* _CaseStudy = nullptr;   // one reference held
   ZOTListValZOTechGet_var _CSIList;        // "Summary" in messages
+  // Out of process: the stream as the host worker read it once the slave
+  // had ended, taken by ReportEndOfProcess instead of reading the file again.
+  report_ZOTOPAMeasureStr::PreReadPtr _PreRead;
 
   // Column vocabularies. The lists get the descriptors appended.
   static void GetCSIRoles(ZOTListValZOTechMeta& out);

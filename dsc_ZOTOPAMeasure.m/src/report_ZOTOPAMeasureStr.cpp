@@ -159,7 +159,9 @@ struct StreamContent {
 // at (`where`); nothing after a failure is read.
 class StreamReader {
  public:
-  explicit StreamReader(ZOTPLXStream& stream) : s_(stream) {}
+  // A quiet reader prints nothing: its caller reads the stream again, aloud,
+  // when this read fails.
+  explicit StreamReader(ZOTPLXStream& stream, bool quiet = false) : s_(stream), quiet_(quiet) {}
 
   const char* where() const { return where_; }
 
@@ -247,7 +249,7 @@ class StreamReader {
     for (int32_t i = 1; i <= count; ++i) {
       ZOTRef<ZOTechSet> set;
       Block b = ReadBlock(set, field);
-      if (b == Block::kOpenFailed) {
+      if (b == Block::kOpenFailed && !quiet_) {
         ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::ReadSite  ->  " + std::to_string(i) + " / " +
                             std::to_string(count));
       }
@@ -261,7 +263,7 @@ class StreamReader {
   bool CaseStudy(ZOTRef<ZOTechAttribute>& out) {
     ZOTRef<ZOTechSet> set;
     Block b = ReadBlock(set, "case-study block");
-    if (b == Block::kOpenFailed) {
+    if (b == Block::kOpenFailed && !quiet_) {
       ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure:: HasSynthesis FAILED ");
     }
     if (b != Block::kOk) return false;
@@ -308,8 +310,17 @@ class StreamReader {
 
  private:
   ZOTPLXStream& s_;
+  bool quiet_;
   const char* where_ = nullptr;
 };
+
+// False when `c` holds another log than the report's own file.
+bool OfOwnLog(const report_ZOTOPAMeasure& report, const StreamContent& c) {
+  if (!report._File) return true;
+  ZOTUnicodeString own;
+  report._File->GetFileName(own);
+  return c.logPath == own.View();
+}
 
 // Empties every set of `list`, then drops all its elements.
 void EmptyList(ZOTListValZOTechGet_var& list) {
@@ -330,6 +341,29 @@ void AddNames(ZOTHashDico*& dico, const std::vector<ZOTUnicodeString>& names) {
     }
     if (!dico->Locate(name.View())) dico->Insert(name.View(), reinterpret_cast<void*>(1));
   }
+}
+
+// Replaces the report's content by the valid stream content `c`.
+long Adopt(report_ZOTOPAMeasure& r, StreamContent& c) {
+  EmptyList(r._SectionList);
+  EmptyList(r._CSIList);
+  if (!r._File) {
+    delete r._StoredFileName;
+    r._StoredFileName = new ZOTUnicodeString(std::move(c.logPath));
+  }
+  r.SetTemporaryFile(c.tempFile);
+  r.SetTemporaryPrefix(c.tempPrefix);
+  AddNames(oper_ZOTOPAMeasure::_Sections, c.sections);
+  AddNames(oper_ZOTOPAMeasure::_KeyWords, c.keyWords);
+  r._FileName = std::move(c.fileName);
+  if (r._CaseStudy) r._CaseStudy->Release();
+  r._CaseStudy = c.caseStudy.release();
+  for (ZOTRef<ZOTechSet>& set : c.sectionSets) r._SectionList.Append(set.get());
+  for (ZOTRef<ZOTechSet>& set : c.csiSets) r._CSIList.Append(set.get());
+
+  ZOTOPAMeasure_Print(CountsLine(" -- report_ZOTOPAMeasure::ReadSite :   <-  ",
+                                 r._SectionList.Size(), r._CSIList.Size()));
+  return ZOT_OK;
 }
 
 }  // namespace
@@ -409,34 +443,42 @@ long report_ZOTOPAMeasure::ReadSite(ZOTPLXStream& stream) {
 
   // A stream of another log (a slave that wrote the wrong file) would sum
   // that log twice and lose this one.
-  if (_File) {
-    ZOTUnicodeString own;
-    _File->GetFileName(own);
-    if (c.logPath != own.View()) {
-      ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::ReadSite  FAILED at log path " +
-                          ZOTOPAMeasure_Quoted(c.logPath) + " ; the report is left as it was");
-      return ZOT_FAIL;
-    }
+  if (!OfOwnLog(*this, c)) {
+    ZOTOPAMeasure_Print("<** report_ZOTOPAMeasure::ReadSite  FAILED at log path " +
+                        ZOTOPAMeasure_Quoted(c.logPath) + " ; the report is left as it was");
+    return ZOT_FAIL;
   }
-
-  // The whole stream is valid: it replaces the report's content.
-  EmptyList(_SectionList);
-  EmptyList(_CSIList);
-  if (!_File) {
-    delete _StoredFileName;
-    _StoredFileName = new ZOTUnicodeString(std::move(c.logPath));
-  }
-  SetTemporaryFile(c.tempFile);
-  SetTemporaryPrefix(c.tempPrefix);
-  AddNames(oper_ZOTOPAMeasure::_Sections, c.sections);
-  AddNames(oper_ZOTOPAMeasure::_KeyWords, c.keyWords);
-  _FileName = std::move(c.fileName);
-  if (_CaseStudy) _CaseStudy->Release();
-  _CaseStudy = c.caseStudy.release();
-  for (ZOTRef<ZOTechSet>& set : c.sectionSets) _SectionList.Append(set.get());
-  for (ZOTRef<ZOTechSet>& set : c.csiSets) _CSIList.Append(set.get());
-
-  ZOTOPAMeasure_Print(CountsLine(" -- report_ZOTOPAMeasure::ReadSite :   <-  ", _SectionList.Size(),
-                                 _CSIList.Size()));
-  return ZOT_OK;
+  return Adopt(*this, c);
 }
+
+namespace report_ZOTOPAMeasureStr {
+
+struct PreRead {
+  StreamContent content;
+};
+
+void PreReadDeleter::operator()(PreRead* p) const { delete p; }
+
+PreReadPtr PreReadStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& streamFile) {
+  if (!ZOTIsInRunTempDirectory(streamFile)) return nullptr;
+  try {
+    std::string bytes;
+    if (ZOTReadWholeFile(streamFile, bytes) != 0) return nullptr;
+    ZOTPLXStream stream(std::move(bytes));
+    if (!stream.GetImpl()) return nullptr;
+    PreReadPtr p(new PreRead);
+    StreamReader reader(stream, /*quiet=*/true);
+    if (!reader.Content(p->content) || !OfOwnLog(report, p->content)) return nullptr;
+    return p;
+  } catch (const ZOTError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
+
+long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p) {
+  if (!p) return ZOT_FAIL;
+  return Adopt(report, p->content);
+}
+
+}  // namespace report_ZOTOPAMeasureStr

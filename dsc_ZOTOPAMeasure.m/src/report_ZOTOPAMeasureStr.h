@@ -28,6 +28,7 @@
 #include <string>
 
 #include "ZOTUnicodeString.h"
+#include "report_ZOTOPAMeasure.h"
 
 class VizoDuvoReport;
 
@@ -59,5 +60,16 @@ long StreamFileName(VizoDuvoReport& report, ZOTUnicodeString& name);
 // The log path (field 1) of the stream in `streamFile`. 0, or non-zero
 // (empty path) when the file cannot be read or does not begin as a stream.
 long ReadLogPath(const ZOTUnicodeString& streamFile, std::string& logPath);
+
+// Reads and checks the stream in `streamFile` as ReadSite would for
+// `report`, printing and changing nothing, so that a host worker can do it
+// while other slaves run. Null when ReadSite would refuse the stream (not in
+// the run directory, unreadable, invalid, of another log): ReadSite then
+// reads it again and says why.
+PreReadPtr PreReadStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& streamFile);
+
+// Puts what PreReadStream read into the report, as ReadSite does with a
+// stream it accepts (same message). 0, or non-zero for a null `p`.
+long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p);
 
 }  // namespace report_ZOTOPAMeasureStr

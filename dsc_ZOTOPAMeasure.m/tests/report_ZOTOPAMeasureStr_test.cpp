@@ -626,6 +626,67 @@ TEST(ReportStream, FuzzCorpusReadsSafely) {
   EXPECT_GT(files, 0);
 }
 
+// A host worker reads the stream ahead (PreReadStream) and the end-of-process
+// pass takes it (AdoptPreRead): that must come to what ReadTemporaryFile does
+// with the same file, message included, and print nothing ahead; a stream it
+// would refuse is left to ReadTemporaryFile, which says why.
+TEST(ReportStream, PreReadTakesWhatReadTemporaryFileTakes) {
+  report_ZOTOPAMeasure naming(nullptr);
+  ZOTUnicodeString tempFile;
+  ASSERT_EQ(naming.GetTemporaryFile("", 0, tempFile), 0);
+  FullReport source;
+  const std::string own = Write(source.report);
+  Hand noSet;
+  noSet.sectionPayload = std::string(40, 'z');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool withFile;  // read into a report with the host file of `source`
+    bool taken;
+  };
+  const Case cases[] = {
+      {"own log", own, true, true},
+      {"hand-made, read without host file", HandStream(Hand{}, tempFile.Str()), false, true},
+      {"another log", HandStream(Hand{}, tempFile.Str()), true, false},
+      {"set bytes that are no saved set", HandStream(noSet, tempFile.Str()), false, false},
+      {"naming outside the run directory", HandStream(Hand{}, "/etc/r1"), false, false},
+      {"truncated", own.substr(0, own.size() / 2), true, false},
+      {"empty", std::string(), true, false},
+  };
+  ScopedDico sections(oper_ZOTOPAMeasure::_Sections, {});
+  ScopedDico keyWords(oper_ZOTOPAMeasure::_KeyWords, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VizoDuvoFile file(ZOTUnicodeString("/logs/run/case1.log"));
+    report_ZOTOPAMeasure ahead(c.withFile ? &file : nullptr), direct(c.withFile ? &file : nullptr);
+    ZOTUnicodeString name;
+    ASSERT_EQ(str::StreamFileName(ahead, name), ZOT_OK);
+    ASSERT_TRUE(zotopa_test::WriteFile(name.Str(), c.bytes));
+
+    str::PreReadPtr pre;
+    EXPECT_EQ(CaptureStdout([&] { pre = str::PreReadStream(ahead, name); }), "");
+    EXPECT_EQ(pre != nullptr, c.taken);
+    long directRc = 0, aheadRc = 0;
+    const std::string directPrinted =
+        CaptureStdout([&] { directRc = direct.ReadTemporaryFile(name); });
+    EXPECT_EQ(directRc == ZOT_OK, c.taken) << directPrinted;
+    if (!pre) continue;
+    const std::string aheadPrinted =
+        CaptureStdout([&] { aheadRc = str::AdoptPreRead(ahead, std::move(pre)); });
+    EXPECT_EQ(aheadRc, ZOT_OK);
+    EXPECT_EQ(aheadPrinted, directPrinted);
+    EXPECT_EQ(Snapshot(ahead), Snapshot(direct));
+  }
+  // A file that is gone, and one outside the run directory, are not read.
+  EXPECT_EQ(str::PreReadStream(naming, ZOTUnicodeString(tempFile.Str() + ".gone")), nullptr);
+  const std::string outside =
+      (std::filesystem::temp_directory_path() / "zot-preread-outside").string();
+  ASSERT_TRUE(zotopa_test::WriteFile(outside, own));
+  EXPECT_EQ(str::PreReadStream(source.report, ZOTUnicodeString(outside)), nullptr);
+  std::filesystem::remove(outside);
+  EXPECT_EQ(str::AdoptPreRead(naming, nullptr), ZOT_FAIL);
+}
+
 // The run directory this test program made for its stream files.
 ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END();
 
