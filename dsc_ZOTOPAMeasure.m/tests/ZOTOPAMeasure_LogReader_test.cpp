@@ -49,6 +49,8 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Called when a constructor throws after the nothrow form of new.
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (g_failNothrowNewAt.load() > 0 && g_failNothrowNewAt.fetch_sub(1) == 1) return nullptr;

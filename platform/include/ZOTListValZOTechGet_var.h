@@ -15,10 +15,11 @@ class ZOTListValZOTechGet_var {
   ZOTListValZOTechGet_var& operator=(const ZOTListValZOTechGet_var&) = delete;
   ~ZOTListValZOTechGet_var() { RemoveAll(1); }
 
-  // Adds `e` at the end with a reference of its own.
+  // Adds `e` at the end with a reference of its own. The reference is taken
+  // once the slot is there, so a push that throws leaves the count as it was.
   void Append(ZOTechGet* e) {
-    if (e) e->AddRef();
     v_.push_back(e);
+    if (e) e->AddRef();
   }
   int Size() const { return static_cast<int>(v_.size()); }
   // 1-based; null when i is out of range.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ class ZOTechAttribute : public ZOTechGet {
   static ZOTechAttribute* NewWithRoom(std::string_view name, size_t bytes);
   // Records made either way are freed by the global operator delete, unsized.
   static void operator delete(void* p) { ::operator delete(p); }
+  // Frees a record whose constructor threw after `new (std::nothrow)`: with a
+  // class operator delete declared, the global form is never looked up.
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
   ZOTechAttribute* IsAttribute() override { return this; }
 

@@ -444,8 +444,8 @@ struct ZOTechSetCodec {
   static void FillValues(Reader& in, const Descriptors& descs, uint32_t count, bool compact,
                          ZOTechAttribute& r) {
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t index, n = sizeof(uint64_t);
-      uint8_t type;
+      uint32_t index = 0, n = sizeof(uint64_t);
+      uint8_t type = 0;
       if (compact) {
         in.Varint(index);
       } else {
@@ -541,8 +541,8 @@ ZOTechSet::~ZOTechSet() { Empty(); }
 
 long ZOTechSet::AddValue(ZOTechGet* e) {
   if (!e) return 1;
+  elems_.push_back(e);  // may throw: take the reference only once it is held
   e->AddRef();
-  elems_.push_back(e);
   return 0;
 }
 
