@@ -1,15 +1,19 @@
 // Process start and wait: posix_spawn of a registered or given path, never a
-// shell and never a PATH look-up; waitpid with an optional time limit.
+// shell and never a PATH look-up; waitpid with an optional time limit, waited
+// for on a process descriptor.
 #include "ZOTProcess.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -51,6 +55,57 @@ pid_t WaitRetrying(pid_t pid, int& wstatus, int options) {
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
+}
+
+long KillAfterLimit(pid_t pid, ZOTProcessStatus& status) {
+  int wstatus = 0;
+  ::kill(pid, SIGKILL);
+  if (WaitRetrying(pid, wstatus, 0) != pid) return -1;
+  FillStatus(wstatus, status);
+  // A child that ended by itself just before the kill is not marked.
+  status.timedOut = status.signaled && status.signal == SIGKILL;
+  return 0;
+}
+
+enum class Waited { kEnded, kTimedOut, kFailed, kUnsupported };
+
+// Waits for the child's end or the deadline on a process descriptor, woken
+// at once when the child ends (no polling); kUnsupported when the system
+// gives no descriptor.
+Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& wstatus) {
+  // Ended already, or no child of ours.
+  const pid_t now = WaitRetrying(pid, wstatus, WNOHANG);
+  if (now == pid) return Waited::kEnded;
+  if (now < 0) return Waited::kFailed;
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH ? Waited::kFailed : Waited::kUnsupported;
+  Waited result = Waited::kTimedOut;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int timeout = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+    const int r = ::poll(&p, 1, timeout);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      result = Waited::kUnsupported;  // the polling loop takes over
+      break;
+    }
+    if (r > 0) {
+      result = WaitRetrying(pid, wstatus, 0) == pid ? Waited::kEnded : Waited::kFailed;
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+#else
+  (void)pid;
+  (void)deadline;
+  (void)wstatus;
+  return Waited::kUnsupported;
+#endif
 }
 
 }  // namespace
@@ -122,9 +177,21 @@ long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status) {
     FillStatus(wstatus, status);
     return 0;
   }
-  // Poll, with pauses growing from 1 ms to 50 ms, until the limit has passed.
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
+  switch (WaitUntil(pid, deadline, wstatus)) {
+    case Waited::kEnded:
+      FillStatus(wstatus, status);
+      return 0;
+    case Waited::kFailed:
+      return -1;
+    case Waited::kTimedOut:
+      return KillAfterLimit(pid, status);
+    case Waited::kUnsupported:
+      break;
+  }
+  // Without process descriptors: poll, with pauses growing from 1 ms to
+  // 50 ms, until the limit has passed.
   std::chrono::milliseconds pause(1);
   for (;;) {
     pid_t r = WaitRetrying(pid, wstatus, WNOHANG);
@@ -137,10 +204,5 @@ long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status) {
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(50)) pause *= 2;
   }
-  ::kill(pid, SIGKILL);
-  if (WaitRetrying(pid, wstatus, 0) != pid) return -1;
-  FillStatus(wstatus, status);
-  // A child that ended by itself just before the kill is not marked.
-  status.timedOut = status.signaled && status.signal == SIGKILL;
-  return 0;
+  return KillAfterLimit(pid, status);
 }

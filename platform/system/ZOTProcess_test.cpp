@@ -126,6 +126,13 @@ TEST_F(ProcessTest, TimeLimitKills) {
   EXPECT_FALSE(st.timedOut);
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 3);
+  st = RunChild("signal");
+  EXPECT_FALSE(st.timedOut);
+  EXPECT_TRUE(st.signaled);
+  EXPECT_EQ(st.signal, SIGTERM);
+  // A process that is no child of this one is not waited for.
+  ZOTProcessStatus none;
+  EXPECT_EQ(ZOTWaitProcess(1, none), -1);
 }
 
 TEST_F(ProcessTest, NoShellNoPathLookUp) {
