@@ -26,6 +26,7 @@
 // read, and written for sets without sharing.
 #include "ZOTechSet.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
@@ -155,15 +156,27 @@ struct ElementBatch {
 struct ZOTechSetCodec {
   // Appends the saved form of `r` (without its tag) to `out`.
   // The descriptors of a saved form: each id once, numbered in order of first use.
-  // An open-addressing map from id to index, at most half full, with the
-  // last id found remembered: the records of a set mostly repeat the same
-  // descriptors in the same order.
+  // Ids below kDenseIds (the usual vocabulary: ids are handed out densely
+  // from 1) are looked up in a plain array, one load per value; larger ones
+  // in an open-addressing map from id to index, at most half full.
   struct DescriptorTable {
+    static constexpr uint32_t kDenseIds = 4096;
     std::vector<uint32_t> ids;
-    std::vector<uint64_t> slots = std::vector<uint64_t>(64, 0);  // (id + 1) << 32 | index
+    std::vector<uint32_t> dense;  // index + 1 by id, 0 for none; grown on demand
+    std::vector<uint64_t> slots;  // (id + 1) << 32 | index; made on first use
 
     static size_t Hash(uint32_t id) { return (id * 0x9E3779B1u) >> 7; }
     void Add(uint32_t id) {
+      if (id < kDenseIds) {
+        if (id >= dense.size())
+          dense.resize(std::min<size_t>(kDenseIds, std::max<size_t>(id + 1, dense.size() * 2)), 0);
+        if (dense[id] == 0) {
+          ids.push_back(id);
+          dense[id] = static_cast<uint32_t>(ids.size());
+        }
+        return;
+      }
+      if (slots.empty()) slots.assign(64, 0);
       if ((ids.size() + 1) * 2 > slots.size()) Rehash(slots.size() * 2);
       const uint64_t key = static_cast<uint64_t>(id) + 1;
       const size_t mask = slots.size() - 1;
@@ -178,6 +191,7 @@ struct ZOTechSetCodec {
     }
     // The index of an id that was added.
     uint32_t IndexOf(uint32_t id) const {
+      if (id < kDenseIds) return dense[id] - 1;
       const uint64_t key = static_cast<uint64_t>(id) + 1;
       const size_t mask = slots.size() - 1;
       for (size_t at = Hash(id) & mask;; at = (at + 1) & mask) {
@@ -204,11 +218,15 @@ struct ZOTechSetCodec {
     std::unordered_map<const ZOTechAttribute*, uint32_t> index;
     const ZOTechAttribute* last = nullptr;
     uint32_t lastIndex = 0;
-    void Add(const ZOTechAttribute* r) {
+    // True when `r` is new to the table.
+    bool Add(const ZOTechAttribute* r) {
+      bool added = false;
       if (r != last && index.emplace(r, static_cast<uint32_t>(records.size())).second) {
         records.push_back(r);
+        added = true;
       }
       last = r;
+      return added;
     }
     uint32_t IndexOf(const ZOTechAttribute* r) {
       if (r != last) {
@@ -228,8 +246,10 @@ struct ZOTechSetCodec {
     for (int i = 0; i < s.SizeOfValue(); ++i) {
       ZOTechGet* e = s[i];
       if (ZOTechAttribute* r = e->IsAttribute()) {
-        if (r->shared_) shared.Add(r->shared_);
-        r->VisitValues([&table](uint32_t meta, uint8_t, std::string_view) { table.Add(meta); });
+        auto add = [&table](uint32_t meta, uint8_t, std::string_view) { table.Add(meta); };
+        // A shared group's descriptors are gathered once, at its first record.
+        if (r->shared_ && shared.Add(r->shared_)) r->shared_->VisitOwnValues(add);
+        r->VisitOwnValues(add);
       } else if (ZOTechSet* inner = e->IsASet()) {
         if (!CollectDescriptors(*inner, depth + 1, table, shared)) return false;
       }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ZOTListValZOTechGet_var.h"
 #include "ZOTMathStream.h"
@@ -406,4 +407,31 @@ TEST(ZOTechSetSaveOpen, SharedValuesRoundTripAndCorruption) {
   bad[at + rowName.size()] = 2;
   ZOTMathStream badIn(bad.data(), bad.size(), nullptr);
   EXPECT_LT(NewSet("k")->Open(nullptr, badIn), 0);
+}
+
+// Descriptors on both sides of the table's dense-id bound (low ids looked up
+// in an array, high ones hashed), mixed in one record, shared and not.
+TEST(ZOTechSetSaveOpen, ManyDescriptorsRoundTrip) {
+  std::vector<ZOTechMeta> metas;
+  for (int i = 0; i < 5000; ++i) metas.emplace_back("Col" + std::to_string(i), ZOTFormatUnicode, 1);
+  ASSERT_GT(metas.back().Id(), 4096u);
+  ZOTRef<ZOTechAttribute> keys = NewRecord("");
+  keys->SetUnicode(metas[4999], std::string_view("high key"), 0);
+  keys->SetUnicode(metas[1], std::string_view("low key"), 0);
+  for (bool sharing : {false, true}) {
+    ZOTRef<ZOTechSet> s = NewSet("@CSI");
+    for (int i = 0; i < 5000; i += 7) {
+      ZOTRef<ZOTechAttribute> row = NewRecord("row" + std::to_string(i));
+      if (sharing) row->ShareValues(keys.get());
+      row->SetUnicode(metas[static_cast<size_t>(4998 - i)], std::string_view("a"), 0);
+      row->SetLong(metas[static_cast<size_t>(i)], i, 0);
+      s->AddValue(row.get());
+    }
+    const std::string bytes = SaveToBytes(*s);
+    ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
+    ZOTRef<ZOTechSet> back = NewSet("DataLinks");
+    ASSERT_EQ(back->Open(nullptr, in), 0) << sharing;
+    EXPECT_EQ(Describe(back.get()), Describe(s.get())) << sharing;
+    EXPECT_EQ(SaveToBytes(*back), bytes) << sharing;
+  }
 }
