@@ -26,12 +26,14 @@ inline long long ZOTOPAMeasure_ScanLongLong(std::string_view text, size_t& consu
   bool overflow = false;
   const size_t digits = i;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    int digit = text[i] - '0';
-    if (overflow || value < (LLONG_MIN + digit) / 10) {
+    // Checked without a division per digit: this runs for every summed cell.
+    long long next;
+    if (overflow || __builtin_mul_overflow(value, 10LL, &next) ||
+        __builtin_sub_overflow(next, static_cast<long long>(text[i] - '0'), &next)) {
       overflow = true;
       continue;
     }
-    value = value * 10 - digit;
+    value = next;
   }
   consumed = i > digits ? i : 0;
   if (overflow) return negative ? LLONG_MIN : LLONG_MAX;
