@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -99,7 +100,15 @@ class ZOTechAttribute : public ZOTechGet {
   // for a caller that knows the record (its shared values included) holds
   // none, as a parse whose columns are all distinct does. Returns 0, or a
   // negative value for a text over 256 MiB.
-  long AppendUnicode(const ZOTechMeta& m, std::string_view value);
+  long AppendUnicode(const ZOTechMeta& m, std::string_view value) {
+    const size_t n = value.size();
+    if (n > kMaxValueSize) return -1;
+    const uint32_t id = m.Id();
+    const size_t room = SlotBytes(id, static_cast<uint32_t>(n), ZOTFormatUnicode);
+    if (slotBytes_ + room + used_ + n > cap_ && !Reserve(room, n)) return -1;
+    Append(id, ZOTFormatUnicode, value.data(), static_cast<uint32_t>(n));
+    return 0;
+  }
   long SetLong(const ZOTechMeta& m, long long value, int replace);
   long SetDouble(const ZOTechMeta& m, double value, int replace);
   // Adds a value, keeping one already held (as the setters with 0).
@@ -187,7 +196,16 @@ class ZOTechAttribute : public ZOTechGet {
   bool Find(const ZOTechMeta& m, Slot& slot, uint32_t& back) const;
   long Put(const ZOTechMeta& m, uint8_t type, const void* bytes, size_t n, int replace);
   // Appends a value under a descriptor the record does not hold, room made.
-  void Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n);
+  // Inline: a parse and a read-back call it for every value.
+  void Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n) {
+    used_ += n;
+    if (n) std::memcpy(buf_ + cap_ - used_, bytes, n);
+    char* p = PutVarint(buf_ + slotBytes_, meta);
+    p = PutVarint(p, n << 3 | type);
+    slotBytes_ = static_cast<uint32_t>(p - buf_);
+    ++nslots_;
+    present_ |= uint64_t{1} << (meta & 63);
+  }
   // Like Find, searching the shared values too: the record holding the value
   // (this one or the shared one), or null.
   const ZOTechAttribute* Holder(const ZOTechMeta& m, Slot& slot, uint32_t& back) const;

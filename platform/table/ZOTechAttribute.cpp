@@ -150,16 +150,6 @@ void ZOTechAttribute::ShrinkToFit() {
   if (need < cap_) Regrow(need);
 }
 
-void ZOTechAttribute::Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n) {
-  used_ += n;
-  if (n) std::memcpy(buf_ + cap_ - used_, bytes, n);
-  char* p = PutVarint(buf_ + slotBytes_, meta);
-  p = PutVarint(p, n << 3 | type);
-  slotBytes_ = static_cast<uint32_t>(p - buf_);
-  ++nslots_;
-  present_ |= uint64_t{1} << (meta & 63);
-}
-
 long ZOTechAttribute::Put(const ZOTechMeta& m, uint8_t type, const void* bytes, size_t n,
                           int replace) {
   if (n > kMaxValueSize) return -1;
@@ -285,14 +275,6 @@ bool ZOTechAttribute::HasValue(const ZOTechMeta& m) const {
 
 long ZOTechAttribute::SetUnicode(const ZOTechMeta& m, std::string_view value, int replace) {
   return Put(m, ZOTFormatUnicode, value.data(), value.size(), replace);
-}
-
-long ZOTechAttribute::AppendUnicode(const ZOTechMeta& m, std::string_view value) {
-  const size_t n = value.size();
-  if (n > kMaxValueSize) return -1;
-  if (!Reserve(SlotBytes(m.Id(), static_cast<uint32_t>(n), ZOTFormatUnicode), n)) return -1;
-  Append(m.Id(), ZOTFormatUnicode, value.data(), static_cast<uint32_t>(n));
-  return 0;
 }
 
 long ZOTechAttribute::SetLong(const ZOTechMeta& m, long long value, int replace) {
