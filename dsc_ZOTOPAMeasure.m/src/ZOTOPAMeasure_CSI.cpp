@@ -1,6 +1,7 @@
 // CSI table section.
 #include "ZOTOPAMeasure_CSI.h"
 
+#include <algorithm>
 #include <charconv>
 #include <new>
 #include <string>
@@ -91,8 +92,11 @@ long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
     const auto end = std::to_chars(digits, digits + sizeof digits, position).ptr;
     std::string name(digits, end);
     name.append(column.Name());
-    row_ =
-        ZOTRef<ZOTechAttribute>::Adopt(new (std::nothrow) ZOTechAttribute(std::string_view(name)));
+    // Room for a short text per role column, in the record's own allocation:
+    // most rows are then built with one allocation.
+    const size_t roles = static_cast<size_t>(roleColumns_);
+    row_ = ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewWithRoom(
+        std::string_view(name), std::max<size_t>(48, roles * (3 + 16)), std::nothrow));
     if (!row_) {
       ZOTPLXnull();
       return ZOT_FAIL;
@@ -117,9 +121,6 @@ long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
       CheckSharedKeys();
     }
     if (sharedKeys_ && sharedKeys_->SizeOfValue() > 0) row_->ShareValues(sharedKeys_.get());
-    // Room for a short text per role column: most rows are then built with
-    // one allocation.
-    row_->ReserveValues(static_cast<size_t>(roleColumns_), 16 * static_cast<size_t>(roleColumns_));
   }
 
   // A value already held under the column stays. Each field of a line comes

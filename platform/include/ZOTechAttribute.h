@@ -44,6 +44,9 @@ class ZOTechAttribute : public ZOTechGet {
   // values (a record read whole: one allocation instead of two, and no
   // slack). Released like any other. Throws std::bad_alloc.
   static ZOTechAttribute* NewWithRoom(std::string_view name, size_t bytes);
+  // The same, giving null when the memory cannot be had (as a
+  // `new (std::nothrow)` record does).
+  static ZOTechAttribute* NewWithRoom(std::string_view name, size_t bytes, const std::nothrow_t&);
   // Records made either way are freed by the global operator delete, unsized.
   static void operator delete(void* p) { ::operator delete(p); }
   // Frees a record whose constructor threw after `new (std::nothrow)`: with a
@@ -227,6 +230,8 @@ class ZOTechAttribute : public ZOTechGet {
   // Gives back the unused room (records read whole are kept exact).
   void ShrinkToFit();
   void Regrow(size_t capacity);
+  // Takes the `bytes` after the object, in its own allocation, as its buffer.
+  void GiveRoom(size_t bytes);
   // Frees the buffer unless it lies in the record's own allocation.
   void FreeBuffer();
   // Takes over the buffer and layout of `from`, a record built aside.

@@ -24,20 +24,42 @@ ZOTechAttribute::~ZOTechAttribute() {
   if (shared_) shared_->Release();
 }
 
-ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t bytes) {
-  if (bytes > UINT32_MAX) throw std::bad_alloc();
-  void* block = ::operator new(sizeof(ZOTechAttribute) + bytes);
-  ZOTechAttribute* r;
+namespace {
+
+// Builds a record in `block`, with the bytes after it as its room; frees the
+// block when the name cannot be copied.
+ZOTechAttribute* PlaceWithRoom(void* block, std::string_view name) {
   try {
-    r = new (block) ZOTechAttribute(name);
+    return new (block) ZOTechAttribute(name);
   } catch (...) {
     ::operator delete(block);
     throw;
   }
-  r->buf_ = static_cast<char*>(block) + sizeof(ZOTechAttribute);
-  r->cap_ = static_cast<uint32_t>(bytes);
-  r->inline_ = true;
+}
+
+}  // namespace
+
+ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t bytes) {
+  if (bytes > UINT32_MAX) throw std::bad_alloc();
+  ZOTechAttribute* r = PlaceWithRoom(::operator new(sizeof(ZOTechAttribute) + bytes), name);
+  r->GiveRoom(bytes);
   return r;
+}
+
+ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t bytes,
+                                              const std::nothrow_t&) {
+  if (bytes > UINT32_MAX) return nullptr;
+  void* block = ::operator new(sizeof(ZOTechAttribute) + bytes, std::nothrow);
+  if (!block) return nullptr;
+  ZOTechAttribute* r = PlaceWithRoom(block, name);
+  r->GiveRoom(bytes);
+  return r;
+}
+
+void ZOTechAttribute::GiveRoom(size_t bytes) {
+  buf_ = reinterpret_cast<char*>(this) + sizeof(ZOTechAttribute);
+  cap_ = static_cast<uint32_t>(bytes);
+  inline_ = true;
 }
 
 void ZOTechAttribute::FreeBuffer() {
