@@ -35,16 +35,6 @@ std::string CaseStudyLine(std::vector<std::string> cells) {
 
 const char* kFailed = "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED \"";
 
-// An operator with two case studies and one CSI set of two steps.
-void FillSmallRun(oper_ZOTOPAMeasure& oper) {
-  AddCaseStudy(oper,
-               {{"Framework", "FW"}, {"TestCases", "T1"}, {"Elapsed_ms", "480"}, {"CPU_ms", "240"}},
-               1000);
-  AddCaseStudy(oper, {{"Framework", "FW"}, {"TestCases", "T2"}, {"Elapsed_ms", "20"}}, 2000);
-  AddCSISet(oper, {Step("Compute", "Op", "Solve", {{"ELPS(ms)", "10"}}),
-                   Step("Compute", "Op", "Mesh", {{"ELPS(ms)", "40"}})});
-}
-
 TEST(CaseStudiesTable, HeaderAndRowsInSetOrder) {
   oper_ZOTOPAMeasure oper;
   AddCaseStudy(oper, {{"Framework", "FW"},

@@ -22,15 +22,6 @@ using namespace summary_test;
 
 int OpenDescriptors() { return static_cast<int>(Entries("/proc/self/fd").size()); }
 
-void FillRun(oper_ZOTOPAMeasure& oper) {
-  AddCaseStudy(oper,
-               {{"Framework", "FW"}, {"TestCases", "T1"}, {"Elapsed_ms", "480"}, {"CPU_ms", "240"}},
-               1000);
-  AddCaseStudy(oper, {{"Framework", "FW"}, {"TestCases", "T2"}, {"Elapsed_ms", "20"}}, 2000);
-  AddCSISet(oper, {Step("Compute", "Op", "Solve", {{"ELPS(ms)", "10"}}),
-                   Step("Compute", "Op", "Mesh", {{"ELPS(ms)", "40"}})});
-}
-
 const char* const kSuffixes[] = {
     ".CaseStudies.csv",
     ".Steps.csv",
@@ -47,14 +38,14 @@ struct ReferencedRun {
   SummaryRun run;
   ReferencedRun() {
     oper_ZOTOPAMeasure referenceOper;
-    FillRun(referenceOper);
+    FillSmallRun(referenceOper);
     reference.Dump(referenceOper);
     run.site._ReferenceDirectory = ZOTUnicodeString(reference.dir.Path());
     run.site._HasReference = 1;
   }
   void Dump() {
     oper_ZOTOPAMeasure oper;
-    FillRun(oper);
+    FillSmallRun(oper);
     run.Dump(oper);
   }
   // The files' texts, the lines that tell the time of the run or of the

@@ -143,6 +143,16 @@ inline const char* StepsDashBoardHeader() {
          "ObjDeleted,\n";
 }
 
+// An operator with two case studies and one CSI set of two steps.
+inline void FillSmallRun(oper_ZOTOPAMeasure& oper) {
+  AddCaseStudy(oper,
+               {{"Framework", "FW"}, {"TestCases", "T1"}, {"Elapsed_ms", "480"}, {"CPU_ms", "240"}},
+               1000);
+  AddCaseStudy(oper, {{"Framework", "FW"}, {"TestCases", "T2"}, {"Elapsed_ms", "20"}}, 2000);
+  AddCSISet(oper, {Step("Compute", "Op", "Solve", {{"ELPS(ms)", "10"}}),
+                   Step("Compute", "Op", "Mesh", {{"ELPS(ms)", "40"}})});
+}
+
 // The names of the entries of `dir`.
 inline std::set<std::string> Entries(const std::string& dir) {
   const std::vector<std::string> names = ZOTTestDirNames(dir);
