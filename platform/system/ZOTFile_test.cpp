@@ -15,28 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "ZOTTestDir.h"
+
 namespace {
 
 // A fresh directory under TMPDIR (or /tmp) for one test, removed at the end.
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/zotfile_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Write(const std::string& name, const std::string& bytes) const {
-    std::string p = Path(name);
-    FILE* f = fopen(p.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    const std::string p = Path(name);
+    EXPECT_TRUE(ZOTTestWriteFile(p, bytes)) << p;
     return p;
   }
   static std::string Slurp(const std::string& p) {
@@ -60,7 +50,8 @@ class FileTest : public ::testing::Test {
     EXPECT_EQ(ZOTFClose(fn), 0);
     return lines;
   }
-  std::string dir_;
+  ZOTTestDir tmp_{"zotfile_test"};
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(FileTest, ReaderLoopSeesEveryLine) {

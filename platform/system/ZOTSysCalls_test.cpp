@@ -29,24 +29,16 @@ int OpenDescriptors() { return static_cast<int>(ZOTTestDirNames("/proc/self/fd")
 class SysFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/zotsys_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     descriptors_ = OpenDescriptors();
   }
   void TearDown() override {
     EXPECT_EQ(OpenDescriptors(), descriptors_) << "a descriptor was left open";
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Spit(const std::string& name, const std::string& bytes) const {
     const std::string p = Path(name);
-    FILE* f = fopen(p.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    EXPECT_TRUE(ZOTTestWriteFile(p, bytes)) << p;
     return p;
   }
   static std::string Slurp(const std::string& p) {
@@ -61,7 +53,8 @@ class SysFaultTest : public ::testing::Test {
   }
   std::vector<std::string> DirNames() const { return ZOTTestDirNames(dir_); }
 
-  std::string dir_;
+  ZOTTestDir tmp_{"zotsys_test"};
+  const std::string dir_ = tmp_.Path();
   int descriptors_ = 0;
 };
 

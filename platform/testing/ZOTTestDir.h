@@ -36,6 +36,13 @@ inline std::string ZOTTestReadFile(const std::string& path) {
   return ss.str();
 }
 
+// Writes `bytes` to the file at `path`, replacing it; false when it cannot.
+inline bool ZOTTestWriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+  return static_cast<bool>(f.flush());
+}
+
 class ZOTTestDir {
  public:
   // Made under TMPDIR (or /tmp) with `tag` in its name; Path() is empty when
