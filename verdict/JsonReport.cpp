@@ -25,13 +25,19 @@ ordered_json Side(const MeasureResult& m, bool current) {
   return current ? m.current : m.reference;
 }
 
-ordered_json MeasureObject(const MeasureResult& m) {
+// A measure's figures and outcome, the fields both measure objects open with.
+ordered_json FiguresObject(const MeasureResult& m) {
   ordered_json j = ordered_json::object();
   j["reference"] = Side(m, false);
   j["current"] = Side(m, true);
   j["change"] = m.outcome.change ? ordered_json(*m.outcome.change) : ordered_json(nullptr);
   j["from_zero"] = !m.outcome.change && std::isinf(m.outcome.badness);
   j["state"] = StateName(m.outcome.state);
+  return j;
+}
+
+ordered_json MeasureObject(const MeasureResult& m) {
+  ordered_json j = FiguresObject(m);
   j["tolerance"] = m.tolerance;
   j["floor"] = m.floor;
   j["direction"] = m.higherIsBetter ? "up" : "down";
@@ -75,12 +81,7 @@ std::string Dump(const ordered_json& j) {
 // A row's measure: the figures and the outcome; the resolved settings are in
 // the breach list.
 ordered_json RowMeasureObject(const MeasureResult& m) {
-  ordered_json j = ordered_json::object();
-  j["reference"] = Side(m, false);
-  j["current"] = Side(m, true);
-  j["change"] = m.outcome.change ? ordered_json(*m.outcome.change) : ordered_json(nullptr);
-  j["from_zero"] = !m.outcome.change && std::isinf(m.outcome.badness);
-  j["state"] = StateName(m.outcome.state);
+  ordered_json j = FiguresObject(m);
   j["rule_line"] = m.ruleLine;
   return j;
 }
