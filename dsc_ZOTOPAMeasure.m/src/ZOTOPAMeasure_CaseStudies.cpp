@@ -9,26 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "VizoDuvo.h"
 #include "ZOTAtomicFile.h"
-#include "ZOTEnv.h"
 #include "ZOTError.h"
 #include "ZOTOPAMeasure_CaseStudiesTable.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_DashBoard.h"
+#include "ZOTOPAMeasure_OutputNames.h"
 #include "ZOTOPAMeasure_Steps.h"
 #include "ZOTOPAMeasure_Summary.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechSetOfChar.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
-
-const ZOTUnicodeString& ZOTOPAMeasure_BaseName() {
-  static const ZOTUnicodeString name = [] {
-    const char* value = ZOTGetEnv("XUP_LOG_NAME");
-    return ZOTUnicodeString(value ? value : "ZOTOPAMeasure");
-  }();
-  return name;
-}
 
 namespace {
 
@@ -107,7 +100,7 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
   {
     ZOTechSetOfChar text;
     ZOTOPAMeasure_BuildCaseStudiesTable(*oper->_CaseStudies, figures, text);
-    WriteSummaryFile(*site, prefix, ".CaseStudies.csv", text);
+    WriteSummaryFile(*site, prefix, kZOTCaseStudiesSuffix, text);
   }
 
   ZOTOPAMeasure_StepTable steps;
@@ -115,7 +108,7 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
     // The largest table: written as it is produced, never held whole. A
     // file that cannot be made still gets the pass (its text goes nowhere):
     // the step rows feed the tables after it.
-    const std::string path = SummaryPath(prefix, ".Steps.csv");
+    const std::string path = SummaryPath(prefix, kZOTStepsSuffix);
     ZOTAtomicFile file;
     const bool opened = file.Open(ZOTUnicodeString(path), /*durable=*/true) == 0;
     if (!opened) SummaryFileFailed(*site, path);
@@ -134,7 +127,7 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
       site->CountFailure();
       return;
     }
-    WriteSummaryFile(*site, prefix, ".StepsDashBoard.csv", text);
+    WriteSummaryFile(*site, prefix, kZOTStepsDashBoardSuffix, text);
   }
 
   ZOTechSetOfChar text;
@@ -142,5 +135,5 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
     site->CountFailure();
     return;
   }
-  WriteSummaryFile(*site, prefix, ".DashBoard.csv", text);
+  WriteSummaryFile(*site, prefix, kZOTDashBoardSuffix, text);
 }

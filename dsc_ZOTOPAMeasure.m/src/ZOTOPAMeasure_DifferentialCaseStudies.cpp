@@ -48,7 +48,7 @@ void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, Vi
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "CaseStudies");
 
   const ZOTUnicodeString referencePath =
-      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, ".CaseStudies.csv");
+      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTCaseStudiesSuffix);
   ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
       *site, referencePath, "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ",
       oper->_RefCaseStudies);
@@ -121,7 +121,7 @@ void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, Vi
     return;
 
   const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, ".Differential_CaseStudies.csv");
+      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, kZOTDifferentialCaseStudiesSuffix);
   if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "CaseStudies");
 }

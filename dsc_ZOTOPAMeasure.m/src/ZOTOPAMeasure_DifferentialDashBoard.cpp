@@ -120,7 +120,7 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "DashBoard");
 
   const ZOTUnicodeString referencePath =
-      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, ".DashBoard.csv");
+      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTDashBoardSuffix);
   int file = 0;
   if (ZOTFOpen(referencePath, "r", file) != 0) {
     ZOTOPAMeasure_PrintPathFailure(
@@ -177,7 +177,7 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
   for (const ZOTechMeta& m : columns.Items()) AppendMeasureRow(text, m, *reference, current);
 
   const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, ".Differential_DashBoard.csv");
+      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, kZOTDifferentialDashBoardSuffix);
   if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "DashBoard");
 }

@@ -72,7 +72,7 @@ void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper,
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "StepsDashBoard");
 
   const ZOTUnicodeString referencePath =
-      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, ".StepsDashBoard.csv");
+      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTStepsDashBoardSuffix);
   ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
       *site, referencePath, "<**  report_ZOTOPAMeasure::StepsDashBoard_Differential() ",
       oper->_RefSteps);
@@ -148,7 +148,7 @@ void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper,
     return;
 
   const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, ".Differential_StepsDashBoard.csv");
+      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, kZOTDifferentialStepsDashBoardSuffix);
   if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "StepsDashBoard");
 }

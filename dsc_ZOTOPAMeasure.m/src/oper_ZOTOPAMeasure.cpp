@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "VizoDuvo.h"
+#include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_SetLists.h"
 #include "ZOTPLXMath.h"
+#include "ZOTechAttribute.h"
+#include "ZOTechSet.h"
 #include "report_ZOTOPAMeasure.h"
 
 extern "C" DSC_EXPORT long dsc_ZOTOPAMeasure_Create(VizoDuvoOper** out) {

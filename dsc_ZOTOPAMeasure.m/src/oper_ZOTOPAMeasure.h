@@ -4,15 +4,15 @@
 // process), summary and differential output, clean pass.
 #pragma once
 
-#include "VizoDuvo.h"
 #include "VizoDuvoOper.h"
-#include "ZOTHashDico.h"
 #include "ZOTListValZOTechGet_var.h"
 #include "ZOTUnicodeString.h"
-#include "ZOTechAttribute.h"
-#include "ZOTechSet.h"
 #include "dsc_ZOTOPAMeasure.h"
 
+class VizoDuvo;
+class ZOTHashDico;
+class ZOTechAttribute;
+class ZOTechSet;
 class report_ZOTOPAMeasure;
 
 class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {

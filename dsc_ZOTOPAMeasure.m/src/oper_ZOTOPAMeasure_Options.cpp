@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ZOTEnv.h"
+#include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"

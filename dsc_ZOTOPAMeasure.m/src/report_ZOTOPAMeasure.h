@@ -6,17 +6,18 @@
 
 #include <memory>
 
-#include "VizoDuvo.h"
 #include "VizoDuvoReport.h"
 #include "ZOTListValZOTechGet_var.h"
 #include "ZOTListValZOTechMeta.h"
+#include "ZOTOPAMeasure_OutputNames.h"
 #include "ZOTPLXMath.h"
-#include "ZOTRawCollint.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechAttribute.h"
-#include "ZOTechSchema.h"
 #include "dsc_ZOTOPAMeasure.h"
 
+class VizoDuvo;
+class ZOTRawCollint;
+class ZOTechSchema;
 class oper_ZOTOPAMeasure;
 
 namespace report_ZOTOPAMeasureStr {
@@ -82,7 +83,3 @@ class DSC_EXPORT report_ZOTOPAMeasure : public VizoDuvoReport {
   void StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site);
   void DashBoard_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site);
 };
-
-// The base name of every output file: "XUP_LOG_NAME" when set, else
-// "ZOTOPAMeasure"; read once per process.
-const ZOTUnicodeString& ZOTOPAMeasure_BaseName();

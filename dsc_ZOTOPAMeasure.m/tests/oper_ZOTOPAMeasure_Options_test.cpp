@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZOTEnv.h"
+#include "ZOTHashDico.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "oper_ZOTOPAMeasure.h"
 

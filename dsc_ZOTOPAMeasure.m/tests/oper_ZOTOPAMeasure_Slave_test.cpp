@@ -18,6 +18,7 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoFile.h"
 #include "VizoDuvoTemp.h"
+#include "ZOTHashDico.h"
 #include "ZOTMathStream.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTProcess.h"

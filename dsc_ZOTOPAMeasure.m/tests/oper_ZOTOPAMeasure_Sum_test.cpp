@@ -8,6 +8,7 @@
 
 #include "VizoDuvoFile.h"
 #include "VizoDuvoTemp.h"
+#include "ZOTHashDico.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"

@@ -17,8 +17,10 @@
 
 #include "VizoDuvo.h"
 #include "VizoDuvoFile.h"
+#include "ZOTHashDico.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTSysFault.h"
+#include "ZOTechSet.h"
 #include "report_ZOTOPAMeasure.h"
 
 namespace {
