@@ -1,7 +1,8 @@
-// ZOTSysCalls: the system calls of the file layer, through one table.
+// ZOTSysCalls: the system calls of the platform layer, through one table.
 //
-// Every system call that the system layer makes on files (ZOTFile,
-// ZOTAtomicFile) goes through the process-wide table ZOTSysCallTable, whose
+// Every system call that the platform layer makes (files in ZOTFile and
+// ZOTAtomicFile, processes in ZOTProcess, the run's temporary directory in
+// VizoDuvoTemp) goes through the process-wide table ZOTSysCallTable, whose
 // entries hold the real calls. The table exists for tests: a test replaces
 // one entry with a fake (a read that fails with EIO, a write that finds the
 // disk full, a copy_file_range the kernel refuses) for the life of a
@@ -16,6 +17,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -48,6 +51,16 @@ struct ZOTSysCalls {
   std::atomic<int (*)(const char* from, const char* to)> link;
   std::atomic<int (*)(const char* path)> unlink;
   std::atomic<int (*)(const char* path, mode_t mode)> mkdir;
+  // Processes. posix_spawn returns the error number instead of setting errno.
+  std::atomic<int (*)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                      const posix_spawnattr_t* attr, char* const argv[], char* const envp[])>
+      posix_spawn;
+  std::atomic<pid_t (*)(pid_t pid, int* wstatus, int options)> waitpid;
+  std::atomic<int (*)(pid_t pid, int signal)> kill;
+  // A descriptor that turns readable when the process ends (pidfd_open);
+  // ENOSYS where the system has none.
+  std::atomic<int (*)(pid_t pid, unsigned flags)> pidfd_open;
+  std::atomic<int (*)(struct pollfd* fds, nfds_t n, int timeoutMs)> poll;
 };
 
 // The table in use.
@@ -124,6 +137,20 @@ inline int renameNoReplace(const char* from, const char* to) {
 inline int link(const char* from, const char* to) { return Entry(ZOTSysCallTable.link)(from, to); }
 inline int unlink(const char* path) { return Entry(ZOTSysCallTable.unlink)(path); }
 inline int mkdir(const char* path, mode_t mode) { return Entry(ZOTSysCallTable.mkdir)(path, mode); }
+inline int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                       const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  return Entry(ZOTSysCallTable.posix_spawn)(pid, path, actions, attr, argv, envp);
+}
+inline pid_t waitpid(pid_t pid, int* wstatus, int options) {
+  return Entry(ZOTSysCallTable.waitpid)(pid, wstatus, options);
+}
+inline int kill(pid_t pid, int signal) { return Entry(ZOTSysCallTable.kill)(pid, signal); }
+inline int pidfd_open(pid_t pid, unsigned flags) {
+  return Entry(ZOTSysCallTable.pidfd_open)(pid, flags);
+}
+inline int poll(struct pollfd* fds, nfds_t n, int timeoutMs) {
+  return Entry(ZOTSysCallTable.poll)(fds, n, timeoutMs);
+}
 
 // open, again when a signal interrupted it.
 inline int openRetrying(const char* path, int flags, mode_t mode = 0) {

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ZOTSysCalls.h"
 
 extern char** environ;
 
@@ -51,7 +52,7 @@ void FillStatus(int wstatus, ZOTProcessStatus& status) {
 
 pid_t WaitRetrying(pid_t pid, int& wstatus, int options) {
   for (;;) {
-    pid_t r = ::waitpid(pid, &wstatus, options);
+    pid_t r = zotsys::waitpid(pid, &wstatus, options);
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
@@ -59,7 +60,7 @@ pid_t WaitRetrying(pid_t pid, int& wstatus, int options) {
 
 long KillAfterLimit(pid_t pid, ZOTProcessStatus& status) {
   int wstatus = 0;
-  ::kill(pid, SIGKILL);
+  zotsys::kill(pid, SIGKILL);
   if (WaitRetrying(pid, wstatus, 0) != pid) return -1;
   FillStatus(wstatus, status);
   // A child that ended by itself just before the kill is not marked.
@@ -77,8 +78,7 @@ Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int&
   const pid_t now = WaitRetrying(pid, wstatus, WNOHANG);
   if (now == pid) return Waited::kEnded;
   if (now < 0) return Waited::kFailed;
-#ifdef SYS_pidfd_open
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int fd = zotsys::pidfd_open(pid, 0);
   if (fd < 0) return errno == ESRCH ? Waited::kFailed : Waited::kUnsupported;
   Waited result = Waited::kTimedOut;
   for (;;) {
@@ -87,7 +87,7 @@ Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int&
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     const int timeout = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
-    const int r = ::poll(&p, 1, timeout);
+    const int r = zotsys::poll(&p, 1, timeout);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       result = Waited::kUnsupported;  // the polling loop takes over
@@ -98,14 +98,8 @@ Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int&
       break;
     }
   }
-  ::close(fd);
+  zotsys::close(fd);
   return result;
-#else
-  (void)pid;
-  (void)deadline;
-  (void)wstatus;
-  return Waited::kUnsupported;
-#endif
 }
 
 }  // namespace
@@ -156,7 +150,7 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
-  int err = ::posix_spawn(&child, program.c_str(), nullptr, &attr, cargv.data(), environ);
+  int err = zotsys::posix_spawn(&child, program.c_str(), nullptr, &attr, cargv.data(), environ);
   ::posix_spawnattr_destroy(&attr);
   if (err != 0) {
     errno = err;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ZOTSysFault.h"
+
 namespace {
 
 // This test program is also its own child: started with ZOT_PROCESS_TEST_CHILD
@@ -157,6 +159,55 @@ TEST_F(ProcessTest, NoShellNoPathLookUp) {
   }
   EXPECT_LT(ZOTWaitProcess(0, status), 0);
   EXPECT_LT(ZOTWaitProcess(getpid(), status), 0) << "not a child";
+}
+
+// Starts, waits and descriptor waits that fail or are interrupted, through
+// the system-call table.
+TEST_F(ProcessTest, SpawnAndWaitFaults) {
+  char name[] = "zot_child";
+  char* argv[] = {name, nullptr};
+  pid_t pid = -5;
+  ZOTProcessStatus status;
+  {
+    ZOTSysFault fault(ZOTSysFault::Spawn, {.error = EAGAIN});
+    errno = 0;
+    EXPECT_LT(ZOTStartProcess("zot_child", argv, 0, pid, status), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(pid, -5);
+    EXPECT_EQ(fault.Hits(), 1);
+  }
+  for (unsigned limit : {0u, 5u}) {
+    SCOPED_TRACE(limit);
+    ZOTSetProcessTimeLimit(limit);
+    {
+      // An interrupted wait is waited again.
+      ZOTSysFault fault(ZOTSysFault::Waitpid, {.count = 2, .error = EINTR});
+      ZOTProcessStatus st = RunChild("exit:4");
+      EXPECT_TRUE(st.exited);
+      EXPECT_EQ(st.code, 4);
+      EXPECT_EQ(fault.Hits(), 2);
+    }
+    {
+      // A wait that fails otherwise is reported.
+      setenv("ZOT_PROCESS_TEST_CHILD", "exit:0", 1);
+      ASSERT_EQ(ZOTStartProcess("zot_child", argv, 0, pid, status), 0);
+      {
+        ZOTSysFault fault(ZOTSysFault::Waitpid, {.error = ECHILD});
+        EXPECT_LT(ZOTWaitProcess(pid, status), 0);
+      }
+      EXPECT_EQ(ZOTWaitProcess(pid, status), 0) << "the child is still there to reap";
+    }
+  }
+  // Without process descriptors the time limit still holds, by polling.
+  ZOTSetProcessTimeLimit(1);
+  ZOTSysFault noPidfd(ZOTSysFault::PidfdOpen, {.count = -1, .error = ENOSYS});
+  ZOTProcessStatus st = RunChild("sleep");
+  EXPECT_TRUE(st.timedOut);
+  EXPECT_EQ(st.signal, SIGKILL);
+  st = RunChild("exit:2");
+  EXPECT_FALSE(st.timedOut);
+  EXPECT_EQ(st.code, 2);
+  EXPECT_GE(noPidfd.Hits(), 1);
 }
 
 TEST_F(ProcessTest, ProgramRegistry) {

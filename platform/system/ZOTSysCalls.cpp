@@ -1,8 +1,10 @@
-// The system-call table of the file layer, holding the real calls.
+// The system-call table of the platform layer, holding the real calls.
 #include "ZOTSysCalls.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,17 @@ int RealRenameNoReplace(const char* from, const char* to) {
   constexpr unsigned kRenameNoReplace = 1;
   return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace));
 #else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int RealPidfdOpen(pid_t pid, unsigned flags) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+#else
+  (void)pid;
+  (void)flags;
   errno = ENOSYS;
   return -1;
 #endif
@@ -44,4 +57,9 @@ constinit ZOTSysCalls ZOTSysCallTable{
     .link = &::link,
     .unlink = &::unlink,
     .mkdir = &::mkdir,
+    .posix_spawn = &::posix_spawn,
+    .waitpid = &::waitpid,
+    .kill = &::kill,
+    .pidfd_open = &RealPidfdOpen,
+    .poll = &::poll,
 };

@@ -4,8 +4,9 @@
 // A ZOTSysFault replaces one entry of ZOTSysCallTable for its life. The
 // matching calls are those on a file whose path holds `pathPart` (for a call
 // on a descriptor: its file's absolute path, as /proc/self/fd gives it; for
-// rename and link: either name; for copy_file_range: its source), or every
-// call when `pathPart` is empty. From the `first` matching call (counted
+// rename and link: either name; for copy_file_range: its source; for
+// posix_spawn: the program), or every call when `pathPart` is empty (the only
+// choice for waitpid and pidfd_open, which name no file). From the `first` matching call (counted
 // from 1), `count` calls fail with `error` (count -1: all that follow); with
 // `error` 0 they are cut short instead, moving at most half the bytes asked
 // for (at least one), which only read, write, pwrite and copy_file_range
@@ -19,6 +20,8 @@
 
 #include <limits.h>
 #include <stdio.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +45,9 @@ class ZOTSysFault {
     Rename,
     Link,
     Mkostemp,
+    Spawn,
+    Waitpid,
+    PidfdOpen,
     kCalls
   };
   struct Plan {
@@ -173,6 +179,30 @@ class ZOTSysFault {
     return ::mkostemp(nameTemplate, flags);
   }
 
+  // posix_spawn reports its failure as its result, not in errno.
+  static int FakeSpawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                       const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+    if (Holds(path, Spawn) && Fires(Spawn) && !Shortens(Spawn)) return StateOf(Spawn).plan.error;
+    return ::posix_spawn(pid, path, actions, attr, argv, envp);
+  }
+  static pid_t FakeWaitpid(pid_t pid, int* wstatus, int options) {
+    if (Holds(nullptr, Waitpid) && Fires(Waitpid) && !Shortens(Waitpid)) return Fail(Waitpid);
+    return ::waitpid(pid, wstatus, options);
+  }
+  static int FakePidfdOpen(pid_t pid, unsigned flags) {
+    if (Holds(nullptr, PidfdOpen) && Fires(PidfdOpen) && !Shortens(PidfdOpen)) {
+      return Fail(PidfdOpen);
+    }
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+#else
+    (void)pid;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+  }
+
   // Puts the fake in the table, or back what the fake replaced.
   template <class Fn>
   void SwapEntry(std::atomic<Fn>& entry, Fn fake) {
@@ -205,6 +235,12 @@ class ZOTSysFault {
         return SwapEntry(ZOTSysCallTable.link, &FakeLink);
       case Mkostemp:
         return SwapEntry(ZOTSysCallTable.mkostemp, &FakeMkostemp);
+      case Spawn:
+        return SwapEntry(ZOTSysCallTable.posix_spawn, &FakeSpawn);
+      case Waitpid:
+        return SwapEntry(ZOTSysCallTable.waitpid, &FakeWaitpid);
+      case PidfdOpen:
+        return SwapEntry(ZOTSysCallTable.pidfd_open, &FakePidfdOpen);
       case kCalls:
         break;
     }
