@@ -16,6 +16,7 @@
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_DashBoard.h"
 #include "ZOTOPAMeasure_OutputNames.h"
+#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTOPAMeasure_Steps.h"
 #include "ZOTOPAMeasure_Summary.h"
 #include "ZOTPLXMath.h"
@@ -81,15 +82,8 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
 
   // Records of an earlier summary of this operator are not this one's: drop
   // them, so that a summary that ends early leaves none behind.
-  if (oper->_StepsDashBoard) {
-    oper->_StepsDashBoard->Empty();
-    oper->_StepsDashBoard->Release();
-    oper->_StepsDashBoard = nullptr;
-  }
-  if (oper->_DashBoard) {
-    oper->_DashBoard->Release();
-    oper->_DashBoard = nullptr;
-  }
+  ZOTOPAMeasure_ResetSlot(oper->_StepsDashBoard);
+  ZOTOPAMeasure_ResetSlot(oper->_DashBoard);
 
   ZOTOPAMeasure_SummaryFigures figures;
   ZOTOPAMeasure_PrepareCaseStudyFigures(*oper->_CaseStudies, figures);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTTime.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
@@ -91,7 +92,7 @@ bool ZOTOPAMeasure_BuildDashBoard(oper_ZOTOPAMeasure& oper,
         "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() new  TheDashBoard FAILED ");
     return false;
   }
-  if (oper._DashBoard) oper._DashBoard->Release();
+  ZOTOPAMeasure_ResetSlot(oper._DashBoard);
   oper._DashBoard = record;
 
   // 1, 1a, 1b: elucidation of elapsed time and the run's duration.

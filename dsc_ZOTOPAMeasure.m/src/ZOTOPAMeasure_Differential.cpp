@@ -13,6 +13,7 @@
 #include "ZOTFile.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_DifferentialReader.h"
+#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttributePrimaryKey.h"
 #include "oper_ZOTOPAMeasure.h"
@@ -55,20 +56,13 @@ void ZOTOPAMeasure_PrintPathFailure(std::string_view message, const ZOTUnicodeSt
 }
 
 ZOTechSet* ZOTOPAMeasure_RenewReferenceSet(ZOTechSet*& slot) {
-  if (slot) {
-    slot->Empty();
-    slot->Release();
-    slot = nullptr;
-  }
+  ZOTOPAMeasure_ResetSlot(slot);
   slot = new (std::nothrow) ZOTechSet(std::string_view("TheReferential"));
   return slot;
 }
 
 ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot) {
-  if (slot) {
-    slot->Release();
-    slot = nullptr;
-  }
+  ZOTOPAMeasure_ResetSlot(slot);
   slot = new (std::nothrow) ZOTechAttribute(std::string_view("TheReferential"));
   return slot;
 }

@@ -12,6 +12,7 @@
 #include "ZOTError.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_CsvCell.h"
+#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTOPAMeasure_Summary.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
@@ -322,10 +323,7 @@ bool ZOTOPAMeasure_StepTable::BuildStepsDashBoard(oper_ZOTOPAMeasure& oper,
         "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() new  StepsDashBoard FAILED ");
     return false;
   }
-  if (oper._StepsDashBoard) {
-    oper._StepsDashBoard->Empty();
-    oper._StepsDashBoard->Release();
-  }
+  ZOTOPAMeasure_ResetSlot(oper._StepsDashBoard);
   oper._StepsDashBoard = set;
 
   const int nPercentages = std::min(percentages_.Size(), 3);

@@ -10,6 +10,7 @@
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_SetLists.h"
+#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
@@ -57,18 +58,6 @@ class RunningScope {
 
 // The summary is written unless suppressed, and always when forced.
 bool WantsSummary(const VizoDuvoOper& oper) { return !oper._NoDump || oper._ForceDump; }
-
-void ReleaseRecord(ZOTechAttribute*& record) {
-  if (record != nullptr) record->Release();
-  record = nullptr;
-}
-
-void EmptyAndReleaseSet(ZOTechSet*& set) {
-  if (set == nullptr) return;
-  set->Empty();
-  set->Release();
-  set = nullptr;
-}
 
 }  // namespace
 
@@ -180,13 +169,13 @@ long oper_ZOTOPAMeasure_CleanSingleReport(VizoDuvoOper*, VizoDuvoReport* report)
 }
 
 long oper_ZOTOPAMeasure::Clean() {
-  ReleaseRecord(_DashBoard);
-  ReleaseRecord(_RefDashBoard);
+  ZOTOPAMeasure_ResetSlot(_DashBoard);
+  ZOTOPAMeasure_ResetSlot(_RefDashBoard);
 
-  EmptyAndReleaseSet(_CaseStudies);
-  EmptyAndReleaseSet(_RefCaseStudies);
-  EmptyAndReleaseSet(_StepsDashBoard);
-  EmptyAndReleaseSet(_RefSteps);
+  ZOTOPAMeasure_ResetSlot(_CaseStudies);
+  ZOTOPAMeasure_ResetSlot(_RefCaseStudies);
+  ZOTOPAMeasure_ResetSlot(_StepsDashBoard);
+  ZOTOPAMeasure_ResetSlot(_RefSteps);
 
   if (_Files != nullptr) {
     size_t cursor = 0;

@@ -8,6 +8,7 @@
 #include "ZOTFile.h"
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechSet.h"
 #include "oper_ZOTOPAMeasure.h"
@@ -21,8 +22,7 @@ namespace {
 void DropContent(report_ZOTOPAMeasure& report) {
   report._SectionList.RemoveAll(1);
   report._CSIList.RemoveAll(1);
-  if (report._CaseStudy) report._CaseStudy->Release();
-  report._CaseStudy = nullptr;
+  ZOTOPAMeasure_ResetSlot(report._CaseStudy);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_SetLists.h"
+#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTechSet.h"
 #include "oper_ZOTOPAMeasure.h"
 
@@ -26,8 +27,7 @@ long report_ZOTOPAMeasure::Clean() {
   ZOTOPAMeasure_EmptySetsAndRemoveAll(_CSIList);
   delete _SummarySchema;
   _SummarySchema = nullptr;
-  if (_CaseStudy != nullptr) _CaseStudy->Release();
-  _CaseStudy = nullptr;
+  ZOTOPAMeasure_ResetSlot(_CaseStudy);
   return ZOT_OK;
 }
 

@@ -21,6 +21,7 @@
 #include "ZOTHashDico.h"
 #include "ZOTMathStream.h"
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
@@ -356,7 +357,7 @@ long Adopt(report_ZOTOPAMeasure& r, StreamContent& c) {
   AddNames(oper_ZOTOPAMeasure::_Sections, c.sections);
   AddNames(oper_ZOTOPAMeasure::_KeyWords, c.keyWords);
   r._FileName = std::move(c.fileName);
-  if (r._CaseStudy) r._CaseStudy->Release();
+  ZOTOPAMeasure_ResetSlot(r._CaseStudy);
   r._CaseStudy = c.caseStudy.release();
   for (ZOTRef<ZOTechSet>& set : c.sectionSets) r._SectionList.Append(set.get());
   for (ZOTRef<ZOTechSet>& set : c.csiSets) r._CSIList.Append(set.get());
