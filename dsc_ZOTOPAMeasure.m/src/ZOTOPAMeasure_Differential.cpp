@@ -76,7 +76,7 @@ ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeStri
     return nullptr;
   }
   ZOTechSet* set = ZOTOPAMeasure_RenewReferenceSet(slot);
-  long rc = set ? ZOTOPAMeasure_ReadReferenceTable(file, *set) : 0x80004005;
+  long rc = set ? ZOTOPAMeasure_ReadReferenceTable(file, *set) : ZOT_FAIL;
   const int readError = ZOTFError(file);
   ZOTFFlush(file);
   ZOTFClose(file);
@@ -84,11 +84,11 @@ ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeStri
   if (rc == 0 && readError != 0) {
     ZOTOPAMeasure_Print(std::string(who) + "read error in " + ZOTOPAMeasure_Quoted(path.View()) +
                         ": " + std::strerror(readError));
-    rc = 0x80004005;
+    rc = ZOT_FAIL;
   } else if (rc == 0 && set->SizeOfValue() == 0) {
     // Empty, a header alone, or not a table of ours: nothing to compare with.
     ZOTOPAMeasure_PrintPathFailure(std::string(who) + "no rows in ", path);
-    rc = 0x80004005;
+    rc = ZOT_FAIL;
   }
   if (rc != 0) site.CountFailure();
   return rc == 0 ? set : nullptr;

@@ -12,6 +12,7 @@
 #include "ZOTOPAMeasure_Numbers.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechMeta.h"
+#include "dsc_ZOTOPAMeasure.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
           ZOTOPAMeasure_Print(
               "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() new ZOTechAttribute \"" +
               name.Str() + "\"");
-          return 0x80004005;
+          return ZOT_FAIL;
         }
         set.AddValue(record);
       }
