@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZOTFile.h"
+#include "ZOTFileNumber.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_DifferentialReader.h"
 #include "ZOTOPAMeasure_Slot.h"
@@ -69,17 +70,17 @@ ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot) {
 
 ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeString& path,
                                             std::string_view who, ZOTechSet*& slot) {
-  int file = 0;
-  if (ZOTFOpen(path, "r", file) != 0) {
+  ZOTFileNumber file;
+  if (file.Open(path, "r") != 0) {
     ZOTOPAMeasure_PrintPathFailure(std::string(who) + "ZOTFOpen FAILED ", path);
     site.CountFailure();  // the differential file is not written
     return nullptr;
   }
   ZOTechSet* set = ZOTOPAMeasure_RenewReferenceSet(slot);
-  long rc = set ? ZOTOPAMeasure_ReadReferenceTable(file, *set) : ZOT_FAIL;
-  const int readError = ZOTFError(file);
-  ZOTFFlush(file);
-  ZOTFClose(file);
+  long rc = set ? ZOTOPAMeasure_ReadReferenceTable(file.Get(), *set) : ZOT_FAIL;
+  const int readError = ZOTFError(file.Get());
+  ZOTFFlush(file.Get());
+  file.Close();
   // A set that was read stays in the operator even when the table stops.
   if (rc == 0 && readError != 0) {
     ZOTOPAMeasure_Print(std::string(who) + "read error in " + ZOTOPAMeasure_Quoted(path.View()) +

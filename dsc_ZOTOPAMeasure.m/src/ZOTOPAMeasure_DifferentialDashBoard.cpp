@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ZOTFile.h"
+#include "ZOTFileNumber.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_Differential.h"
 #include "ZOTOPAMeasure_DifferentialReader.h"
@@ -121,8 +122,8 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
 
   const ZOTUnicodeString referencePath =
       ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTDashBoardSuffix);
-  int file = 0;
-  if (ZOTFOpen(referencePath, "r", file) != 0) {
+  ZOTFileNumber file;
+  if (file.Open(referencePath, "r") != 0) {
     ZOTOPAMeasure_PrintPathFailure(
         "<**  report_ZOTOPAMeasure::DashBoard_Differential() ZOTFOpen FAILED ", referencePath);
     site->CountFailure();  // the differential file is not written
@@ -130,10 +131,10 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
   }
   const ZOTUnicodeString date = ReferenceDate(referencePath);
   ZOTechAttribute* reference = ZOTOPAMeasure_RenewReferenceRecord(oper->_RefDashBoard);
-  if (reference) ZOTOPAMeasure_ReadReferenceDashBoard(file, *reference);
-  const int readError = ZOTFError(file);
-  ZOTFFlush(file);
-  ZOTFClose(file);
+  if (reference) ZOTOPAMeasure_ReadReferenceDashBoard(file.Get(), *reference);
+  const int readError = ZOTFError(file.Get());
+  ZOTFFlush(file.Get());
+  file.Close();
   if (!reference) {
     site->CountFailure();
     return;

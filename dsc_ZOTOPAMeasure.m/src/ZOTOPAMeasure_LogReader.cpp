@@ -9,6 +9,7 @@
 
 #include "ZOTError.h"
 #include "ZOTFile.h"
+#include "ZOTFileNumber.h"
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_Cache.h"
 #include "ZOTOPAMeasure_Console.h"
@@ -222,7 +223,7 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
     return ZOT_FAIL;
   }
   ZOTUnicodeString fullPath;
-  int fileNumber = -1;
+  ZOTFileNumber log;
   // Out of memory ends this log's parse, never the run: nothing thrown by an
   // allocation leaves the call, and the log is closed.
   try {
@@ -244,17 +245,11 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
         return ZOT_FAIL;
       }
       parse.SetCreationTime(created);
-      if (ZOTFOpen(fullPath, "r", fileNumber) != 0) {
-        fileNumber = -1;  // not opened: nothing to close
-      } else {
-        if (parse.ReadLines(fileNumber) != 0) {
-          ZOTFClose(fileNumber);
-          return ZOT_FAIL;
-        }
+      if (log.Open(fullPath, "r") == 0) {
+        if (parse.ReadLines(log.Get()) != 0) return ZOT_FAIL;
         parse.Finish();
-        ZOTFFlush(fileNumber);
-        ZOTFClose(fileNumber);
-        fileNumber = -1;
+        ZOTFFlush(log.Get());
+        log.Close();
         if (const int error = parse.ReadError(); error != 0) {
           ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  read error in " +
                               ZOTOPAMeasure_Quoted(fullPath.View()) + ": " + std::strerror(error));
@@ -264,8 +259,7 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
       }
       report->WriteTemporaryFile();
     } catch (const ZOTError& error) {
-      if (fileNumber >= 0) ZOTFClose(fileNumber);
-      fileNumber = -1;
+      log.Close();
       parse.Finish();
       WriteTemporaryFileInScope(*report);
       ZOTError::Flush(error);
@@ -273,8 +267,7 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
     } catch (const std::bad_alloc&) {
       // As an error of the scope: the parse fails, the cache step and the
       // closing line follow.
-      if (fileNumber >= 0) ZOTFClose(fileNumber);
-      fileNumber = -1;
+      log.Close();
       parse.Finish();
       WriteTemporaryFileInScope(*report);
       PrintOutOfMemory(fullPath);
@@ -293,7 +286,7 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
     ZOTOPAMeasure_Print(message);
     return result;
   } catch (const std::bad_alloc&) {
-    if (fileNumber >= 0) ZOTFClose(fileNumber);
+    log.Close();
     PrintOutOfMemory(fullPath);
     return ZOT_FAIL;
   }
