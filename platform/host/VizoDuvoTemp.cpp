@@ -3,7 +3,6 @@
 
 #include <ftw.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "ZOTEnv.h"
+#include "ZOTSysCalls.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string TempRoot() {
   const char* env = ZOTGetEnv("TMPDIR");
   if (env && *env) {
     char resolved[PATH_MAX];
-    if (::realpath(env, resolved)) {
+    if (zotsys::realpath(env, resolved)) {
       std::string root(resolved);
       while (root.size() > 1 && root.back() == '/') root.pop_back();
       return root;
@@ -42,9 +42,9 @@ std::string TempRoot() {
 
 int RemoveEntry(const char* path, const struct stat*, int flag, struct FTW*) {
   if (flag == FTW_DP)
-    ::rmdir(path);
+    zotsys::rmdir(path);
   else
-    ::unlink(path);
+    zotsys::unlink(path);
   return 0;
 }
 
@@ -56,7 +56,7 @@ ZOTUnicodeString ZOTRunTempDirectory() {
   if (s.dir.empty()) {
     // mkdtemp makes the directory with mode 0700 under an unpredictable name.
     std::string tmpl = TempRoot() + "/vizoduvo.XXXXXX";
-    if (!::mkdtemp(tmpl.data())) return ZOTUnicodeString();
+    if (!zotsys::mkdtemp(tmpl.data())) return ZOTUnicodeString();
     s.dir = tmpl;
     s.madeHere = true;
   }
@@ -93,7 +93,7 @@ void ZOTRemoveRunTempDirectory() {
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.madeHere || s.dir.empty()) return;
   // Depth first, never following symbolic links, never leaving the file system.
-  ::nftw(s.dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  zotsys::nftw(s.dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
   s.dir.clear();
   s.madeHere = false;
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "ZOTSysFault.h"
+
 namespace {
 
 // Every run directory of this program is made under a private TMPDIR.
@@ -59,6 +61,32 @@ TEST(RunTempDirectory, MadeOncePrivateAndUnderTmpdir) {
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A directory that cannot be made is no directory, and a later call tries
+// again; an entry that cannot be removed does not stop the removal of the rest.
+TEST(RunTempDirectory, FaultsOfMakingAndRemoving) {
+  ZOTRemoveRunTempDirectory();
+  {
+    ZOTSysFault fault(ZOTSysFault::Mkdtemp, {.pathPart = "/vizoduvo.", .error = ENOSPC});
+    EXPECT_TRUE(ZOTRunTempDirectory().IsEmpty());
+    EXPECT_EQ(fault.Hits(), 1);
+  }
+  EXPECT_EQ(CountRunDirectories(), 0);
+  const std::string dir = ZOTRunTempDirectory().Str();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(std::ofstream(dir + "/a").good());
+  ASSERT_TRUE(std::ofstream(dir + "/b").good());
+  {
+    ZOTSysFault fault(ZOTSysFault::Unlink, {.pathPart = dir + "/a", .error = EBUSY});
+    ZOTRemoveRunTempDirectory();
+    EXPECT_EQ(fault.Hits(), 1);
+  }
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/a").c_str(), &st), 0) << "the entry that failed stays";
+  EXPECT_NE(stat((dir + "/b").c_str(), &st), 0) << "the others go";
+  std::string cmd = "rm -rf '" + dir + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(RunTempDirectory, MembershipIsExact) {

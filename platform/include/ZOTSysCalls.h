@@ -17,6 +17,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -51,6 +52,15 @@ struct ZOTSysCalls {
   std::atomic<int (*)(const char* from, const char* to)> link;
   std::atomic<int (*)(const char* path)> unlink;
   std::atomic<int (*)(const char* path, mode_t mode)> mkdir;
+  std::atomic<int (*)(const char* path)> rmdir;
+  std::atomic<char* (*)(char* nameTemplate)> mkdtemp;
+  std::atomic<char* (*)(const char* path, char* resolved)> realpath;
+  // Walks a directory tree, calling `visit` on each entry (nftw).
+  std::atomic<int (*)(
+      const char* dir,
+      int (*visit)(const char* path, const struct stat* st, int flag, struct FTW* where),
+      int descriptors, int flags)>
+      nftw;
   // Processes. posix_spawn returns the error number instead of setting errno.
   std::atomic<int (*)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                       const posix_spawnattr_t* attr, char* const argv[], char* const envp[])>
@@ -137,6 +147,16 @@ inline int renameNoReplace(const char* from, const char* to) {
 inline int link(const char* from, const char* to) { return Entry(ZOTSysCallTable.link)(from, to); }
 inline int unlink(const char* path) { return Entry(ZOTSysCallTable.unlink)(path); }
 inline int mkdir(const char* path, mode_t mode) { return Entry(ZOTSysCallTable.mkdir)(path, mode); }
+inline int rmdir(const char* path) { return Entry(ZOTSysCallTable.rmdir)(path); }
+inline char* mkdtemp(char* nameTemplate) { return Entry(ZOTSysCallTable.mkdtemp)(nameTemplate); }
+inline char* realpath(const char* path, char* resolved) {
+  return Entry(ZOTSysCallTable.realpath)(path, resolved);
+}
+inline int nftw(const char* dir,
+                int (*visit)(const char* path, const struct stat* st, int flag, struct FTW* where),
+                int descriptors, int flags) {
+  return Entry(ZOTSysCallTable.nftw)(dir, visit, descriptors, flags);
+}
 inline int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                        const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   return Entry(ZOTSysCallTable.posix_spawn)(pid, path, actions, attr, argv, envp);

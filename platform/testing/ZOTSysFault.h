@@ -45,6 +45,8 @@ class ZOTSysFault {
     Rename,
     Link,
     Mkostemp,
+    Mkdtemp,
+    Unlink,
     Spawn,
     Waitpid,
     PidfdOpen,
@@ -179,6 +181,17 @@ class ZOTSysFault {
     return ::mkostemp(nameTemplate, flags);
   }
 
+  static char* FakeMkdtemp(char* nameTemplate) {
+    if (Holds(nameTemplate, Mkdtemp) && Fires(Mkdtemp) && !Shortens(Mkdtemp)) {
+      Fail(Mkdtemp);
+      return nullptr;
+    }
+    return ::mkdtemp(nameTemplate);
+  }
+  static int FakeUnlink(const char* path) {
+    if (Holds(path, Unlink) && Fires(Unlink) && !Shortens(Unlink)) return Fail(Unlink);
+    return ::unlink(path);
+  }
   // posix_spawn reports its failure as its result, not in errno.
   static int FakeSpawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                        const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
@@ -235,6 +248,10 @@ class ZOTSysFault {
         return SwapEntry(ZOTSysCallTable.link, &FakeLink);
       case Mkostemp:
         return SwapEntry(ZOTSysCallTable.mkostemp, &FakeMkostemp);
+      case Mkdtemp:
+        return SwapEntry(ZOTSysCallTable.mkdtemp, &FakeMkdtemp);
+      case Unlink:
+        return SwapEntry(ZOTSysCallTable.unlink, &FakeUnlink);
       case Spawn:
         return SwapEntry(ZOTSysCallTable.posix_spawn, &FakeSpawn);
       case Waitpid:
