@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,9 @@ struct KeyValueCase {
   const char* sections;               // the section list after the file identity set
   std::vector<std::string> messages;  // console lines before the closing line
 };
+
+// Each case is shown by its name, not as the bytes of the struct.
+void PrintTo(const KeyValueCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyValueLines : public testing::TestWithParam<KeyValueCase> {};
 
@@ -434,6 +438,8 @@ constexpr const char* kFilterLog =
     "@S\nK1,a,K2,b,\nK2,c,\n"
     "@CSI,Category,Name,\nl,Cat,N,\n";
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class Filters : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(Filters, ChooseSectionsAndKeys) {
@@ -493,6 +499,8 @@ struct ElucidationCase {
   const char* expectedCSI;
   const char* expectedCaseStudy;
 };
+
+void PrintTo(const ElucidationCase& c, std::ostream* os) { *os << c.name; }
 
 class Elucidation : public testing::TestWithParam<ElucidationCase> {};
 
@@ -559,6 +567,8 @@ struct CSICase {
   const char* log;
   const char* expectedCSI;
 };
+
+void PrintTo(const CSICase& c, std::ostream* os) { *os << c.name; }
 
 class CSITable : public testing::TestWithParam<CSICase> {};
 
@@ -687,6 +697,8 @@ struct AllocationFailureCase {
   const char* caseStudy;
 };
 
+void PrintTo(const AllocationFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class AllocationFailures : public testing::TestWithParam<AllocationFailureCase> {};
 
 // What cannot be made ends the call at once (no closing line, no cache
@@ -799,6 +811,8 @@ struct CacheCase {
   const char* framework;  // null: no Framework key
   const char* cachedName;
 };
+
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
 
 class CacheNames : public testing::TestWithParam<CacheCase> {};
 
