@@ -19,6 +19,7 @@ struct RunTemp {
   std::mutex mu;
   std::string dir;  // empty until made or set
   bool madeHere = false;
+  std::string root;  // where to make it; empty: $TMPDIR
 };
 
 RunTemp& State() {
@@ -26,9 +27,11 @@ RunTemp& State() {
   return state;
 }
 
-// $TMPDIR as an absolute path without trailing separators, else /tmp.
-std::string TempRoot() {
-  const char* env = ZOTGetEnv("TMPDIR");
+// `given`, else $TMPDIR, as an absolute path without trailing separators.
+// An unusable $TMPDIR gives /tmp; a given root is kept (nothing is then made
+// elsewhere than where the caller asked).
+std::string TempRoot(const std::string& given) {
+  const char* env = given.empty() ? ZOTGetEnv("TMPDIR") : given.c_str();
   if (env && *env) {
     char resolved[PATH_MAX];
     if (zotsys::realpath(env, resolved)) {
@@ -37,7 +40,7 @@ std::string TempRoot() {
       return root;
     }
   }
-  return "/tmp";
+  return given.empty() ? "/tmp" : given;
 }
 
 int RemoveEntry(const char* path, const struct stat*, int flag, struct FTW*) {
@@ -55,12 +58,18 @@ ZOTUnicodeString ZOTRunTempDirectory() {
   std::lock_guard<std::mutex> lock(s.mu);
   if (s.dir.empty()) {
     // mkdtemp makes the directory with mode 0700 under an unpredictable name.
-    std::string tmpl = TempRoot() + "/vizoduvo.XXXXXX";
+    std::string tmpl = TempRoot(s.root) + "/vizoduvo.XXXXXX";
     if (!zotsys::mkdtemp(tmpl.data())) return ZOTUnicodeString();
     s.dir = tmpl;
     s.madeHere = true;
   }
   return ZOTUnicodeString(s.dir);
+}
+
+void ZOTSetRunTempRoot(const ZOTUnicodeString& root) {
+  RunTemp& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.root = root.Str();
 }
 
 void ZOTSetRunTempDirectory(const ZOTUnicodeString& dir) {

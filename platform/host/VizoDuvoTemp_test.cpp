@@ -147,6 +147,35 @@ TEST(RunTempDirectory, AGivenDirectoryIsUsedButNotRemoved) {
   rmdir(own.c_str());
 }
 
+// A shared root (--shared-temp) takes the place of $TMPDIR; the directory
+// made there is as private as under $TMPDIR.
+TEST(RunTempDirectory, MadeUnderAGivenRoot) {
+  ZOTRemoveRunTempDirectory();
+  ZOTSetRunTempDirectory("");  // forget any directory given earlier
+  const std::string shared = g_root + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ZOTSetRunTempRoot(shared + "/");
+  const std::string dir = ZOTRunTempDirectory().Str();
+  EXPECT_EQ(dir.rfind(shared + "/vizoduvo.", 0), 0u) << dir;
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ZOTRemoveRunTempDirectory();
+  EXPECT_NE(access(dir.c_str(), F_OK), 0);
+
+  // A root that does not exist makes nothing, not even under $TMPDIR.
+  ZOTSetRunTempRoot(g_root + "/missing");
+  const int before = CountRunDirectories();
+  EXPECT_TRUE(ZOTRunTempDirectory().IsEmpty());
+  EXPECT_EQ(CountRunDirectories(), before);
+
+  ZOTSetRunTempRoot("");
+  const std::string back = ZOTRunTempDirectory().Str();
+  EXPECT_EQ(back.rfind(g_root + "/vizoduvo.", 0), 0u) << back;
+  ZOTRemoveRunTempDirectory();
+  rmdir(shared.c_str());
+}
+
 TEST(TemporaryPrefix, UniqueAndNamesTheProcess) {
   const std::string start = "r" + std::to_string(getpid()) + "_";
   std::set<std::string> all;

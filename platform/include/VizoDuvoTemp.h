@@ -1,12 +1,17 @@
 // The run's private temporary directory.
 //
 // Made on first need with mode 0700 and an unpredictable name under $TMPDIR
-// (default /tmp); every report's temporary names lie inside it. The host
-// removes it at the end of the run unless told to keep it.
+// (default /tmp), or under the root set with ZOTSetRunTempRoot; every
+// report's temporary names lie inside it. The host removes it at the end of
+// the run unless told to keep it.
 #pragma once
 
 #include "ZOTUnicodeString.h"
 
+// Makes the run's directory under `root` (an existing directory, for
+// example one that the slaves' machines share) instead of $TMPDIR. Takes
+// effect when the directory is made; an empty root restores $TMPDIR.
+void ZOTSetRunTempRoot(const ZOTUnicodeString& root);
 // The directory, made on first call. Empty when it could not be made.
 ZOTUnicodeString ZOTRunTempDirectory();
 // Uses `dir` (an existing directory) as the run's temporary directory
