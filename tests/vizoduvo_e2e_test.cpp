@@ -213,6 +213,15 @@ class ExampleRunTest : public ::testing::Test {
         {"--output", (d / "outofprocess").string(), "--reference", (d / "reference").string(),
          "--options", "OutOfProcess=2", (Examples() / "run-current").string()},
         d, env_);
+    // Slaves started through a launcher found on PATH, their run directory
+    // made under a directory of the test's own.
+    fs::create_directory(d / "shared");
+    launched_ = RunProgram(
+        Host(),
+        {"--output", (d / "launched").string(), "--reference", (d / "reference").string(),
+         "--options", "OutOfProcess=2", "--launcher", "env  ZOT_VIA=launcher", "--shared-temp",
+         (d / "shared").string(), (Examples() / "run-current").string()},
+        d, env_);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -222,11 +231,12 @@ class ExampleRunTest : public ::testing::Test {
 
   static TempDir* dir_;
   static std::map<std::string, std::string> env_;
-  static RunResult ref_, inProcess_, outOfProcess_;
+  static RunResult ref_, inProcess_, outOfProcess_, launched_;
 };
 TempDir* ExampleRunTest::dir_ = nullptr;
 std::map<std::string, std::string> ExampleRunTest::env_;
-RunResult ExampleRunTest::ref_, ExampleRunTest::inProcess_, ExampleRunTest::outOfProcess_;
+RunResult ExampleRunTest::ref_, ExampleRunTest::inProcess_, ExampleRunTest::outOfProcess_,
+    ExampleRunTest::launched_;
 
 TEST_F(ExampleRunTest, EveryRunSucceedsForEveryFile) {
   struct Case {
@@ -235,7 +245,8 @@ TEST_F(ExampleRunTest, EveryRunSucceedsForEveryFile) {
     const char* run;
   } cases[] = {{"reference", ref_, "run-reference"},
                {"in process", inProcess_, "run-current"},
-               {"out of process", outOfProcess_, "run-current"}};
+               {"out of process", outOfProcess_, "run-current"},
+               {"through a launcher", launched_, "run-current"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.result.status, 0) << c.result.err;
@@ -247,7 +258,7 @@ TEST_F(ExampleRunTest, EveryRunSucceedsForEveryFile) {
 TEST_F(ExampleRunTest, WritesTheSummaryAndDifferentialFiles) {
   for (const std::string& f : SummaryFiles())
     EXPECT_TRUE(fs::is_regular_file(Out("reference") / f)) << "reference run lacks " << f;
-  for (const char* run : {"inprocess", "outofprocess"}) {
+  for (const char* run : {"inprocess", "outofprocess", "launched"}) {
     SCOPED_TRACE(run);
     for (const auto* list : {&SummaryFiles(), &DifferentialFiles()})
       for (const std::string& f : *list) {
@@ -282,6 +293,14 @@ TEST_F(ExampleRunTest, OnlyTheOutOfProcessRunStartsSlaves) {
   EXPECT_EQ(slaves(inProcess_.out), 0);
   EXPECT_EQ(slaves(outOfProcess_.out), static_cast<long>(ExampleLogs("run-current").size()))
       << outOfProcess_.out;
+  EXPECT_EQ(slaves(launched_.out), static_cast<long>(ExampleLogs("run-current").size()))
+      << launched_.out;
+  // The slaves' stream files lay in the shared directory, which the run
+  // leaves as it found it.
+  EXPECT_NE(launched_.out.find("  ReportFileName = \"" + Out("shared").string() + "/vizoduvo."),
+            std::string::npos)
+      << launched_.out;
+  EXPECT_TRUE(fs::is_empty(Out("shared")));
 }
 
 TEST_F(ExampleRunTest, InProcessAndOutOfProcessGiveTheSameContent) {
@@ -289,6 +308,7 @@ TEST_F(ExampleRunTest, InProcessAndOutOfProcessGiveTheSameContent) {
     for (const std::string& f : *list) {
       SCOPED_TRACE(f);
       EXPECT_EQ(DatelessLines(Out("inprocess") / f), DatelessLines(Out("outofprocess") / f));
+      EXPECT_EQ(ReadFile(Out("outofprocess") / f), ReadFile(Out("launched") / f));
     }
 }
 
@@ -349,6 +369,8 @@ TEST(HostCommandLine, UsageErrorsExitTwo) {
       {"--output", out, "--options", "Section=@CSI", log},
       {"--output", out, "--options", "OutOfProcess=2 MySections=@CSI", log},
       {"--output", out, "--options", "verbose", log},
+      {"--output", out, "--launcher", " \t ", log},
+      {"--output", out, "--shared-temp", "", log},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -398,6 +420,17 @@ TEST(HostCommandLine, RunStopsBeforeAnyLogOnBadPaths) {
        {"--output", (t.path() / "o6").string(), "--reference", (t.path() / "." / "o6").string(),
         logs},
        "is the output directory itself"},
+      {"launcher not on PATH",
+       {"--output", (t.path() / "o7").string(), "--options", "OutOfProcess=2", "--launcher",
+        "no-such-launcher-here --exact", logs},
+       "launcher \"no-such-launcher-here\" not found on PATH"},
+      {"launcher not executable",
+       {"--output", (t.path() / "o8").string(), "--options", "OutOfProcess=2", "--launcher",
+        file.string(), logs},
+       "is not an executable file"},
+      {"shared directory is a file",
+       {"--output", (t.path() / "o9").string(), "--shared-temp", file.string(), logs},
+       "--shared-temp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -408,7 +441,7 @@ TEST(HostCommandLine, RunStopsBeforeAnyLogOnBadPaths) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_EQ(ReadFile(file), "not a directory\n");
-  for (const char* o : {"o1", "o2", "o3", "o4", "o5", "o6"}) {
+  for (const char* o : {"o1", "o2", "o3", "o4", "o5", "o6", "o7", "o8", "o9"}) {
     EXPECT_FALSE(fs::exists(t.path() / o)) << o << ": a refused run made its output directory";
   }
 }
@@ -510,6 +543,51 @@ TEST(HostRun, SlaveTimeLimitEndsAHangingSlave) {
   EXPECT_NE(r.status, 2) << r.err;
   EXPECT_NE(r.out.find("<- End of oper_ZOTOPAMeasure::Run  \"" + log + "\""), std::string::npos)
       << r.out;
+}
+
+// What a launcher reports is the slave's: a launcher's 128+N tells that the
+// slave ended by signal N, and at the time limit the launcher gets SIGTERM
+// (its slave with it). Either way the log fails and the run exits 1.
+TEST(HostRun, ALaunchersStatusIsTheSlaves) {
+  TempDir t;
+  auto script = [&t](const char* name, const std::string& body) {
+    fs::path p = t.path() / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  };
+  const std::string log = (Examples() / "run-reference" / "FwGeom" / "TC_Union.log").string();
+  struct Case {
+    const char* what;
+    std::string launcher;
+    std::vector<std::string> more;
+    std::string reason;
+  } cases[] = {
+      {"launcher passes a signal on",
+       script("killed", "exit 137\n"),
+       {},
+       "ended by signal 9 (launcher exit status 137)"},
+      {"launcher fails itself", script("refuses", "exit 1\n"), {}, "exit status 1"},
+      {"hung slave, launcher ended at the limit",
+       script("passes", "exec \"$@\"\n"),
+       {"--slave", script("hangs", "exec sleep 60\n"), "--slave-timeout", "1"},
+       "killed after the time limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--output",   (t.path() / "out").string(),
+                                     "--options",  "OutOfProcess=1",
+                                     "--launcher", c.launcher};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    args.push_back(log);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = RunProgram(Host(), args, t.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("<* dsc_ZOTOPAMeasure_EXE failed on \"" + log + "\": " + c.reason),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST(SlaveProgram, HandsItsArgumentsToTheModule) {

@@ -32,6 +32,7 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoOper.h"
 #include "VizoDuvoTemp.h"
+#include "ZOTLauncher.h"
 #include "ZOTProcess.h"
 #include "ZOTUnicodeString.h"
 
@@ -57,7 +58,8 @@ constexpr const char* kModuleFile = "libdsc_ZOTOPAMeasure.so";
 constexpr const char* kSynopsis =
     "usage: vizoduvo --output DIR [--reference DIR] [--options STRING]\n"
     "                [--no-dump] [--force-dump] [--module PATH] [--slave PATH]\n"
-    "                [--slave-timeout SECONDS] [--keep-temp] [--quiet]\n"
+    "                [--slave-timeout SECONDS] [--launcher WORDS]\n"
+    "                [--shared-temp DIR] [--keep-temp] [--quiet]\n"
     "                [--verdict [--tolerance FILE] [--json FILE] [--csv FILE]\n"
     "                 [--html FILE] [--markdown FILE]] INPUT...\n";
 
@@ -87,6 +89,8 @@ struct Options {
   std::optional<std::string> module;
   std::optional<std::string> slave;
   unsigned slaveTimeout = 0;
+  std::optional<std::string> launcher;
+  std::optional<std::string> sharedTemp;
   bool keepTemp = false;
   bool quiet = false;
   VerdictRequest verdict;
@@ -182,6 +186,24 @@ const std::vector<OptionSpec>& OptionTable() {
          return ParseSeconds(v, o.slaveTimeout)
                     ? std::string()
                     : "--slave-timeout needs a whole number of seconds, not " + Quoted(v);
+       }},
+      {"--launcher", "WORDS",
+       "start every slave through these words (split on\n"
+       "blanks, no shell), e.g. \"srun --exact --ntasks=1\n"
+       "--quiet\"; the slave's path and arguments follow",
+       [](Options& o, const std::string& v) {
+         o.launcher = v;
+         return v.find_first_not_of(" \t") == std::string::npos
+                    ? std::string("--launcher needs at least one word")
+                    : std::string();
+       }},
+      {"--shared-temp", "DIR",
+       "make the run's private directory under DIR, a\n"
+       "directory the slaves' machines share (default:\n"
+       "$TMPDIR)",
+       [](Options& o, const std::string& v) {
+         o.sharedTemp = v;
+         return v.empty() ? std::string("--shared-temp needs a directory") : std::string();
        }},
       {"--keep-temp", nullptr,
        "keep the run's temporary directory and print\n"
@@ -333,6 +355,39 @@ std::string CheckModuleOptions(const std::string& options) {
     }
   }
   return {};
+}
+
+// The slave count the module will read from its options: the last
+// "OutOfProcess=" value, 0 (in process) without one. The options are checked.
+long OutOfProcessCount(const std::string& options) {
+  long count = 0;
+  size_t start = 0;
+  while (start < options.size()) {
+    size_t end = options.find(' ', start);
+    if (end == std::string::npos) end = options.size();
+    const std::string word = options.substr(start, end - start);
+    start = end + 1;
+    if (word.rfind("OutOfProcess=", 0) == 0) count = std::strtol(word.c_str() + 13, nullptr, 10);
+  }
+  return count;
+}
+
+// The directory under which the run's private directory is made for slaves
+// on other machines: an existing directory this user may write in. Returns
+// its canonical path, or nothing after a message.
+std::optional<fs::path> CheckSharedTemp(const std::string& dir) {
+  std::error_code ec;
+  fs::path c = fs::canonical(fs::path(dir), ec);
+  if (ec || !fs::is_directory(c, ec)) {
+    Fatal("--shared-temp " + Quoted(dir) + " is not a directory");
+    return std::nullopt;
+  }
+  if (access(c.c_str(), W_OK | X_OK) != 0) {
+    Fatal("--shared-temp " + Quoted(dir) +
+          ": cannot make a directory there: " + std::strerror(errno));
+    return std::nullopt;
+  }
+  return c;
 }
 
 // The base name of the output files: XUP_LOG_NAME when set, else the
@@ -724,6 +779,22 @@ int main(int argc, char** argv) {
                  slave->c_str());
   }
 
+  // The launcher's program is resolved now, once: a run whose slaves could
+  // not start is refused before any log is read.
+  ZOTLauncher launcher;
+  if (opt.launcher) {
+    std::string why;
+    if (!ZOTLauncher::Make(*opt.launcher, launcher, why)) return Fatal(why);
+    if (OutOfProcessCount(opt.moduleOptions) == 0) {
+      std::fprintf(stderr, "vizoduvo: note: --launcher has no effect without OutOfProcess=N\n");
+    }
+  }
+  std::optional<fs::path> sharedTemp;
+  if (opt.sharedTemp) {
+    sharedTemp = CheckSharedTemp(*opt.sharedTemp);
+    if (!sharedTemp) return kExitUsage;
+  }
+
   // A module named without a directory is a file here, not a name for the
   // loader to look up on its search path.
   fs::path module = opt.module ? fs::absolute(fs::path(*opt.module)) : DefaultModule(*exeDir);
@@ -733,7 +804,9 @@ int main(int argc, char** argv) {
   output = MakeOutput(opt.output);
   if (!output) return kExitUsage;
   ZOTSetProgramPath(kSlaveName, ZOTUnicodeString(slave->string()));
+  ZOTSetProgramLauncher(kSlaveName, launcher);
   ZOTSetProcessTimeLimit(opt.slaveTimeout);
+  if (sharedTemp) ZOTSetRunTempRoot(ZOTUnicodeString(sharedTemp->string()));
 
   int status = kExitFailed;
   try {

@@ -3,6 +3,7 @@
 // stream, parses the log and writes the report back with its results.
 #include "oper_ZOTOPAMeasure_Slave.h"
 
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -63,6 +64,10 @@ std::string SlaveFailure(const ZOTProcessStatus& status) {
   if (status.timedOut) return "killed after the time limit";
   if (status.signaled) return "ended by signal " + std::to_string(status.signal);
   if (!status.exited) return "ended abnormally";
+  // A launcher passes a program's end by signal N on as exit status 128+N.
+  if (status.launched && status.code > 128 && status.code < 128 + NSIG)
+    return "ended by signal " + std::to_string(status.code - 128) + " (launcher exit status " +
+           std::to_string(status.code) + ")";
   if (status.code != 0) return "exit status " + std::to_string(status.code);
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include "ZOTLauncher.h"
 #include "ZOTUnicodeString.h"
 
 struct ZOTProcessStatus {
@@ -11,6 +12,10 @@ struct ZOTProcessStatus {
   bool signaled = false;  // ended by a signal; `signal` is its number
   int signal = 0;
   bool timedOut = false;  // killed by ZOTWaitProcess after the time limit
+  // Started through a launcher: the status is the launcher's, which passes
+  // the program's on (an exit value above 128 then usually tells the signal
+  // that ended the program).
+  bool launched = false;
 };
 
 // Tells the facility which program to start under `name` (for example the
@@ -18,8 +23,16 @@ struct ZOTProcessStatus {
 // an absolute or relative path, never looked up on PATH.
 void ZOTSetProgramPath(const char* name, const ZOTUnicodeString& path);
 ZOTUnicodeString ZOTGetProgramPath(const char* name);
+// Has the program registered under `name` started through `launcher`: its
+// program, with the launcher's words, the registered path (made absolute)
+// and then the arguments after argv[0]. An empty launcher starts it directly
+// again (the default).
+void ZOTSetProgramLauncher(const char* name, const ZOTLauncher& launcher);
 // Time limit, in seconds, after which ZOTWaitProcess kills the child with
-// SIGKILL; 0 (the default) means none.
+// SIGKILL; 0 (the default) means none. A child started through a launcher
+// gets SIGTERM first, so that the launcher can end the program it started
+// (a scheduler cancels its job step), and SIGKILL only when it is still
+// running 10 seconds later.
 void ZOTSetProcessTimeLimit(unsigned seconds);
 
 // Starts `name` with the NULL-ended argument vector `argv` (argv[0] is the

@@ -1,6 +1,7 @@
 // Process start and wait: posix_spawn of a registered or given path, never a
-// shell and never a PATH look-up; waitpid with an optional time limit, waited
-// for on a process descriptor.
+// shell and never a PATH look-up (a launcher's program is resolved once, when
+// it is made); waitpid with an optional time limit, waited for on a process
+// descriptor.
 #include "ZOTProcess.h"
 
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +36,43 @@ std::map<std::string, std::string>& Programs() {
   static std::map<std::string, std::string> programs;
   return programs;
 }
+std::map<std::string, ZOTLauncher>& Launchers() {
+  static std::map<std::string, ZOTLauncher> launchers;
+  return launchers;
+}
+// Children started through a launcher and not yet waited for.
+std::set<pid_t>& Launched() {
+  static std::set<pid_t> launched;
+  return launched;
+}
 std::atomic<unsigned> g_timeLimitSeconds{0};
+// How long a launcher has, after SIGTERM at the time limit, to end the
+// program it started before it gets SIGKILL.
+constexpr std::chrono::seconds kLauncherGrace(10);
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool IsLaunched(pid_t pid) {
+  std::lock_guard<std::mutex> lock(ProgramsMu());
+  return Launched().count(pid) != 0;
+}
+
+// Forgets a launched child once it has been waited for (or given up on).
+struct LaunchedScope {
+  explicit LaunchedScope(pid_t p) : pid(p), launched(IsLaunched(p)) {}
+  ~LaunchedScope() {
+    if (!launched) return;
+    std::lock_guard<std::mutex> lock(ProgramsMu());
+    Launched().erase(pid);
+  }
+  pid_t pid;
+  bool launched;
+};
 
 // An argument enclosed in double quotes loses them.
 std::string Unquoted(const char* arg) {
@@ -56,16 +94,6 @@ pid_t WaitRetrying(pid_t pid, int& wstatus, int options) {
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
-}
-
-long KillAfterLimit(pid_t pid, ZOTProcessStatus& status) {
-  int wstatus = 0;
-  zotsys::kill(pid, SIGKILL);
-  if (WaitRetrying(pid, wstatus, 0) != pid) return -1;
-  FillStatus(wstatus, status);
-  // A child that ended by itself just before the kill is not marked.
-  status.timedOut = status.signaled && status.signal == SIGKILL;
-  return 0;
 }
 
 enum class Waited { kEnded, kTimedOut, kFailed, kUnsupported };
@@ -102,6 +130,51 @@ Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int&
   return result;
 }
 
+// Waits for the child's end or the deadline: kEnded, kTimedOut or kFailed.
+Waited WaitOrDeadline(pid_t pid, std::chrono::steady_clock::time_point deadline, int& wstatus) {
+  const Waited waited = WaitUntil(pid, deadline, wstatus);
+  if (waited != Waited::kUnsupported) return waited;
+  // Without process descriptors: poll, with pauses growing from 1 ms to
+  // 50 ms, until the deadline has passed.
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    const pid_t r = WaitRetrying(pid, wstatus, WNOHANG);
+    if (r == pid) return Waited::kEnded;
+    if (r < 0) return Waited::kFailed;
+    if (std::chrono::steady_clock::now() >= deadline) return Waited::kTimedOut;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(50)) pause *= 2;
+  }
+}
+
+// Ends a child at its time limit. A direct child gets SIGKILL. A launcher
+// gets SIGTERM, on which it ends what it started (a scheduler cancels the
+// job step; SIGKILL would leave the step running), and SIGKILL only after
+// the grace time.
+long KillAfterLimit(pid_t pid, bool launched, ZOTProcessStatus& status) {
+  int wstatus = 0;
+  if (launched) {
+    zotsys::kill(pid, SIGTERM);
+    const Waited waited =
+        WaitOrDeadline(pid, std::chrono::steady_clock::now() + kLauncherGrace, wstatus);
+    if (waited == Waited::kFailed) return -1;
+    if (waited == Waited::kEnded) {
+      FillStatus(wstatus, status);
+      status.launched = true;
+      // Only a launcher that reports success had its program end by itself.
+      status.timedOut = !(status.exited && status.code == 0);
+      return 0;
+    }
+  }
+  zotsys::kill(pid, SIGKILL);
+  if (WaitRetrying(pid, wstatus, 0) != pid) return -1;
+  FillStatus(wstatus, status);
+  status.launched = launched;
+  // A child that ended by itself just before the kill is not marked.
+  status.timedOut = status.signaled && status.signal == SIGKILL;
+  return 0;
+}
+
 }  // namespace
 
 void ZOTSetProgramPath(const char* name, const ZOTUnicodeString& path) {
@@ -120,6 +193,15 @@ ZOTUnicodeString ZOTGetProgramPath(const char* name) {
   return it == Programs().end() ? ZOTUnicodeString() : ZOTUnicodeString(it->second);
 }
 
+void ZOTSetProgramLauncher(const char* name, const ZOTLauncher& launcher) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(ProgramsMu());
+  if (launcher.IsEmpty())
+    Launchers().erase(name);
+  else
+    Launchers()[name] = launcher;
+}
+
 void ZOTSetProcessTimeLimit(unsigned seconds) { g_timeLimitSeconds.store(seconds); }
 
 long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
@@ -127,12 +209,25 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   if (!name || !*name) return -1;
   std::string program = ZOTGetProgramPath(name).Str();
   if (program.empty()) program = name;
+  ZOTLauncher launcher;
+  {
+    std::lock_guard<std::mutex> lock(ProgramsMu());
+    auto it = Launchers().find(name);
+    if (it != Launchers().end()) launcher = it->second;
+  }
 
   std::vector<std::string> args;
   if (argv && argv[0]) {
     for (char* const* a = argv; *a; ++a) args.push_back(Unquoted(*a));
   } else {
     args.push_back(name);
+  }
+  if (!launcher.IsEmpty()) {
+    // The launcher runs the program by its absolute path, on whatever
+    // machine it chooses; argv[0] gives way to that path.
+    args = launcher.Command(AbsolutePath(program),
+                            std::vector<std::string>(args.begin() + 1, args.end()));
+    program = launcher.Program();
   }
   std::vector<char*> cargv;
   cargv.reserve(args.size() + 1);
@@ -156,47 +251,39 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
     errno = err;
     return -1;
   }
+  if (!launcher.IsEmpty()) {
+    std::lock_guard<std::mutex> lock(ProgramsMu());
+    Launched().insert(child);
+  }
   pid = child;
   status = ZOTProcessStatus();
+  status.launched = !launcher.IsEmpty();
   return 0;
 }
 
 long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status) {
   if (pid <= 0) return -1;
   status = ZOTProcessStatus();
+  const LaunchedScope scope(pid);
   int wstatus = 0;
   const unsigned limit = g_timeLimitSeconds.load();
   if (limit == 0) {
     if (WaitRetrying(pid, wstatus, 0) != pid) return -1;
     FillStatus(wstatus, status);
+    status.launched = scope.launched;
     return 0;
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
-  switch (WaitUntil(pid, deadline, wstatus)) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  switch (WaitOrDeadline(pid, deadline, wstatus)) {
     case Waited::kEnded:
       FillStatus(wstatus, status);
+      status.launched = scope.launched;
       return 0;
-    case Waited::kFailed:
-      return -1;
     case Waited::kTimedOut:
-      return KillAfterLimit(pid, status);
+      return KillAfterLimit(pid, scope.launched, status);
+    case Waited::kFailed:
     case Waited::kUnsupported:
       break;
   }
-  // Without process descriptors: poll, with pauses growing from 1 ms to
-  // 50 ms, until the limit has passed.
-  std::chrono::milliseconds pause(1);
-  for (;;) {
-    pid_t r = WaitRetrying(pid, wstatus, WNOHANG);
-    if (r == pid) {
-      FillStatus(wstatus, status);
-      return 0;
-    }
-    if (r < 0) return -1;
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(50)) pause *= 2;
-  }
-  return KillAfterLimit(pid, status);
+  return -1;
 }

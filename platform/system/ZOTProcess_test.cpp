@@ -22,6 +22,7 @@ namespace {
 //   exit:N     exits with N
 //   signal     ends itself with SIGTERM
 //   sleep      sleeps for a minute
+//   trap       sleeps for a minute, but exits with 143 on SIGTERM
 struct ChildMode {
   ChildMode() {
     const char* mode = getenv("ZOT_PROCESS_TEST_CHILD");
@@ -38,6 +39,10 @@ struct ChildMode {
     if (m.rfind("exit:", 0) == 0) _exit(atoi(m.c_str() + 5));
     if (m == "signal") raise(SIGTERM);
     if (m == "sleep") sleep(60);
+    if (m == "trap") {
+      signal(SIGTERM, [](int) { _exit(143); });
+      sleep(60);
+    }
     _exit(99);
   }
 } childMode;
@@ -55,6 +60,16 @@ class ProcessTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("ZOT_PROCESS_TEST_CHILD");
     ZOTSetProcessTimeLimit(0);
+    ZOTSetProgramLauncher("zot_child", ZOTLauncher());
+  }
+  // This test program, as the launcher of the child: it then runs in the
+  // child's mode itself, with the launcher's command line.
+  static void LaunchThroughSelf(const std::string& words) {
+    ZOTLauncher launcher;
+    std::string why;
+    ASSERT_TRUE(ZOTLauncher::Make(ZOTGetProgramPath("zot_child").Str() + words, launcher, why))
+        << why;
+    ZOTSetProgramLauncher("zot_child", launcher);
   }
   // Starts the child in `mode` with `args` after argv[0] and waits for it.
   static ZOTProcessStatus RunChild(const std::string& mode, std::vector<std::string> args = {}) {
@@ -135,6 +150,50 @@ TEST_F(ProcessTest, TimeLimitKills) {
   // A process that is no child of this one is not waited for.
   ZOTProcessStatus none;
   EXPECT_EQ(ZOTWaitProcess(1, none), -1);
+}
+
+TEST_F(ProcessTest, ALauncherStartsTheProgramByItsPathWithItsArguments) {
+  LaunchThroughSelf(" --step\t-n1");
+  const std::string exe = ZOTGetProgramPath("zot_child").Str();
+  char tmpl[] = "/tmp/zotproc_launch.XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ZOTProcessStatus st = RunChild(std::string("args:") + tmpl, {"\"/run dir/a.stream\"", "o u t"});
+  EXPECT_TRUE(st.launched);
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 0);
+  std::ifstream in(tmpl);
+  std::stringstream got;
+  got << in.rdbuf();
+  unlink(tmpl);
+  EXPECT_EQ(got.str(), exe + "\n--step\n-n1\n" + exe + "\n/run dir/a.stream\no u t\n");
+
+  // The launcher's status is the one reported, marked as a launcher's.
+  st = RunChild("exit:137");
+  EXPECT_TRUE(st.launched);
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 137);
+  // Without the launcher again, a direct start.
+  ZOTSetProgramLauncher("zot_child", ZOTLauncher());
+  st = RunChild("exit:3");
+  EXPECT_FALSE(st.launched);
+  EXPECT_EQ(st.code, 3);
+}
+
+// At the time limit a launcher gets SIGTERM, so that it can end what it
+// started; what it then reports counts as a timeout.
+TEST_F(ProcessTest, TimeLimitTermsALauncher) {
+  LaunchThroughSelf("");
+  ZOTSetProcessTimeLimit(1);
+  ZOTProcessStatus st = RunChild("trap");
+  EXPECT_TRUE(st.timedOut);
+  EXPECT_TRUE(st.launched);
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 143);
+  st = RunChild("exit:0");
+  EXPECT_FALSE(st.timedOut);
+  EXPECT_TRUE(st.launched);
 }
 
 TEST_F(ProcessTest, NoShellNoPathLookUp) {
