@@ -22,8 +22,9 @@ std::string g_root;
 class RootEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/zotreport_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zotreport_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     g_root = tmpl;
     setenv("TMPDIR", g_root.c_str(), 1);
   }

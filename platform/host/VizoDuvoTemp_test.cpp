@@ -21,8 +21,9 @@ std::string g_root;
 class RootEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/zottemp_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zottemp_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     g_root = tmpl;
     setenv("TMPDIR", (g_root + "/").c_str(), 1);  // a trailing separator is dropped
   }

@@ -88,7 +88,9 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, ArgumentsArriveLiterallyWithoutEnclosingQuotes) {
-  char tmpl[] = "/tmp/zotproc_args.XXXXXX";
+  const char* tmp = getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zotproc_args.XXXXXX";
+  char* tmpl = path.data();
   int fd = mkstemp(tmpl);
   ASSERT_GE(fd, 0);
   close(fd);
