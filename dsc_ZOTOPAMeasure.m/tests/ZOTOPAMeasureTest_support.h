@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "VizoDuvoTemp.h"
 
 namespace zotopa_test {
 
@@ -57,19 +56,3 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
 }  // namespace zotopa_test
-
-namespace zotopa_test {
-
-// Removes the run's private temporary directory (the stream files a test
-// program made) when the program ends. A test file registers it once with
-// ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END(); at namespace scope.
-class RunDirectoryCleanup : public testing::Environment {
- public:
-  void TearDown() override { ZOTRemoveRunTempDirectory(); }
-};
-
-}  // namespace zotopa_test
-
-#define ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END()                \
-  const testing::Environment* const kZotopaRunDirectoryCleanup = \
-      testing::AddGlobalTestEnvironment(new zotopa_test::RunDirectoryCleanup)

@@ -408,7 +408,4 @@ TEST(SlaveArguments, QuotedNameUsesTheStackUpTo125Characters) {
   }
 }
 
-// The run directory this test program made for its stream files.
-ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END();
-
 }  // namespace

@@ -215,7 +215,4 @@ TEST(ReportEndOfProcess, MissingOrBadStream) {
   }
 }
 
-// The run directory this test program made for its stream files.
-ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END();
-
 }  // namespace

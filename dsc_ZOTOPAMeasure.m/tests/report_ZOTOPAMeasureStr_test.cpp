@@ -687,7 +687,4 @@ TEST(ReportStream, PreReadTakesWhatReadTemporaryFileTakes) {
   EXPECT_EQ(str::AdoptPreRead(naming, nullptr), ZOT_FAIL);
 }
 
-// The run directory this test program made for its stream files.
-ZOTOPA_TEST_REMOVE_RUN_DIRECTORY_AT_END();
-
 }  // namespace

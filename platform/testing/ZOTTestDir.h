@@ -6,6 +6,7 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,8 +53,12 @@ class ZOTTestDir {
     std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + tag + ".XXXXXX";
     if (mkdtemp(tmpl.data())) path_ = tmpl;
   }
+  // Tests may leave directories they made read-only: each one is made
+  // writable again before the removal.
   ~ZOTTestDir() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+    if (path_.empty()) return;
+    nftw(path_.c_str(), MakeWritable, 16, FTW_PHYS);
+    nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
   }
   ZOTTestDir(const ZOTTestDir&) = delete;
   ZOTTestDir& operator=(const ZOTTestDir&) = delete;
@@ -63,6 +68,10 @@ class ZOTTestDir {
   std::vector<std::string> Names() const { return ZOTTestDirNames(path_); }
 
  private:
+  static int MakeWritable(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_D || type == FTW_DNR) chmod(path, 0700);
+    return 0;
+  }
   static int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
     remove(path);
     return 0;
