@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "VizoDuvo.h"
-#include "ZOTAtomicFile.h"
 #include "ZOTError.h"
 #include "ZOTOPAMeasure_CaseStudiesTable.h"
 #include "ZOTOPAMeasure_Console.h"
@@ -20,6 +19,7 @@
 #include "ZOTOPAMeasure_Steps.h"
 #include "ZOTOPAMeasure_Summary.h"
 #include "ZOTPLXMath.h"
+#include "ZOTWriteFileAtomically.h"
 #include "ZOTechSetOfChar.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
@@ -103,14 +103,19 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
     // file that cannot be made still gets the pass (its text goes nowhere):
     // the step rows feed the tables after it.
     const std::string path = SummaryPath(prefix, kZOTStepsSuffix);
-    ZOTAtomicFile file;
-    const bool opened = file.Open(ZOTUnicodeString(path), /*durable=*/true) == 0;
-    if (!opened) SummaryFileFailed(*site, path);
-    if (!steps.BuildSteps(oper->_CollectedCSI, file)) {
+    bool built = false;
+    const long written = ZOTWriteFileAtomically(ZOTUnicodeString(path),
+                                                [&](ZOTAtomicFile& file) {
+                                                  built =
+                                                      steps.BuildSteps(oper->_CollectedCSI, file);
+                                                  return built;
+                                                },
+                                                {.durable = true});
+    if (written != 0 && (built || errno != ECANCELED)) SummaryFileFailed(*site, path);
+    if (!built) {
       site->CountFailure();  // the table's own line said why
       return;
     }
-    if (opened && file.Commit() != 0) SummaryFileFailed(*site, path);
   }
   figures.stepRowCount = steps.RowCount();
   figures.stepValues = steps.Values();

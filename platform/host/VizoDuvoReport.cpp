@@ -13,8 +13,8 @@
 
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
-#include "ZOTAtomicFile.h"
 #include "ZOTFile.h"
+#include "ZOTWriteFileAtomically.h"
 
 VizoDuvoReport::VizoDuvoReport(VizoDuvoFile* file) : _File(file) {}
 
@@ -67,11 +67,11 @@ long VizoDuvoReport::WriteTemporaryFile() {
   if (GetReportTemporaryFile(name) != 0) return -1;
   // Written as it is produced into a file beside the name, put in place
   // only when complete: a failure leaves what was there before.
-  ZOTAtomicFile file;
-  if (file.Open(name) != 0) return -1;
-  ZOTPLXStream stream(&file);
-  if (WriteSite(stream) != 0 || stream.Failed() || !stream.GetImpl()) return -1;
-  return file.Commit() == 0 ? 0 : -1;
+  const long rc = ZOTWriteFileAtomically(name, [this](ZOTAtomicFile& file) {
+    ZOTPLXStream stream(&file);
+    return WriteSite(stream) == 0 && !stream.Failed() && stream.GetImpl() != nullptr;
+  });
+  return rc == 0 ? 0 : -1;
 }
 
 long VizoDuvoReport::ReadTemporaryFile(const ZOTUnicodeString& name) {

@@ -7,7 +7,8 @@
 // temporary file over the target: readers see the old file or the complete
 // new one, never a part. A file that is not committed (a failure, or the
 // object destroyed first) is removed, and whatever was at the target stays.
-// One object belongs to one thread.
+// One object belongs to one thread. A whole file is written with
+// ZOTWriteFileAtomically, which holds one of these for the caller.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,25 @@
 
 #include "ZOTUnicodeString.h"
 
+struct ZOTAtomicFileOptions {
+  // Reaches the disk (fsync) before it is renamed into place, so that a
+  // system crash after the commit leaves the old file or the whole new one
+  // under the name, never an empty or partial one; for the files a run
+  // leaves behind, not for those that live only while it runs.
+  bool durable = false;
+  // Put in place only when nothing exists at the target (a hard link, or a
+  // rename that never replaces where the file system has no links): a
+  // concurrent writer's file, or any file, directory or symbolic link found
+  // there, is never replaced nor followed.
+  bool noReplace = false;
+  // Permission bits of the new file; negative: 0666 less the umask.
+  int mode = -1;
+  // The temporary name: when empty, the target's name followed by ".tmp."
+  // and a number unique to the process and call; else this stem, in the
+  // target's directory, followed by six random characters.
+  std::string_view tempStem{};
+};
+
 class ZOTAtomicFile {
  public:
   ZOTAtomicFile() = default;
@@ -27,11 +47,12 @@ class ZOTAtomicFile {
 
   // Makes the temporary file for `path`. Returns 0, or a negative value with
   // errno telling why (the target's directory missing or not writable ...).
-  // A `durable` file reaches the disk (fsync) before it is renamed into
-  // place, so that a system crash after the commit leaves the old file or
-  // the whole new one under the name, never an empty or partial one; for the
-  // files a run leaves behind, not for those that live only while it runs.
-  long Open(const ZOTUnicodeString& path, bool durable = false);
+  // Until the next Open, whatever is appended to a file that could not be
+  // made goes nowhere.
+  long Open(const ZOTUnicodeString& path, const ZOTAtomicFileOptions& options);
+  long Open(const ZOTUnicodeString& path, bool durable = false) {
+    return Open(path, ZOTAtomicFileOptions{.durable = durable});
+  }
 
   void Append(std::string_view text) {
     if (text.size() <= capacity_ - used_) {
@@ -46,15 +67,22 @@ class ZOTAtomicFile {
     buffer_[used_++] = c;
   }
 
+  // Appends the rest of the open file `fd`, from its offset to its end (in
+  // the kernel where the kernel and the file systems allow it, else by
+  // reading and writing). Returns 0, or a negative value with errno telling
+  // why; a failure also fails the Commit.
+  long AppendFrom(int fd);
+
   // Overwrites `n` bytes at `offset` of what was appended (a length field
   // known only later), in the buffer or in the file. Returns 0, or a
   // negative value when the range was not appended yet or the write failed.
   long Patch(size_t offset, const void* bytes, size_t n);
 
   // Writes the rest, flushes it to the disk when durable, closes and renames
-  // into place. Returns 0, or a negative
-  // value with errno telling why (an earlier write that failed included); the
-  // temporary file is then removed and the target left as it was.
+  // into place. Returns 0; 1 for a noReplace file when something was already
+  // at the target (nothing changed there); or a negative value with errno
+  // telling why (an earlier write that failed included). The temporary file
+  // is removed in every case but success, and the target left as it was.
   long Commit();
 
   // Bytes appended so far.
@@ -65,6 +93,10 @@ class ZOTAtomicFile {
   // Writes the buffer, then `text` (directly when it is large).
   void Spill(std::string_view text);
   bool WriteOut(const char* data, size_t n);
+  bool CopyByReading(int in);
+  // Puts the closed temporary file in place: 0, 1 (noReplace, something is
+  // there) or -1 with errno set.
+  long PutInPlace();
   void Abandon();
 
   std::unique_ptr<char[]> buffer_;
@@ -74,6 +106,8 @@ class ZOTAtomicFile {
   int fd_ = -1;
   int error_ = 0;  // errno of the first failed write, 0 while all went well
   bool durable_ = false;
+  bool noReplace_ = false;
+  int mode_ = -1;
   std::string temp_;
   std::string path_;
 };

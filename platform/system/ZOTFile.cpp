@@ -18,6 +18,7 @@
 #include <string>
 
 #include "ZOTSysCalls.h"
+#include "ZOTWriteFileAtomically.h"
 
 namespace {
 
@@ -96,64 +97,6 @@ ssize_t ReadSome(int fd, char* p, size_t n) {
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
-}
-
-// Copies the bytes of `in` to `out` from their current offsets with
-// read() and write(). False with errno set on failure.
-bool CopyBytesByReading(int in, int out) {
-  // Nothing thrown here: the caller still holds descriptors to close.
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kReadBufferSize]);
-  if (!buf) {
-    errno = ENOMEM;
-    return false;
-  }
-  for (;;) {
-    ssize_t r = ReadSome(in, buf.get(), kReadBufferSize);
-    if (r < 0) return false;
-    if (r == 0) return true;
-    if (!WriteAll(out, buf.get(), static_cast<size_t>(r))) return false;
-  }
-}
-
-// Copies the bytes of `in` to `out` from their current offsets, in the
-// kernel (copy_file_range) where it can, else by reading and writing. False
-// with errno set on failure.
-bool CopyBytes(int in, int out) {
-  constexpr size_t kChunk = size_t{1} << 30;
-  for (;;) {
-    ssize_t n = zotsys::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    // 0: the end of the file, or a file whose size the kernel does not know
-    // (proc and the like report 0 bytes). The reading loop finds out, from
-    // the offsets reached. A refusal by the kernel or the file system falls
-    // back the same way.
-    if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EPERM || errno == ETXTBSY) {
-      return CopyBytesByReading(in, out);
-    }
-    return false;
-  }
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Puts `tmp` in place at `to` only when nothing exists there: 0 when done,
-// 1 when something is there, -1 on failure.
-long LinkNoReplace(const std::string& tmp, const std::string& to) {
-  if (zotsys::link(tmp.c_str(), to.c_str()) == 0) return 0;
-  if (errno == EEXIST) return 1;
-  // File systems without hard links: an atomic rename that never replaces.
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
-    if (zotsys::renameNoReplace(tmp.c_str(), to.c_str()) == 0) return 0;
-    if (errno == EEXIST) return 1;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -290,10 +233,6 @@ long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noRe
     errno = ENOENT;
     return -1;
   }
-  // Every name is made before a descriptor is opened: nothing below throws
-  // while one is held.
-  const std::string dest = to.Str();
-  std::string tmp = DirectoryOf(dest) + "/.zotcopy.XXXXXX";
   // O_NONBLOCK: a FIFO given as `from` is refused below, not waited on.
   int in = zotsys::openRetrying(from.CastToCharPtr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return -1;
@@ -306,33 +245,24 @@ long ZOTFCopy(const ZOTUnicodeString& from, const ZOTUnicodeString& to, int noRe
     errno = err;
     return -1;
   }
-  // The copy is made under a fresh name beside the destination (mkostemp
-  // opens with O_EXCL), then put in place in one step.
-  int out = zotsys::mkostemp(tmp.data(), O_CLOEXEC);
-  if (out < 0) {
-    const int err = errno;
-    zotsys::close(in);
-    errno = err;
-    return -1;
-  }
-  bool ok = CopyBytes(in, out);
-  int err = errno;
-  zotsys::close(in);
-  if (ok) (void)zotsys::fchmod(out, st.st_mode & 0777);  // else the copy stays 0600
-  if (!zotsys::closeChecked(out) && ok) {
-    ok = false;
-    err = errno;
-  }
+  // The copy is made under a fresh hidden name beside the destination, then
+  // put in place in one step, with the source's permission bits.
   long rc = -1;
-  if (ok) {
-    if (noReplace) {
-      rc = LinkNoReplace(tmp, dest);
-    } else {
-      rc = zotsys::rename(tmp.c_str(), dest.c_str()) == 0 ? 0 : -1;
-    }
-    if (rc < 0) err = errno;
+  try {
+    // A failed copy fails the commit, with its reason.
+    rc = ZOTWriteFileAtomically(to,
+                                [in](ZOTAtomicFile& file) {
+                                  (void)file.AppendFrom(in);
+                                  return true;
+                                },
+                                {.noReplace = noReplace != 0,
+                                 .mode = static_cast<int>(st.st_mode & 0777),
+                                 .tempStem = ".zotcopy."});
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
   }
-  zotsys::unlink(tmp.c_str());  // after a rename the name is already gone
+  const int err = errno;
+  zotsys::close(in);
   errno = err;
   return rc;
 }

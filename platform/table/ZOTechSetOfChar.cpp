@@ -1,8 +1,8 @@
 // ZOTechSetOfChar: text buffer and its writing to files.
 #include "ZOTechSetOfChar.h"
 
-#include "ZOTAtomicFile.h"
 #include "ZOTFile.h"
+#include "ZOTWriteFileAtomically.h"
 
 long ZOTechSetOfChar::Write(int fileNumber) const {
   if (buf_.empty()) return 0;
@@ -10,8 +10,5 @@ long ZOTechSetOfChar::Write(int fileNumber) const {
 }
 
 long ZOTechSetOfChar::WriteFileAtomically(const ZOTUnicodeString& path) const {
-  ZOTAtomicFile file;
-  if (file.Open(path, /*durable=*/true) != 0) return -1;
-  file.Append(std::string_view(buf_));
-  return file.Commit() == 0 ? 0 : -1;
+  return ZOTWriteFileAtomically(path, std::string_view(buf_), {.durable = true}) == 0 ? 0 : -1;
 }
