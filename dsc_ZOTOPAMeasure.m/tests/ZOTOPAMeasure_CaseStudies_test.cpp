@@ -255,6 +255,12 @@ TEST(SummaryDriver, WhatIsWrittenWhen) {
 }
 
 TEST(SummaryDriver, SecondDumpReplacesTheOperatorsRecords) {
+  // A fixed clock: the dashboard's "Since report" line would otherwise differ
+  // between two dumps that fall on each side of a second.
+  ASSERT_EQ(setenv("SOURCE_DATE_EPOCH", "1798761600", 1), 0);
+  struct ClockReset {
+    ~ClockReset() { unsetenv("SOURCE_DATE_EPOCH"); }
+  } clockReset;
   oper_ZOTOPAMeasure oper;
   FillSmallRun(oper);
   SummaryRun first;
