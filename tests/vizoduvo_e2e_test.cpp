@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ZOTTestDir.h"
 #include "gtest/gtest.h"
 
 extern char** environ;
@@ -77,17 +78,11 @@ std::vector<std::string> Lines(const std::string& text) {
 // A directory of its own for one test, removed at its end.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vizoduvo-e2e.XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
+  TempDir() : dir_("vizoduvo-e2e"), path_(dir_.Path()) {}
   const fs::path& path() const { return path_; }
 
  private:
+  ZOTTestDir dir_;
   fs::path path_;
 };
 

@@ -97,21 +97,11 @@ std::string MakeTempDir(std::string_view tag) {
   return pattern;
 }
 
-TempDir::TempDir(std::string_view tag) : path_(MakeTempDir(tag)) {}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  // Tests may leave read-only directories behind; make them writable first.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
-  }
-  chmod(path_.c_str(), 0700);
-  std::filesystem::remove_all(path_, ec);
+TempDir::TempDir(std::string_view tag) : dir_(std::string(tag).c_str()) {
+  if (dir_.Path().empty()) ADD_FAILURE() << "TempDir: cannot make a directory under " << TempRoot();
 }
 
-std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string TempDir::File(std::string_view name) const { return dir_.Path(std::string(name)); }
 
 bool WriteFile(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZOTTestDir.h"
 
 namespace zotopa_test {
 
@@ -26,20 +27,18 @@ std::vector<std::string> SplitLines(std::string_view text);
 
 // A fresh directory, mode 0700, under $TMPDIR (default /tmp), removed with
 // everything in it when the object is destroyed.
+// Fails the current test when none can be made.
 class TempDir {
  public:
   explicit TempDir(std::string_view tag = "zotopa");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 
   // The directory's absolute path, without a trailing separator.
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return dir_.Path(); }
   // Path() + "/" + name.
   std::string File(std::string_view name) const;
 
  private:
-  std::string path_;
+  ZOTTestDir dir_;
 };
 
 // Creates a fresh directory as TempDir does and returns its path; the caller
