@@ -2,8 +2,9 @@
 # Installs what building, testing and running the examples need on a Debian
 # machine: the compiler and build tools, GoogleTest/GoogleMock, Google
 # Benchmark, Python 3, LibreOffice Calc (headless, for the spreadsheet
-# test), the JSON library of the verdict program and Chromium (headless, for
-# the verdict's HTML test). Packages already installed are left alone; nothing is downloaded
+# test), the JSON library of the verdict program, Chromium (headless, for
+# the verdict's HTML test) and Slurm with munge (the one-node cluster of
+# tools/slurm-local, for the launcher tests). Packages already installed are left alone; nothing is downloaded
 # when everything is there.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ PACKAGES=(
   libreoffice-calc-nogui
   nlohmann-json3-dev
   chromium
+  slurmctld slurmd slurm-client munge
 )
 
 missing=()
