@@ -25,7 +25,8 @@ bool IsGated(const Settings& settings, MeasureKind kind) {
   return settings.matched && !settings.ignore && (kind != MeasureKind::kShare || settings.named);
 }
 
-ChangeOutcome JudgeChange(double reference, double current, const Settings& settings, bool gated) {
+ChangeOutcome JudgeChange(double reference, double current, const Settings& settings, bool gated,
+                          const NoiseBand* band) {
   ChangeOutcome out;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   if (reference == 0) {
@@ -45,6 +46,8 @@ ChangeOutcome JudgeChange(double reference, double current, const Settings& sett
   if (!gated) {
     out.state = MeasureState::kShown;
   } else if (std::fabs(reference) < settings.floor && std::fabs(current) < settings.floor) {
+    out.state = MeasureState::kNoise;
+  } else if (band && band->Contains(current)) {
     out.state = MeasureState::kNoise;
   } else if (out.badness > settings.tolerance + 1e-12) {
     out.state = MeasureState::kBreach;

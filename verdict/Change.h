@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "Band.h"
 #include "Tolerance.h"
 
 namespace verdict {
@@ -10,7 +11,7 @@ namespace verdict {
 enum class MeasureState {
   kOk,      // within its tolerance
   kBreach,  // worse than its tolerance allows
-  kNoise,   // under the floor in both runs
+  kNoise,   // under the floor in both runs, or inside the nights' noise band
   kShown,   // not gated: a share or ratio no rule names, an ignored measure, a dashboard figure
   kText,    // a cell that holds no number: not compared
 };
@@ -27,8 +28,11 @@ struct ChangeOutcome {
 };
 
 // `gated`: some rule gates this measure (see IsGated). Empty or absent figures
-// are passed as 0.
-ChangeOutcome JudgeChange(double reference, double current, const Settings& settings, bool gated);
+// are passed as 0. With a `band` (the reference is then the nights' median), a
+// current figure inside it is noise: only a change outside the band that goes
+// beyond the tolerance breaks.
+ChangeOutcome JudgeChange(double reference, double current, const Settings& settings, bool gated,
+                          const NoiseBand* band = nullptr);
 
 // Whether the settings gate a measure of this kind: a rule applies, it is not
 // ignored, and a share or ratio is gated only when a rule names it.

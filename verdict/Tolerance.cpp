@@ -140,6 +140,12 @@ bool ParseToleranceRule(std::string_view text, int line, ToleranceRule* rule, st
         return false;
       }
       if (!SetOnce(&rule->higherIsBetter, value == "up", "direction", error)) return false;
+    } else if (name == "band") {
+      if (value != "on" && value != "off") {
+        *error = "band= takes on or off, not \"" + std::string(value) + "\"";
+        return false;
+      }
+      if (!SetOnce(&rule->band, value == "on", "band", error)) return false;
     } else if (std::find(RuleKeyColumns().begin(), RuleKeyColumns().end(), name) !=
                RuleKeyColumns().end()) {
       for (const auto& k : rule->keys) {
@@ -246,6 +252,7 @@ Settings ToleranceRules::Resolve(const LevelSpec& spec, const std::vector<std::s
     if (r.newFail) s.newFail = *r.newFail;
     if (r.higherIsBetter) s.higherIsBetter = *r.higherIsBetter;
     if (r.ignore) s.ignore = *r.ignore;
+    if (r.band) s.band = *r.band;
   }
   return s;
 }

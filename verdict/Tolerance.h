@@ -10,6 +10,8 @@
 //   direction=up|down up: higher is better
 //   ignore            the measure is shown, not gated (until a later rule
 //                     that matches gives it a tolerance)
+//   band=off|on       off: against earlier nights, the limit alone gates,
+//                     not the nights' noise band
 // "# text" is a comment (a '#' that begins a word and is followed by a blank or
 // the line end, or any '#' word after the measure); "#Errors" names a measure.
 // For each row and measure the last matching rule wins, setting by setting,
@@ -40,6 +42,7 @@ struct ToleranceRule {
   std::optional<bool> newFail;
   std::optional<bool> higherIsBetter;
   std::optional<bool> ignore;
+  std::optional<bool> band;
 };
 
 // What the matching rules say for one row and measure.
@@ -50,6 +53,7 @@ struct Settings {
   bool newFail = false;
   bool higherIsBetter = false;
   bool ignore = false;
+  bool band = true;      // a change inside the nights' noise band is noise
   bool matched = false;  // some rule applies
   bool named = false;    // a rule other than "*" applies (gates shares and ratios)
   int line = 0;          // the last matching rule

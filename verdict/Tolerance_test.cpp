@@ -20,6 +20,8 @@ TEST(Tolerance, MalformedRulesNameTheirLine) {
       {"* level=test", "line 1: bad level \"test\""},
       {"* missing=yes", "line 1: missing= takes fail or ok"},
       {"* direction=sideways", "line 1: direction= takes up or down"},
+      {"* band=no", "line 1: band= takes on or off, not \"no\""},
+      {"* band=off band=on", "line 1: band is given twice"},
       {"* Colour=red", "line 1: unknown setting \"Colour\""},
       {"* fast", "line 1: unknown word \"fast\""},
       {"+10%", "line 1: a rule begins with a measure name or *"},

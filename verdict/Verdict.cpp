@@ -3,132 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "History.h"
+
 namespace verdict {
-
-void AddFigure(Amount* a, const Figure& f) {
-  if (f.kind == Figure::Kind::kEmpty) return;
-  if (f.kind == Figure::Kind::kText) {
-    a->present = true;
-    a->text = true;
-    if (a->cell.empty()) a->cell = f.text;
-    return;
-  }
-  if (!a->present) {
-    a->present = true;
-    a->value = f.value;
-    a->ratio = f.ratio;
-    a->numerator = f.numerator;
-    a->denominator = f.denominator;
-    return;
-  }
-  if (a->ratio && f.ratio) {
-    a->numerator += f.numerator;
-    a->denominator += f.denominator;
-    a->value = a->denominator != 0 ? a->numerator / a->denominator : 0;
-  } else {
-    a->ratio = false;
-    a->value += f.value;
-  }
-}
-
-std::string JoinKey(const std::vector<std::string>& key) {
-  std::string joined;
-  for (const std::string& k : key) {
-    joined += k;
-    joined += '\x1f';
-  }
-  return joined;
-}
-
-bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* table,
-                     std::string* error) {
-  *table = LevelTable{};
-  if (spec.level == Level::kDashBoard) {
-    // Label and value per line, one row without key.
-    KeyedRow row;
-    std::unordered_map<std::string, size_t> seen;
-    for (const std::vector<std::string>& cells : csv.rows) {
-      if (cells.empty() || cells[0].empty()) continue;
-      ++table->lines;
-      if (!seen.emplace(cells[0], table->measures.size()).second) continue;  // first one kept
-      table->measures.push_back(cells[0]);
-      Amount a;
-      AddFigure(&a, ParseFigure(cells.size() > 1 ? cells[1] : std::string()));
-      row.values.push_back(a);
-    }
-    row.occurrences = 1;
-    table->index.emplace(JoinKey(row.key), 0);
-    table->rows.push_back(std::move(row));
-    return true;
-  }
-  std::vector<size_t> keyAt;
-  for (const std::string& k : spec.keyColumns) {
-    const auto it = std::find(csv.header.begin(), csv.header.end(), k);
-    if (it == csv.header.end()) {
-      *error = "has no column \"" + k + "\"";
-      return false;
-    }
-    keyAt.push_back(static_cast<size_t>(it - csv.header.begin()));
-  }
-  std::vector<size_t> measureAt;
-  for (size_t c = 0; c < csv.header.size(); ++c) {
-    const std::string& name = csv.header[c];
-    if (IsDescriptiveColumn(name)) continue;
-    if (std::find(table->measures.begin(), table->measures.end(), name) != table->measures.end())
-      continue;  // a repeated column name: the first one counts
-    table->measures.push_back(name);
-    measureAt.push_back(c);
-  }
-  static const std::string kNone;
-  auto cell = [](const std::vector<std::string>& cells, size_t c) -> const std::string& {
-    return c < cells.size() ? cells[c] : kNone;
-  };
-  const bool hasCaseKey = spec.level == Level::kCaseStep;
-  for (const std::vector<std::string>& cells : csv.rows) {
-    ++table->lines;
-    std::vector<std::string> key;
-    key.reserve(keyAt.size());
-    for (size_t c : keyAt) key.push_back(cell(cells, c));
-    bool keyless = false;
-    if (hasCaseKey) {
-      keyless = std::all_of(key.begin(), key.begin() + CaseKeyColumns().size(),
-                            [](const std::string& k) { return k.empty(); });
-      if (keyless) ++table->keylessLines;
-    }
-    auto [it, added] = table->index.emplace(JoinKey(key), table->rows.size());
-    if (added) {
-      KeyedRow row;
-      row.key = std::move(key);
-      row.keyless = keyless;
-      row.values.resize(table->measures.size());
-      table->rows.push_back(std::move(row));
-    }
-    KeyedRow& row = table->rows[it->second];
-    ++row.occurrences;
-    for (size_t m = 0; m < measureAt.size(); ++m)
-      AddFigure(&row.values[m], ParseFigure(cell(cells, measureAt[m])));
-  }
-  return true;
-}
-
-bool LoadRun(const std::string& dir, const std::string& baseName, Run* run, std::string* error) {
-  run->dir = dir;
-  for (const LevelSpec& spec : Levels()) {
-    const int l = static_cast<int>(spec.level);
-    std::string path = dir;
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += baseName + spec.suffix;
-    run->paths[l] = path;
-    CsvTable csv;
-    if (!ReadSummaryFile(path, spec.level != Level::kDashBoard, &csv, error)) return false;
-    std::string why;
-    if (!BuildLevelTable(spec, csv, &run->levels[l], &why)) {
-      *error = "\"" + path + "\" " + why;
-      return false;
-    }
-  }
-  return true;
-}
 
 const char* RowStatusName(RowStatus status) {
   switch (status) {
@@ -142,22 +19,41 @@ const char* RowStatusName(RowStatus status) {
   return "?";
 }
 
+const char* BandStateName(BandState state) {
+  switch (state) {
+    case BandState::kInside:
+      return "inside";
+    case BandState::kOutside:
+      return "outside";
+    case BandState::kOff:
+      return "off";
+    case BandState::kFewNights:
+      return "too few nights";
+  }
+  return "?";
+}
+
+bool Verdict::Banded() const { return Nights() >= 2; }
+
+int Verdict::Nights() const { return history ? history->nights() : 0; }
+
 namespace {
 
-// The measures of both runs: the current run's first, then the reference's others.
-std::vector<std::string> UnionOfMeasures(const LevelTable& cur, const LevelTable& ref) {
-  std::vector<std::string> all = cur.measures;
-  for (const std::string& m : ref.measures)
+// The measures of both sides: the current run's first, then the nights' others.
+std::vector<std::string> UnionOfMeasures(const std::vector<std::string>& cur,
+                                         const std::vector<std::string>& ref) {
+  std::vector<std::string> all = cur;
+  for (const std::string& m : ref)
     if (std::find(all.begin(), all.end(), m) == all.end()) all.push_back(m);
   return all;
 }
 
 std::vector<std::optional<size_t>> PositionsIn(const std::vector<std::string>& all,
-                                               const LevelTable& t) {
+                                               const std::vector<std::string>& measures) {
   std::vector<std::optional<size_t>> at(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
-    const auto it = std::find(t.measures.begin(), t.measures.end(), all[i]);
-    if (it != t.measures.end()) at[i] = static_cast<size_t>(it - t.measures.begin());
+    const auto it = std::find(measures.begin(), measures.end(), all[i]);
+    if (it != measures.end()) at[i] = static_cast<size_t>(it - measures.begin());
   }
   return at;
 }
@@ -168,28 +64,80 @@ const Amount* AmountOf(const KeyedRow* row, const std::optional<size_t>& at) {
   return a.present ? &a : nullptr;
 }
 
+// The reference side of one measure of one row: the newest night's text
+// cell, or the median of the nights' figures with their statistics.
+struct ReferenceFigure {
+  bool present = false;
+  const std::string* text = nullptr;
+  double value = 0;
+  SeriesStats stats;
+};
+
+ReferenceFigure ReferenceOf(const History& h, Level level, std::optional<size_t> row,
+                            const std::optional<size_t>& measure, std::vector<double>* scratch) {
+  ReferenceFigure f;
+  if (!row || !measure) return f;
+  const NightFigure newest = h.NewestFigure(level, *row, *measure);
+  if (newest.kind == NightFigure::Kind::kText) {
+    f.present = true;
+    f.text = newest.text;
+    return f;
+  }
+  if (h.nights() == 1) {  // the figure itself, as read
+    f.present = newest.kind == NightFigure::Kind::kNumber;
+    f.value = newest.value;
+    return f;
+  }
+  h.Series(level, *row, *measure, scratch);
+  f.stats = Summarize(scratch);
+  f.present = f.stats.nights > 0;
+  f.value = f.stats.median;
+  return f;
+}
+
+struct Judging {
+  const ToleranceRules& rules;
+  bool banded;
+  double noiseK;
+};
+
 MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m,
-                           const std::string& name, const Amount* ref, const Amount* cur,
-                           const ToleranceRules& rules) {
+                           const std::string& name, const ReferenceFigure& ref, const Amount* cur,
+                           const Judging& how) {
   MeasureResult r;
   r.measure = m;
-  r.referencePresent = ref != nullptr;
+  r.referencePresent = ref.present;
   r.currentPresent = cur != nullptr;
-  r.reference = ref && !ref->text ? ref->value : 0;
+  r.reference = ref.present && !ref.text ? ref.value : 0;
   r.current = cur && !cur->text ? cur->value : 0;
-  if (ref && ref->text) r.referenceText = ref->cell;
+  if (ref.text) r.referenceText = *ref.text;
   if (cur && cur->text) r.currentText = cur->cell;
-  const Settings s = rules.Resolve(spec, row.key, name);
+  const Settings s = how.rules.Resolve(spec, row.key, name);
   r.tolerance = s.tolerance;
   r.floor = s.floor;
   r.higherIsBetter = s.higherIsBetter;
   r.ruleLine = s.line;
-  if ((ref && ref->text) || (cur && cur->text)) {
+  if (ref.text || (cur && cur->text)) {
     r.outcome.state = MeasureState::kText;
     return r;
   }
   const bool gated = row.status == RowStatus::kComparable && IsGated(s, KindOf(name));
-  r.outcome = JudgeChange(r.reference, r.current, s, gated);
+  const NoiseBand* band = nullptr;
+  if (how.banded && row.status == RowStatus::kComparable && ref.present && cur) {
+    NightBand& nb = r.band.emplace();
+    nb.stats = ref.stats;
+    if (ref.stats.nights < kMinBandNights) {
+      nb.state = BandState::kFewNights;
+    } else {
+      nb.band = BandOf(ref.stats, how.noiseK);
+      if (!s.band)
+        nb.state = BandState::kOff;
+      else
+        nb.state = nb.band.Contains(r.current) ? BandState::kInside : BandState::kOutside;
+      if (s.band) band = &nb.band;
+    }
+  }
+  r.outcome = JudgeChange(r.reference, r.current, s, gated, band);
   if (row.status != RowStatus::kComparable) {
     r.outcome.change.reset();
     r.outcome.badness = 0;
@@ -197,28 +145,34 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
   return r;
 }
 
-void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const LevelTable& ref,
-                  const ToleranceRules& rules, LevelResult* out, std::vector<Breach>* breaches) {
-  out->level = spec.level;
-  out->measures = UnionOfMeasures(cur, ref);
+void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& hist,
+                  const Judging& how, LevelResult* out, std::vector<Breach>* breaches) {
+  const Level level = spec.level;
+  out->level = level;
+  out->measures = UnionOfMeasures(cur.measures, hist.Measures(level));
   out->keylessCurrent = cur.keylessLines;
-  out->keylessReference = ref.keylessLines;
-  const auto curAt = PositionsIn(out->measures, cur);
-  const auto refAt = PositionsIn(out->measures, ref);
+  out->keylessReference = hist.KeylessLines(level, hist.nights() - 1);
+  const auto curAt = PositionsIn(out->measures, cur.measures);
+  out->historyMeasures = PositionsIn(out->measures, hist.Measures(level));
+  std::vector<double> scratch;
 
-  auto addRow = [&](const KeyedRow* c, const KeyedRow* r, RowStatus status) {
+  auto addRow = [&](const KeyedRow* c, std::optional<size_t> h, RowStatus status) {
+    const HistoryRow* hr = h ? &hist.Rows(level)[*h] : nullptr;
     RowResult row;
-    row.key = (c ? c : r)->key;
-    row.keyless = (c ? c : r)->keyless;
+    row.key = c ? c->key : hr->key;
+    row.keyless = c ? c->keyless : hr->keyless;
     row.status = status;
+    row.nights = hr ? hr->nights : 0;
+    row.historyRow = h;
     for (size_t m = 0; m < out->measures.size(); ++m) {
-      row.measures.push_back(JudgeMeasure(spec, row, m, out->measures[m], AmountOf(r, refAt[m]),
-                                          AmountOf(c, curAt[m]), rules));
+      const ReferenceFigure ref = ReferenceOf(hist, level, h, out->historyMeasures[m], &scratch);
+      row.measures.push_back(
+          JudgeMeasure(spec, row, m, out->measures[m], ref, AmountOf(c, curAt[m]), how));
     }
     if (status != RowStatus::kComparable) {
       // A new or gone row breaks when a rule says so for any of its measures.
       for (const std::string& name : out->measures) {
-        const Settings s = rules.Resolve(spec, row.key, name);
+        const Settings s = how.rules.Resolve(spec, row.key, name);
         if (status == RowStatus::kNew ? s.newFail : s.missingFail) {
           row.breach = true;
           row.ruleLine = s.line;
@@ -227,32 +181,35 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const LevelTable
       }
     }
     const size_t index = out->rows.size();
-    if (row.breach) breaches->push_back({spec.level, index, std::nullopt});
+    if (row.breach) breaches->push_back({level, index, std::nullopt});
     for (size_t m = 0; m < row.measures.size(); ++m)
       if (row.measures[m].outcome.state == MeasureState::kBreach)
-        breaches->push_back({spec.level, index, m});
+        breaches->push_back({level, index, m});
     out->rows.push_back(std::move(row));
   };
 
-  for (const KeyedRow& r : ref.rows) {
-    const auto it = cur.index.find(JoinKey(r.key));
+  // A row of older nights only that the current run lacks went before the
+  // newest night: it is no longer reported.
+  const std::vector<HistoryRow>& rows = hist.Rows(level);
+  for (size_t h = 0; h < rows.size(); ++h) {
+    const auto it = cur.index.find(JoinKey(rows[h].key));
     if (it != cur.index.end()) {
       ++out->comparable;
-      addRow(&cur.rows[it->second], &r, RowStatus::kComparable);
-    } else {
+      addRow(&cur.rows[it->second], h, RowStatus::kComparable);
+    } else if (rows[h].inNewest) {
       ++out->gone;
-      addRow(nullptr, &r, RowStatus::kGone);
+      addRow(nullptr, h, RowStatus::kGone);
     }
   }
   for (const KeyedRow& c : cur.rows) {
-    if (ref.index.count(JoinKey(c.key))) continue;
+    if (hist.FindRow(level, JoinKey(c.key))) continue;
     ++out->added;
-    addRow(&c, nullptr, RowStatus::kNew);
+    addRow(&c, std::nullopt, RowStatus::kNew);
   }
 
   // Geometric means of current / reference over rows positive in both runs
   // (none for the dashboard, whose figures are shown one by one).
-  for (size_t m = 0; spec.level != Level::kDashBoard && m < out->measures.size(); ++m) {
+  for (size_t m = 0; level != Level::kDashBoard && m < out->measures.size(); ++m) {
     const MeasureKind kind = KindOf(out->measures[m]);
     if (kind != MeasureKind::kTime && kind != MeasureKind::kMemory) continue;
     double logSum = 0;
@@ -270,19 +227,31 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const LevelTable
 
 }  // namespace
 
-Verdict Compare(const Run& current, const Run& reference, const ToleranceRules& rules) {
+Verdict Compare(const Run& current, std::shared_ptr<const History> references,
+                const ToleranceRules& rules, double noiseK) {
   Verdict v;
+  const History& hist = *references;
+  const int newest = hist.nights() - 1;
   v.currentDir = current.dir;
-  v.referenceDir = reference.dir;
+  v.referenceDir = hist.Dir(newest);
   v.currentFiles = current.paths;
-  v.referenceFiles = reference.paths;
+  v.referenceFiles = hist.Files(newest);
   v.rules = rules.rules();
+  v.noiseK = noiseK;
+  const Judging how{rules, hist.nights() >= 2, noiseK};
   for (const LevelSpec& spec : Levels()) {
     const int l = static_cast<int>(spec.level);
-    CompareLevel(spec, current.levels[l], reference.levels[l], rules, &v.levels[l], &v.breaches);
+    CompareLevel(spec, current.levels[l], hist, how, &v.levels[l], &v.breaches);
   }
   for (const Breach& b : v.breaches) ++v.levels[static_cast<int>(b.level)].breaches;
+  v.history = std::move(references);
   return v;
+}
+
+Verdict Compare(const Run& current, const Run& reference, const ToleranceRules& rules) {
+  auto history = std::make_shared<History>();
+  history->AddOlderNight(reference);
+  return Compare(current, std::move(history), rules);
 }
 
 std::vector<RankedChange> TopChanges(const LevelResult& level, size_t n, bool worse) {

@@ -1,66 +1,43 @@
-// The verdict over two runs: their summary files read and matched by key at
-// each level, every comparable measure judged by the tolerance rules.
+// The verdict over a run and its reference: the summary files matched by key
+// at each level, every comparable measure judged by the tolerance rules.
+// The reference is one earlier run, or several earlier nights: then each
+// figure is compared with the nights' median, and a change inside the
+// nights' noise band is noise.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "Band.h"
 #include "Change.h"
 #include "Level.h"
-#include "SummaryCsv.h"
+#include "Run.h"
 #include "Tolerance.h"
 
 namespace verdict {
 
-// One measure's figure in one row: several occurrences of a key are summed
-// (ratios by numerator and denominator).
-struct Amount {
-  bool present = false;
-  bool text = false;  // a cell holding no number
-  double value = 0;
-  bool ratio = false;
-  double numerator = 0;
-  double denominator = 0;
-  std::string cell;  // the text, when `text`
-};
-void AddFigure(Amount* amount, const Figure& figure);
-
-struct KeyedRow {
-  std::vector<std::string> key;  // the level's key columns
-  std::vector<Amount> values;    // one per measure of the table
-  int occurrences = 0;           // lines summed into the row
-  bool keyless = false;          // a step row of a log that named no test case
-};
-
-// One level of one run.
-struct LevelTable {
-  std::vector<std::string> measures;
-  std::vector<KeyedRow> rows;  // in the order their first line was met
-  std::unordered_map<std::string, size_t> index;
-  int lines = 0;         // data lines read
-  int keylessLines = 0;  // step lines without a test-case key
-};
-
-// Builds a level from its file; false with `error` when a key column is missing.
-bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* table,
-                     std::string* error);
-std::string JoinKey(const std::vector<std::string>& key);
-
-// A run: its directory and its four files read into levels.
-struct Run {
-  std::string dir;
-  std::array<std::string, kLevelCount> paths;
-  std::array<LevelTable, kLevelCount> levels;
-};
-// Reads the four summary files of `dir` named with `baseName`; false with the
-// file named in `error` when one is missing or unreadable.
-bool LoadRun(const std::string& dir, const std::string& baseName, Run* run, std::string* error);
+class History;
 
 enum class RowStatus { kComparable, kNew, kGone };
 const char* RowStatusName(RowStatus status);  // "comparable", "new", "gone"
+
+enum class BandState {
+  kInside,     // inside the band or the nights' range: noise
+  kOutside,    // outside both: the limit gates
+  kOff,        // a rule says band=off: the limit gates
+  kFewNights,  // fewer than kMinBandNights nights have a figure: the limit gates
+};
+const char* BandStateName(BandState state);  // "inside", "outside", "off", "too few nights"
+
+// A measure of a comparable row against two or more nights.
+struct NightBand {
+  SeriesStats stats;  // the nights that have a figure; the reference is the median
+  NoiseBand band;     // unless kFewNights
+  BandState state = BandState::kFewNights;
+};
 
 struct MeasureResult {
   size_t measure = 0;  // index into LevelResult::measures
@@ -75,6 +52,8 @@ struct MeasureResult {
   double floor = 0;
   bool higherIsBetter = false;
   int ruleLine = 0;
+  // Against two or more nights, for numeric figures of comparable rows.
+  std::optional<NightBand> band;
 };
 
 struct RowResult {
@@ -84,6 +63,8 @@ struct RowResult {
   std::vector<MeasureResult> measures;
   bool breach = false;  // a new or gone row that a rule fails (new=fail, missing=fail)
   int ruleLine = 0;
+  int nights = 0;                    // reference nights that have the row
+  std::optional<size_t> historyRow;  // the row in Verdict::history, unless new
 };
 
 struct GeometricMean {
@@ -104,6 +85,7 @@ struct LevelResult {
   int keylessReference = 0;
   std::vector<GeometricMean> geometricMeans;
   int breaches = 0;
+  std::vector<std::optional<size_t>> historyMeasures;  // per measure: its index in the history
 };
 
 struct Breach {
@@ -113,16 +95,31 @@ struct Breach {
 };
 
 struct Verdict {
+  // The reference is the newest night.
   std::string currentDir, referenceDir, baseName, toleranceFile;
   std::array<std::string, kLevelCount> currentFiles, referenceFiles;
   std::vector<ToleranceRule> rules;
   std::array<LevelResult, kLevelCount> levels;
   std::vector<Breach> breaches;
+  std::shared_ptr<const History> history;  // the reference nights, oldest first
+  double noiseK = kDefaultNoiseK;
 
   int ExitStatus() const { return breaches.empty() ? 0 : 3; }
   const LevelResult& At(Level l) const { return levels[static_cast<int>(l)]; }
+  // Two or more reference nights: medians, bands, trends.
+  bool Banded() const;
+  int Nights() const;
 };
 
+// Judges `current` against the nights of `references` (one or more). Rows
+// are matched with every night's: a row is comparable when the current run
+// and some night have it, gone when only the newest night has it of the two,
+// new when no night has it. With one night, its figures are the reference;
+// with more, the median of the nights that have a figure is, and the noise
+// band of width `noiseK` applies (see Band.h).
+Verdict Compare(const Run& current, std::shared_ptr<const History> references,
+                const ToleranceRules& rules, double noiseK = kDefaultNoiseK);
+// Against one reference run.
 Verdict Compare(const Run& current, const Run& reference, const ToleranceRules& rules);
 
 // The largest regressions (`worse`) or improvements of a level: gated

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Format.h"
+#include "History.h"
 
 namespace verdict {
 namespace {
@@ -19,7 +20,7 @@ std::string TestData(const char* run) {
 }
 
 Verdict Judge(const char* ruleText = "") {
-  Run cur, ref;
+  verdict::Run cur, ref;
   std::string error;
   EXPECT_TRUE(LoadRun(TestData("current"), "ZOTOPAMeasure", &cur, &error)) << error;
   EXPECT_TRUE(LoadRun(TestData("reference"), "ZOTOPAMeasure", &ref, &error)) << error;
@@ -174,6 +175,254 @@ TEST(Verdict, FuzzCorpusReplays) {
     ++seen;
   }
   EXPECT_GT(seen, 0);
+}
+
+// Runs of test cases with one measure, Elapsed_ms: each night a list of
+// (test case, figure); a negative figure leaves the case out of that night.
+Run CaseRun(const std::string& dir, const std::vector<std::pair<std::string, double>>& cases) {
+  std::string text = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+  for (const auto& [tc, ms] : cases)
+    if (ms >= 0) text += "Fw," + tc + ",d,w," + PlainNumber(ms) + ",\n";
+  Run run;
+  run.dir = dir;
+  std::string error;
+  for (const LevelSpec& spec : Levels()) {
+    CsvTable csv;
+    if (spec.level == Level::kCase)
+      ParseSummaryText(text, true, &csv);
+    else if (spec.level != Level::kDashBoard)
+      ParseSummaryText("Framework,TestCases,DataURL,With,Category,Type,Name,\n", true, &csv);
+    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error));
+  }
+  return run;
+}
+
+// Nights of the same test cases, oldest first: nights[n][i] is case i's figure.
+std::shared_ptr<History> Nights(const std::vector<std::string>& names,
+                                const std::vector<std::vector<double>>& nights) {
+  auto h = std::make_shared<History>();
+  for (size_t n = nights.size(); n-- > 0;) {
+    std::vector<std::pair<std::string, double>> cases;
+    for (size_t i = 0; i < names.size(); ++i) cases.emplace_back(names[i], nights[n][i]);
+    h->AddOlderNight(CaseRun("night" + std::to_string(n), cases));
+  }
+  return h;
+}
+
+// A table of series over five nights, each judged with the default rule
+// (+10%) and a band of k = 3.
+TEST(VerdictAgainstNights, SeriesBandsAndVerdicts) {
+  const double kAbsent = -1;
+  const struct {
+    const char* what;
+    std::vector<double> nights;  // oldest first
+    double current;
+    int nightsWithFigure;
+    double median, mad;
+    BandState band;
+    MeasureState state;
+  } cases[] = {
+      {"flat, 30% slower",
+       {200, 200, 200, 200, 200},
+       260,
+       5,
+       200,
+       0,
+       BandState::kOutside,
+       MeasureState::kBreach},
+      {"flat, 5% slower: under the limit",
+       {200, 200, 200, 200, 200},
+       210,
+       5,
+       200,
+       0,
+       BandState::kOutside,
+       MeasureState::kOk},
+      {"noisy, +50% within its band",
+       {100, 140, 80, 125, 95},
+       150,
+       5,
+       100,
+       20,
+       BandState::kInside,
+       MeasureState::kNoise},
+      {"noisy, doubled: beyond the band",
+       {100, 140, 80, 125, 95},
+       200,
+       5,
+       100,
+       20,
+       BandState::kOutside,
+       MeasureState::kBreach},
+      {"trending up, next step of the trend",
+       {100, 110, 120, 130, 140},
+       150,
+       5,
+       120,
+       10,
+       BandState::kInside,
+       MeasureState::kNoise},
+      {"trending up, far beyond it",
+       {100, 110, 120, 130, 140},
+       180,
+       5,
+       120,
+       10,
+       BandState::kOutside,
+       MeasureState::kBreach},
+      {"one outlier night, usual figure",
+       {100, 101, 99, 300, 100},
+       101,
+       5,
+       100,
+       1,
+       BandState::kInside,
+       MeasureState::kNoise},
+      {"one outlier night, figure past the narrow band",
+       {100, 101, 99, 300, 100},
+       95,
+       5,
+       100,
+       1,
+       BandState::kOutside,
+       MeasureState::kOk},
+      {"one outlier night, a figure it reached: the range",
+       {100, 101, 99, 300, 100},
+       250,
+       5,
+       100,
+       1,
+       BandState::kInside,
+       MeasureState::kNoise},
+      {"one outlier night, beyond even it",
+       {100, 101, 99, 300, 100},
+       320,
+       5,
+       100,
+       1,
+       BandState::kOutside,
+       MeasureState::kBreach},
+      {"in three nights of five: a band",
+       {kAbsent, 100, kAbsent, 104, 96},
+       103,
+       3,
+       100,
+       4,
+       BandState::kInside,
+       MeasureState::kNoise},
+      {"in two nights of five: the limit alone",
+       {100, kAbsent, kAbsent, 140, kAbsent},
+       125,
+       2,
+       120,
+       20,
+       BandState::kFewNights,
+       MeasureState::kOk},
+      {"in two nights, over the limit",
+       {100, kAbsent, kAbsent, 140, kAbsent},
+       140,
+       2,
+       120,
+       20,
+       BandState::kFewNights,
+       MeasureState::kBreach},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<double>> nights;
+    for (double f : c.nights) nights.push_back({f});
+    const Verdict v =
+        Compare(CaseRun("cur", {{"TC", c.current}}), Nights({"TC"}, nights), ToleranceRules());
+    const LevelResult& l = v.At(Level::kCase);
+    ASSERT_EQ(l.rows.size(), 1u) << c.what;
+    const RowResult& row = l.rows[0];
+    EXPECT_EQ(row.status, RowStatus::kComparable) << c.what;
+    const MeasureResult& m = Measure(l, row, "Elapsed_ms");
+    ASSERT_TRUE(m.band.has_value()) << c.what;
+    EXPECT_EQ(m.band->stats.nights, c.nightsWithFigure) << c.what;
+    EXPECT_DOUBLE_EQ(m.reference, c.median) << c.what;
+    EXPECT_DOUBLE_EQ(m.band->stats.mad, c.mad) << c.what;
+    EXPECT_EQ(m.band->state, c.band) << c.what << ": " << BandStateName(m.band->state);
+    EXPECT_EQ(m.outcome.state, c.state) << c.what << ": " << StateName(m.outcome.state);
+    EXPECT_DOUBLE_EQ(*m.outcome.change, (c.current - c.median) / c.median) << c.what;
+    EXPECT_EQ(v.ExitStatus(), c.state == MeasureState::kBreach ? 3 : 0) << c.what;
+  }
+}
+
+TEST(VerdictAgainstNights, BandWidthAndBandOff) {
+  const std::vector<std::vector<double>> noisy = {{100}, {140}, {80}, {125}, {95}};
+  const verdict::Run cur = CaseRun("cur", {{"TC", 150}});
+  auto judge = [&](const char* ruleText, double k) {
+    ToleranceRules rules;
+    std::string error;
+    EXPECT_TRUE(rules.Parse(ruleText, &error)) << error;
+    const Verdict v = Compare(cur, Nights({"TC"}, noisy), rules, k);
+    return v.At(Level::kCase).rows[0].measures[0];
+  };
+  EXPECT_EQ(judge("", 3).outcome.state, MeasureState::kNoise);
+  // k = 1: 100 +/- 29.7, range 80..140: 150 is outside both.
+  const MeasureResult narrow = judge("", 1);
+  EXPECT_EQ(narrow.outcome.state, MeasureState::kBreach);
+  EXPECT_NEAR(narrow.band->band.high, 100 + 1.4826 * 20, 1e-9);
+  // band=off: the limit alone, against the median.
+  const MeasureResult off = judge("Elapsed_ms band=off\n", 3);
+  EXPECT_EQ(off.band->state, BandState::kOff);
+  EXPECT_EQ(off.outcome.state, MeasureState::kBreach);
+  // A later rule turns it on again; a floor still makes small figures noise.
+  EXPECT_EQ(judge("* band=off\nElapsed_ms band=on\n", 3).outcome.state, MeasureState::kNoise);
+  EXPECT_EQ(judge("* band=off floor=200\n", 3).outcome.state, MeasureState::kNoise);
+}
+
+// Rows are matched against every night; gone means gone since the newest.
+TEST(VerdictAgainstNights, RowsMetInSomeNights) {
+  auto h = std::make_shared<History>();
+  h->AddOlderNight(CaseRun("n3", {{"Kept", 10}, {"GoneNow", 10}, {"Back", -1}}));
+  h->AddOlderNight(CaseRun("n2", {{"Kept", 12}, {"GoneNow", 10}, {"Back", 30}, {"Old", 5}}));
+  h->AddOlderNight(CaseRun("n1", {{"Kept", 11}, {"Old", 5}}));
+  const Verdict v =
+      Compare(CaseRun("cur", {{"Back", 31}, {"Kept", 11}, {"Fresh", 1}}), h, ToleranceRules());
+  EXPECT_TRUE(v.Banded());
+  EXPECT_EQ(v.Nights(), 3);
+  EXPECT_EQ(v.referenceDir, "n3");
+  const LevelResult& l = v.At(Level::kCase);
+  std::vector<std::string> seen;
+  for (const RowResult& r : l.rows)
+    seen.push_back(r.key[1] + ":" + RowStatusName(r.status) + ":" + std::to_string(r.nights));
+  // The newest night's order, then older nights' rows; Old went before the
+  // newest night and is not reported.
+  EXPECT_EQ(seen, (std::vector<std::string>{"Kept:comparable:3", "GoneNow:gone:2",
+                                            "Back:comparable:1", "Fresh:new:0"}));
+  EXPECT_EQ(l.comparable, 2);
+  EXPECT_EQ(l.gone, 1);
+  EXPECT_EQ(l.added, 1);
+  EXPECT_EQ(Measure(l, l.rows[0], "Elapsed_ms").reference, 11);  // median of 11, 12, 10
+  EXPECT_EQ(Measure(l, l.rows[1], "Elapsed_ms").reference, 10);
+  EXPECT_FALSE(Measure(l, l.rows[1], "Elapsed_ms").band.has_value());  // gone: no band
+  EXPECT_EQ(Measure(l, l.rows[2], "Elapsed_ms").band->state, BandState::kFewNights);
+}
+
+// With one night, a verdict against it is the verdict against that run.
+TEST(VerdictAgainstNights, OneNightIsOneReference) {
+  verdict::Run cur, ref;
+  std::string error;
+  ASSERT_TRUE(LoadRun(TestData("current"), "ZOTOPAMeasure", &cur, &error)) << error;
+  ASSERT_TRUE(LoadRun(TestData("reference"), "ZOTOPAMeasure", &ref, &error)) << error;
+  auto h = std::make_shared<History>();
+  h->AddOlderNight(ref);
+  const Verdict one = Compare(cur, h, ToleranceRules());
+  EXPECT_FALSE(one.Banded());
+  EXPECT_EQ(one.breaches.size(), 3u);
+  for (const LevelResult& l : one.levels)
+    for (const RowResult& r : l.rows)
+      for (const MeasureResult& m : r.measures) EXPECT_FALSE(m.band.has_value());
+  // The same run twice as nights: medians are its figures, nothing moves
+  // beyond the limit that did not before, and every band is too short.
+  h->AddOlderNight(ref);
+  const Verdict two = Compare(cur, h, ToleranceRules());
+  EXPECT_TRUE(two.Banded());
+  ASSERT_EQ(two.breaches.size(), one.breaches.size());
+  const RowResult& row = two.At(Level::kCase).rows[0];
+  EXPECT_EQ(row.nights, 2);
+  EXPECT_EQ(row.measures[0].band->state, BandState::kFewNights);
 }
 
 }  // namespace

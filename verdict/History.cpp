@@ -1,0 +1,100 @@
+#include "History.h"
+
+#include <algorithm>
+
+namespace verdict {
+
+namespace {
+
+int32_t Lookup(const std::vector<int32_t>& at, size_t i) { return i < at.size() ? at[i] : -1; }
+
+}  // namespace
+
+void History::AddOlderNight(const Run& run) {
+  Night night;
+  night.dir = run.dir;
+  night.files = run.paths;
+  for (int l = 0; l < kLevelCount; ++l) {
+    const LevelTable& table = run.levels[l];
+    LevelRows& all = levels_[l];
+    NightLevel& nl = night.levels[l];
+    nl.keylessLines = table.keylessLines;
+    nl.columns = table.measures.size();
+    for (size_t c = 0; c < table.measures.size(); ++c) {
+      const auto it = std::find(all.measures.begin(), all.measures.end(), table.measures[c]);
+      const size_t m = static_cast<size_t>(it - all.measures.begin());
+      if (it == all.measures.end()) all.measures.push_back(table.measures[c]);
+      if (nl.measureAt.size() <= m) nl.measureAt.resize(m + 1, -1);
+      nl.measureAt[m] = static_cast<int32_t>(c);
+    }
+    nl.values.assign(table.rows.size() * nl.columns, 0.0);
+    nl.number.assign(nl.values.size(), false);
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+      const KeyedRow& row = table.rows[r];
+      const auto [it, added] = all.index.emplace(JoinKey(row.key), all.rows.size());
+      if (added) all.rows.push_back({row.key, row.keyless, nights_.empty(), 0});
+      ++all.rows[it->second].nights;
+      if (nl.rowAt.size() <= it->second) nl.rowAt.resize(it->second + 1, -1);
+      nl.rowAt[it->second] = static_cast<int32_t>(r);
+      for (size_t c = 0; c < row.values.size() && c < nl.columns; ++c) {
+        const Amount& a = row.values[c];
+        if (!a.present) continue;
+        const size_t cell = r * nl.columns + c;
+        if (a.text) {
+          nl.texts.emplace(cell, a.cell);
+        } else {
+          nl.values[cell] = a.value;
+          nl.number[cell] = true;
+        }
+      }
+    }
+  }
+  nights_.push_back(std::move(night));
+}
+
+std::optional<size_t> History::FindRow(Level level, const std::string& joinedKey) const {
+  const LevelRows& all = Of(level);
+  const auto it = all.index.find(joinedKey);
+  if (it == all.index.end()) return std::nullopt;
+  return it->second;
+}
+
+int History::KeylessLines(Level level, int night) const {
+  return At(night).levels[static_cast<int>(level)].keylessLines;
+}
+
+NightFigure History::Figure(Level level, size_t row, size_t measure, int night) const {
+  const NightLevel& nl = At(night).levels[static_cast<int>(level)];
+  const int32_t r = Lookup(nl.rowAt, row), c = Lookup(nl.measureAt, measure);
+  NightFigure f;
+  if (r < 0 || c < 0) return f;
+  const size_t cell = static_cast<size_t>(r) * nl.columns + static_cast<size_t>(c);
+  if (nl.number[cell]) {
+    f.kind = NightFigure::Kind::kNumber;
+    f.value = nl.values[cell];
+  } else if (const auto it = nl.texts.find(cell); it != nl.texts.end()) {
+    f.kind = NightFigure::Kind::kText;
+    f.text = &it->second;
+  }
+  return f;
+}
+
+void History::Series(Level level, size_t row, size_t measure, std::vector<double>* values) const {
+  values->clear();
+  for (int n = 0; n < nights(); ++n) {
+    const NightFigure f = Figure(level, row, measure, n);
+    if (f.kind == NightFigure::Kind::kNumber) values->push_back(f.value);
+  }
+}
+
+NightFigure History::NewestFigure(Level level, size_t row, size_t measure) const {
+  const int l = static_cast<int>(level);
+  for (const Night& night : nights_) {  // newest first
+    if (Lookup(night.levels[l].rowAt, row) < 0) continue;
+    return Figure(level, row, measure,
+                  static_cast<int>(nights_.size()) - 1 - static_cast<int>(&night - nights_.data()));
+  }
+  return {};
+}
+
+}  // namespace verdict

@@ -1,0 +1,89 @@
+// The reference nights of a verdict, held compact: for each level, every row
+// met in any night and each night's figure of each of its measures. A night's
+// run is read, added, and can then be let go.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Level.h"
+#include "Verdict.h"
+
+namespace verdict {
+
+struct NightFigure {
+  enum class Kind { kAbsent, kNumber, kText };
+  Kind kind = Kind::kAbsent;
+  double value = 0;                   // for kNumber (a ratio's value)
+  const std::string* text = nullptr;  // for kText
+};
+
+struct HistoryRow {
+  std::vector<std::string> key;
+  bool keyless = false;
+  bool inNewest = false;  // met in the newest night
+  int nights = 0;         // nights that have the row
+};
+
+class History {
+ public:
+  // Adds a night older than those already held: nights go in newest first,
+  // so that rows and measures keep the newest night's order, then the order
+  // in which older nights add to them.
+  void AddOlderNight(const Run& night);
+
+  int nights() const { return static_cast<int>(nights_.size()); }
+  // Nights are numbered oldest first: 0 is the oldest, nights() - 1 the newest.
+  const std::string& Dir(int night) const { return At(night).dir; }
+  const std::array<std::string, kLevelCount>& Files(int night) const { return At(night).files; }
+
+  // Every night's measures and rows of a level.
+  const std::vector<std::string>& Measures(Level level) const { return Of(level).measures; }
+  const std::vector<HistoryRow>& Rows(Level level) const { return Of(level).rows; }
+  // The row with this JoinKey, if any night has it.
+  std::optional<size_t> FindRow(Level level, const std::string& joinedKey) const;
+  // Step lines without a test-case key in one night.
+  int KeylessLines(Level level, int night) const;
+
+  NightFigure Figure(Level level, size_t row, size_t measure, int night) const;
+  // The numeric figures of a row and measure, oldest night first; nights
+  // without the row, or whose cell is empty or text, are left out.
+  void Series(Level level, size_t row, size_t measure, std::vector<double>* values) const;
+  // The cell of the newest night that has the row; absent when none has it.
+  NightFigure NewestFigure(Level level, size_t row, size_t measure) const;
+
+ private:
+  // One level of one night: its figures as a matrix of its own rows and
+  // measures; `number` marks the cells that hold one.
+  struct NightLevel {
+    std::vector<int32_t> rowAt;      // history row -> row of `values`, -1 when absent
+    std::vector<int32_t> measureAt;  // history measure -> column of `values`, -1 when absent
+    size_t columns = 0;
+    std::vector<double> values;
+    std::vector<bool> number;
+    std::unordered_map<size_t, std::string> texts;  // row * columns + column -> text cell
+    int keylessLines = 0;
+  };
+  struct Night {
+    std::string dir;
+    std::array<std::string, kLevelCount> files;
+    std::array<NightLevel, kLevelCount> levels;
+  };
+  struct LevelRows {
+    std::vector<std::string> measures;
+    std::vector<HistoryRow> rows;
+    std::unordered_map<std::string, size_t> index;
+  };
+
+  const Night& At(int night) const { return nights_[nights_.size() - 1 - night]; }
+  const LevelRows& Of(Level level) const { return levels_[static_cast<int>(level)]; }
+
+  std::array<LevelRows, kLevelCount> levels_;
+  std::vector<Night> nights_;  // newest first
+};
+
+}  // namespace verdict

@@ -1,0 +1,59 @@
+// A run as the verdict reads it: the four summary files of an output
+// directory, each read into a level of rows matched by key.
+#pragma once
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Level.h"
+#include "SummaryCsv.h"
+
+namespace verdict {
+
+// One measure's figure in one row: several occurrences of a key are summed
+// (ratios by numerator and denominator).
+struct Amount {
+  bool present = false;
+  bool text = false;  // a cell holding no number
+  double value = 0;
+  bool ratio = false;
+  double numerator = 0;
+  double denominator = 0;
+  std::string cell;  // the text, when `text`
+};
+void AddFigure(Amount* amount, const Figure& figure);
+
+struct KeyedRow {
+  std::vector<std::string> key;  // the level's key columns
+  std::vector<Amount> values;    // one per measure of the table
+  int occurrences = 0;           // lines summed into the row
+  bool keyless = false;          // a step row of a log that named no test case
+};
+
+// One level of one run.
+struct LevelTable {
+  std::vector<std::string> measures;
+  std::vector<KeyedRow> rows;  // in the order their first line was met
+  std::unordered_map<std::string, size_t> index;
+  int lines = 0;         // data lines read
+  int keylessLines = 0;  // step lines without a test-case key
+};
+
+// Builds a level from its file; false with `error` when a key column is missing.
+bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* table,
+                     std::string* error);
+std::string JoinKey(const std::vector<std::string>& key);
+
+// A run: its directory and its four files read into levels.
+struct Run {
+  std::string dir;
+  std::array<std::string, kLevelCount> paths;
+  std::array<LevelTable, kLevelCount> levels;
+};
+// Reads the four summary files of `dir` named with `baseName`; false with the
+// file named in `error` when one is missing or unreadable.
+bool LoadRun(const std::string& dir, const std::string& baseName, Run* run, std::string* error);
+
+}  // namespace verdict
