@@ -1,0 +1,111 @@
+#include "Calibrate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Format.h"
+#include "Tolerance.h"
+
+namespace verdict {
+
+double Percentile95(std::vector<double>* values) {
+  if (values->empty()) return 0;
+  // Rank ceil(0.95 n), counted from 1, in integers so that 20 values give rank 19.
+  const size_t rank = (values->size() * 95 + 99) / 100;
+  const auto at = values->begin() + static_cast<std::ptrdiff_t>(rank - 1);
+  std::nth_element(values->begin(), at, values->end());
+  return *at;
+}
+
+std::vector<MeasureJitter> Calibrate(const History& h) {
+  std::vector<MeasureJitter> all;
+  std::vector<double> changes;
+  for (const LevelSpec& spec : Levels()) {
+    const size_t rows = h.Rows(spec.level).size();
+    for (size_t m = 0; m < h.Measures(spec.level).size(); ++m) {
+      changes.clear();
+      for (size_t r = 0; r < rows; ++r) {
+        for (int n = 1; n < h.nights(); ++n) {
+          const NightFigure a = h.Figure(spec.level, r, m, n - 1);
+          const NightFigure b = h.Figure(spec.level, r, m, n);
+          if (a.kind != NightFigure::Kind::kNumber || b.kind != NightFigure::Kind::kNumber ||
+              a.value == 0)
+            continue;
+          changes.push_back(std::fabs(b.value - a.value) / std::fabs(a.value));
+        }
+      }
+      MeasureJitter j{spec.level, h.Measures(spec.level)[m]};
+      j.pairs = static_cast<int>(changes.size());
+      j.p95 = Percentile95(&changes);
+      // Rounded up; the small margin keeps 0.15 (15.000000000000002 x 100) at 15.
+      j.percent = static_cast<int>(std::ceil(j.p95 * 100 - 1e-9));
+      all.push_back(std::move(j));
+    }
+  }
+  return all;
+}
+
+namespace {
+
+// The measure as a rule's first word: shell pattern characters escaped.
+std::string MeasureWord(const std::string& measure) {
+  std::string word;
+  for (char c : measure) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') word += '\\';
+    word += c;
+  }
+  return word;
+}
+
+// Whether `text` reads back as one rule that names `measure` and sets `limit`.
+bool ReadsBack(const std::string& text, const std::string& measure, int limit) {
+  ToleranceRule rule;
+  std::string error;
+  return ParseToleranceRule(text, 1, &rule, &error) && !rule.measure.empty() &&
+         NamesAnyMeasure(rule, {measure}) && rule.tolerance &&
+         std::lround(*rule.tolerance * 100) == limit;
+}
+
+}  // namespace
+
+std::string SuggestedToleranceFile(const History& h, const std::vector<MeasureJitter>& jitter) {
+  std::string out = "# Tolerance rules suggested by vizoduvo-verdict --calibrate from " +
+                    std::to_string(h.nights()) + " nights\n";
+  // Directory names without line ends, so that none can add a rule.
+  if (h.nights() > 0)
+    out +=
+        "# (\"" + StripControl(h.Dir(0)) + "\" to \"" + StripControl(h.Dir(h.nights() - 1)) + "\")";
+  out +=
+      ": for each level and measure, the 95th\n"
+      "# percentile of the relative change between consecutive nights over the rows\n"
+      "# both have, rounded up to a whole percent. Shares, ratios and dashboard figures\n"
+      "# are gated only by rules that name them: theirs are comments, to take on at will.\n";
+  size_t width = 0;
+  for (const MeasureJitter& j : jitter) width = std::max(width, MeasureWord(j.measure).size());
+  Level level = Level::kCase;
+  bool first = true;
+  for (const MeasureJitter& j : jitter) {
+    if (first || j.level != level) out += "\n# " + LevelTitle(j.level) + "\n";
+    first = false;
+    level = j.level;
+    const std::string word = MeasureWord(j.measure);
+    std::string rule = word + std::string(width - std::min(width, word.size()), ' ') + " +" +
+                       std::to_string(j.percent) + "% level=" + SpecOf(j.level).name;
+    char note[96];
+    std::snprintf(note, sizeof note, "  # %d pair%s, 95th percentile %.1f%%", j.pairs,
+                  j.pairs == 1 ? "" : "s", j.p95 * 100);
+    if (j.pairs == 0) {
+      out += "# " + word + " level=" + SpecOf(j.level).name + ": no pairs to measure\n";
+    } else if (!ReadsBack(rule, j.measure, j.percent)) {
+      out += "# " + rule + note + " (no rule can name this measure)\n";
+    } else if (j.level == Level::kDashBoard || KindOf(j.measure) == MeasureKind::kShare) {
+      out += "# " + rule + note + "\n";
+    } else {
+      out += rule + note + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace verdict

@@ -1,0 +1,35 @@
+// Calibration from nights of one build: how far each measure moves from one
+// night to the next, and the tolerance rules that follow from it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "History.h"
+#include "Level.h"
+
+namespace verdict {
+
+// One measure of one level over consecutive nights.
+struct MeasureJitter {
+  Level level;
+  std::string measure;
+  int pairs = 0;    // rows with a figure in two consecutive nights, the earlier one not 0
+  double p95 = 0;   // 95th percentile of |later - earlier| / |earlier| over the pairs
+  int percent = 0;  // p95 as a limit: rounded up to a whole percent
+};
+
+// Every measure of every level, in level and measure order.
+std::vector<MeasureJitter> Calibrate(const History& nights);
+
+// The 95th percentile by nearest rank: the smallest figure that at least 95%
+// of `values` do not exceed. `values` is reordered; 0 when it is empty.
+double Percentile95(std::vector<double>* values);
+
+// A tolerance file with one rule per level and measure ("Elapsed_ms +16%
+// level=case"), each with a comment giving its pairs. Rules that would gate
+// what the default leaves alone (shares and ratios, dashboard figures), and
+// measures without pairs or that no rule can name, are written as comments.
+std::string SuggestedToleranceFile(const History& nights, const std::vector<MeasureJitter>& jitter);
+
+}  // namespace verdict

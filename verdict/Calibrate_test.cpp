@@ -1,0 +1,143 @@
+#include "Calibrate.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Format.h"
+#include "Tolerance.h"
+
+namespace verdict {
+namespace {
+
+// One night of 100 test cases whose figures jitter uniformly by +/- the
+// given fraction around a base of their own; #Errors stays at 2.
+Run JitteredNight(int night, std::mt19937* rng, const std::vector<double>& jitter) {
+  const std::vector<std::string> measures = {"Elapsed_ms", "CPU_ms", "HeapBytesPEAK"};
+  std::string text = "Framework,TestCases,DataURL,With,Elapsed_ms,CPU_ms,HeapBytesPEAK,#Errors,\n";
+  for (int tc = 0; tc < 100; ++tc) {
+    text += "Fw,TC" + std::to_string(tc) + ",d,w,";
+    for (size_t m = 0; m < measures.size(); ++m) {
+      const double u = static_cast<double>((*rng)()) / std::mt19937::max() * 2 - 1;
+      text += PlainNumber((1000.0 + 37 * tc) * (1 + jitter[m] * u)) + ",";
+    }
+    text += "2,\n";
+  }
+  Run run;
+  run.dir = "night" + std::to_string(night);
+  std::string error;
+  for (const LevelSpec& spec : Levels()) {
+    CsvTable csv;
+    if (spec.level == Level::kCase)
+      ParseSummaryText(text, true, &csv);
+    else if (spec.level == Level::kDashBoard)
+      ParseSummaryText("Duration(ms),5000,\n", false, &csv);
+    else
+      ParseSummaryText("Framework,TestCases,DataURL,With,Category,Type,Name,\n", true, &csv);
+    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error));
+  }
+  return run;
+}
+
+const MeasureJitter* Find(const std::vector<MeasureJitter>& all, Level level, const char* m) {
+  for (const MeasureJitter& j : all)
+    if (j.level == level && j.measure == m) return &j;
+  return nullptr;
+}
+
+// Ten nights of one build with a known jitter per measure: a figure that
+// moves uniformly by +/- j gives night-to-night changes whose 95th
+// percentile is about 1.56 j (1.60 j at j = 20%); the calibration finds it
+// within 10%, and the suggested file gates each measure at it, rounded up.
+TEST(Calibrate, TenNightsOfKnownJitter) {
+  const std::vector<double> jitter = {0.05, 0.10, 0.20};
+  std::mt19937 rng(20261224);
+  std::vector<verdict::Run> runs;
+  for (int n = 0; n < 10; ++n) runs.push_back(JitteredNight(n, &rng, jitter));
+  History h;
+  for (size_t n = runs.size(); n-- > 0;) h.AddOlderNight(runs[n]);
+  const std::vector<MeasureJitter> all = Calibrate(h);
+
+  const struct {
+    const char* measure;
+    double expected;
+  } cases[] = {
+      {"Elapsed_ms", 1.56 * 0.05}, {"CPU_ms", 1.56 * 0.10}, {"HeapBytesPEAK", 1.60 * 0.20}};
+  ToleranceRules rules;
+  const std::string file = SuggestedToleranceFile(h, all);
+  std::string error;
+  ASSERT_TRUE(rules.Parse(file, &error)) << error << "\n" << file;
+  for (const auto& c : cases) {
+    const MeasureJitter* j = Find(all, Level::kCase, c.measure);
+    ASSERT_NE(j, nullptr) << c.measure;
+    EXPECT_EQ(j->pairs, 900) << c.measure;  // 100 rows x 9 consecutive pairs
+    EXPECT_NEAR(j->p95, c.expected, 0.10 * c.expected) << c.measure;
+    EXPECT_GE(j->percent, j->p95 * 100);
+    EXPECT_LT(j->percent, j->p95 * 100 + 1);
+    const Settings s = rules.Resolve(SpecOf(Level::kCase), {"Fw", "TC1", "d", "w"}, c.measure);
+    EXPECT_DOUBLE_EQ(s.tolerance, j->percent / 100.0) << c.measure;
+  }
+  const MeasureJitter* flat = Find(all, Level::kCase, "#Errors");
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(flat->p95, 0);
+  EXPECT_NE(file.find("\n#Errors       +0% level=case  # 900 pairs"), std::string::npos) << file;
+  // The dashboard is gated only by rules that name it: suggested as a comment.
+  EXPECT_NE(file.find("\n# Duration(ms)  +0% level=dashboard  # 9 pairs"), std::string::npos)
+      << file;
+  EXPECT_FALSE(rules.Resolve(SpecOf(Level::kDashBoard), {}, "Duration(ms)").matched);
+}
+
+TEST(Calibrate, PercentileByNearestRank) {
+  std::vector<double> twenty;
+  for (int i = 20; i >= 1; --i) twenty.push_back(i);
+  EXPECT_EQ(Percentile95(&twenty), 19);  // 19 of 20 are 19 or less
+  std::vector<double> three = {0.3, 0.1, 0.2};
+  EXPECT_EQ(Percentile95(&three), 0.3);
+  std::vector<double> none;
+  EXPECT_EQ(Percentile95(&none), 0);
+}
+
+// Pairs are consecutive nights of a row, the earlier figure not 0; names
+// that no rule can hold, and measures without pairs, stay comments.
+TEST(Calibrate, PairsAndNamesThatNoRuleHolds) {
+  auto night = [](const char* dir, const std::string& rows) {
+    verdict::Run run;
+    run.dir = dir;
+    std::string error;
+    for (const LevelSpec& spec : Levels()) {
+      CsvTable csv;
+      if (spec.level == Level::kCase)
+        ParseSummaryText("Framework,TestCases,DataURL,With,Wall time,Elapsed_ms,Ticks[1],\n" + rows,
+                         true, &csv);
+      else if (spec.level != Level::kDashBoard)
+        ParseSummaryText("Framework,TestCases,DataURL,With,Category,Type,Name,\n", true, &csv);
+      BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error);
+    }
+    return run;
+  };
+  History h;  // newest first
+  h.AddOlderNight(night("n3", "F,A,d,w,1,130,5,\nF,B,d,w,1,50,n/a,\n"));
+  h.AddOlderNight(night("n2", "F,A,d,w,1,100,5,\n"));
+  h.AddOlderNight(night("n1", "F,A,d,w,1,0,5,\nF,B,d,w,1,40,n/a,\n"));
+  const std::vector<MeasureJitter> all = Calibrate(h);
+  const MeasureJitter* elapsed = Find(all, Level::kCase, "Elapsed_ms");
+  ASSERT_NE(elapsed, nullptr);
+  EXPECT_EQ(elapsed->pairs, 1);  // A: 0 -> 100 has no percentage; B skips a night
+  EXPECT_NEAR(elapsed->p95, 0.3, 1e-12);
+  EXPECT_EQ(elapsed->percent, 30);
+  const std::string file = SuggestedToleranceFile(h, all);
+  EXPECT_NE(file.find("\nElapsed_ms +30% level=case  # 1 pair, 95th percentile 30.0%"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find("\n# Wall time  +0% level=case  # 2 pairs, 95th percentile 0.0% (no rule"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find("\nTicks\\[1]  +0% level=case"), std::string::npos) << file;
+  ToleranceRules rules;
+  std::string error;
+  ASSERT_TRUE(rules.Parse(file, &error)) << error;
+  EXPECT_TRUE(rules.Resolve(SpecOf(Level::kCase), {"F", "A", "d", "w"}, "Ticks[1]").named);
+}
+
+}  // namespace
+}  // namespace verdict
