@@ -1,6 +1,8 @@
 #include "History.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace verdict {
 
@@ -95,6 +97,30 @@ NightFigure History::NewestFigure(Level level, size_t row, size_t measure) const
                   static_cast<int>(nights_.size()) - 1 - static_cast<int>(&night - nights_.data()));
   }
   return {};
+}
+
+bool HistoryDirectories(const std::string& dir, const std::string& skip,
+                        std::vector<std::string>* runs, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  std::vector<std::string> names;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.')) continue;
+    std::error_code kindError;
+    if (!it->is_directory(kindError)) continue;  // a symbolic link to a directory counts
+    if (!skip.empty() && fs::equivalent(it->path(), skip, kindError)) continue;
+    names.push_back(name);
+  }
+  if (ec) {
+    *error = "cannot list history directory \"" + dir + "\": " + ec.message();
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  runs->clear();
+  for (const std::string& name : names) runs->push_back((fs::path(dir) / name).string());
+  return true;
 }
 
 }  // namespace verdict

@@ -86,4 +86,11 @@ class History {
   std::vector<Night> nights_;  // newest first
 };
 
+// The earlier runs kept in `dir`: its sub-directories sorted by name (byte
+// order), leaving out names that begin with '.' (a run being copied in) and
+// `skip` (the current run kept among them). False with the reason in `error`
+// when `dir` cannot be listed.
+bool HistoryDirectories(const std::string& dir, const std::string& skip,
+                        std::vector<std::string>* runs, std::string* error);
+
 }  // namespace verdict

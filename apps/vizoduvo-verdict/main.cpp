@@ -1,11 +1,14 @@
 // vizoduvo-verdict: compares the summary files of a run with those of a
-// reference run and says, per test case, per step and per step within each
-// test case, what got slower or bigger, with an exit status for CI:
-// 0 no breach, 3 at least one breach, 2 usage or input error.
+// reference run, or of several earlier nights, and says, per test case, per
+// step and per step within each test case, what got slower or bigger, with
+// an exit status for CI: 0 no breach, 3 at least one breach, 2 usage or input
+// error. With --calibrate, suggests tolerance rules from the earlier nights.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +20,10 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "Calibrate.h"
 #include "ConsoleReport.h"
 #include "CsvReport.h"
+#include "History.h"
 #include "HtmlReport.h"
 #include "JsonReport.h"
 #include "MarkdownReport.h"
@@ -34,14 +39,21 @@ constexpr const char* kVersion = "1.0";
 constexpr int kExitUsage = 2;
 
 const char* kUsage =
-    "Usage: vizoduvo-verdict --current DIR --reference DIR [--tolerance FILE]\n"
-    "                        [--json FILE] [--csv FILE] [--html FILE] [--markdown FILE]\n"
-    "                        [--top N] [--quiet]\n"
+    "Usage: vizoduvo-verdict --current DIR --reference DIR... [--history DIR]... [--noise-k K]\n"
+    "                        [--tolerance FILE] [--json FILE] [--csv FILE] [--html FILE]\n"
+    "                        [--markdown FILE] [--top N] [--quiet]\n"
+    "       vizoduvo-verdict --calibrate --history DIR | --reference DIR...\n"
+    "                        [--tolerance-out FILE]\n"
     "Compares the summary files of two runs of vizoduvo (same base name: XUP_LOG_NAME or\n"
-    "ZOTOPAMeasure) per test case, per step and per step within each test case.\n"
+    "ZOTOPAMeasure) per test case, per step and per step within each test case; against\n"
+    "two or more earlier nights, with the median of the nights and their noise band.\n"
     "\n"
     "  --current DIR      output directory of the run to judge\n"
-    "  --reference DIR    output directory of the run to compare with\n"
+    "  --reference DIR    output directory of the run to compare with; given again, earlier\n"
+    "                     nights, oldest first\n"
+    "  --history DIR      earlier nights: the sub-directories of DIR, sorted by name (the\n"
+    "                     current run, when among them, left out)\n"
+    "  --noise-k K        width of the noise band: median +/- K x 1.4826 x MAD (default 3)\n"
     "  --tolerance FILE   tolerance rules, one a line (default: * +10% floor=0)\n"
     "  --json FILE        write the whole verdict as JSON\n"
     "  --csv FILE         write every compared row and measure as CSV\n"
@@ -49,15 +61,21 @@ const char* kUsage =
     "  --markdown FILE    write the digest as Markdown (for a merge-request comment)\n"
     "  --top N            regressions and improvements shown per level (default 10)\n"
     "  --quiet            print no digest on standard output\n"
+    "  --calibrate        suggest tolerance rules from the nights' changes from one night\n"
+    "                     to the next, on standard output or in --tolerance-out FILE\n"
     "  --help, --version  print this help or the version and exit\n"
     "\n"
-    "Exit status: 0 no breach, 3 at least one breach, 2 usage or input error.\n";
+    "Exit status: 0 no breach (or calibrated), 3 at least one breach, 2 usage or input error.\n";
 
 struct Options {
-  std::string current, reference;
-  std::optional<std::string> tolerance, json, csv, html, markdown;
-  size_t top = 10;
+  std::string current;
+  // --reference and --history in the order given.
+  std::vector<std::pair<bool /*history*/, std::string>> nights;
+  std::optional<std::string> tolerance, json, csv, html, markdown, toleranceOut;
+  std::optional<double> noiseK;
+  std::optional<size_t> top;
   bool quiet = false;
+  bool calibrate = false;
 };
 
 int UsageError(const std::string& message) {
@@ -70,6 +88,11 @@ int Fatal(const std::string& message) {
   return kExitUsage;
 }
 
+bool ParseNonNegative(const std::string& s, double* value) {
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), *value);
+  return ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(*value) && *value >= 0;
+}
+
 bool ParseCount(const std::string& s, size_t* n) {
   if (s.empty() || s.size() > 9) return false;
   for (char c : s)
@@ -80,7 +103,7 @@ bool ParseCount(const std::string& s, size_t* n) {
 
 // Returns -1 to go on, or the exit status.
 int ParseArguments(int argc, char** argv, Options* opt) {
-  bool haveCurrent = false, haveReference = false;
+  bool haveCurrent = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -95,6 +118,10 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       opt->quiet = true;
       continue;
     }
+    if (arg == "--calibrate") {
+      opt->calibrate = true;
+      continue;
+    }
     std::string name = arg, value;
     bool inlineValue = false;
     if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
@@ -102,9 +129,9 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    static const std::vector<std::string> withValue = {"--current",  "--reference", "--tolerance",
-                                                       "--json",     "--csv",       "--html",
-                                                       "--markdown", "--top"};
+    static const std::vector<std::string> withValue = {
+        "--current", "--reference", "--history", "--tolerance", "--json",         "--csv",
+        "--html",    "--markdown",  "--top",     "--noise-k",   "--tolerance-out"};
     if (std::find(withValue.begin(), withValue.end(), name) == withValue.end())
       return UsageError(arg.starts_with("-") ? "unknown option '" + arg + "'"
                                              : "unexpected argument '" + arg + "'");
@@ -116,9 +143,15 @@ int ParseArguments(int argc, char** argv, Options* opt) {
     if (name == "--current") {
       opt->current = value;
       haveCurrent = true;
-    } else if (name == "--reference") {
-      opt->reference = value;
-      haveReference = true;
+    } else if (name == "--reference" || name == "--history") {
+      opt->nights.emplace_back(name == "--history", value);
+    } else if (name == "--tolerance-out") {
+      opt->toleranceOut = value;
+    } else if (name == "--noise-k") {
+      double k = 0;
+      if (!ParseNonNegative(value, &k))
+        return UsageError("--noise-k needs a number, 0 or more, not '" + value + "'");
+      opt->noiseK = k;
     } else if (name == "--tolerance") {
       opt->tolerance = value;
     } else if (name == "--json") {
@@ -130,12 +163,28 @@ int ParseArguments(int argc, char** argv, Options* opt) {
     } else if (name == "--markdown") {
       opt->markdown = value;
     } else if (name == "--top") {
-      if (!ParseCount(value, &opt->top))
+      size_t top = 0;
+      if (!ParseCount(value, &top))
         return UsageError("--top needs a whole number, not '" + value + "'");
+      opt->top = top;
     }
   }
+  if (opt->calibrate) {
+    // Calibration reads the nights alone and writes one file.
+    const std::pair<const char*, bool> unused[] = {
+        {"--current", haveCurrent},        {"--tolerance", opt->tolerance.has_value()},
+        {"--json", opt->json.has_value()}, {"--csv", opt->csv.has_value()},
+        {"--html", opt->html.has_value()}, {"--markdown", opt->markdown.has_value()},
+        {"--top", opt->top.has_value()},   {"--noise-k", opt->noiseK.has_value()}};
+    for (const auto& [option, given] : unused)
+      if (given) return UsageError(std::string("--calibrate takes no ") + option);
+    if (opt->nights.empty())
+      return UsageError("--calibrate needs --history DIR or --reference DIR");
+    return -1;
+  }
+  if (opt->toleranceOut) return UsageError("--tolerance-out needs --calibrate");
   if (!haveCurrent) return UsageError("--current DIR is required");
-  if (!haveReference) return UsageError("--reference DIR is required");
+  if (opt->nights.empty()) return UsageError("--reference DIR is required");
   return -1;
 }
 
@@ -144,41 +193,103 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
+// The nights' directories, oldest first: --reference and --history in the
+// order given. Returns -1 to go on, or the exit status.
+int NightDirectories(const Options& opt, std::vector<std::string>* dirs) {
+  for (const auto& [history, dir] : opt.nights) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+      return Fatal(std::string(history ? "history" : "reference") + " directory \"" + dir +
+                   "\" is not a directory");
+    if (!history) {
+      dirs->push_back(dir);
+      continue;
+    }
+    std::vector<std::string> runs;
+    std::string error;
+    if (!verdict::HistoryDirectories(dir, opt.current, &runs, &error)) return Fatal(error);
+    if (runs.empty()) return Fatal("history directory \"" + dir + "\" holds no run");
+    dirs->insert(dirs->end(), runs.begin(), runs.end());
+  }
+  return -1;
+}
+
+// Reads the nights newest first into `history`, each run let go once added;
+// their files go to `inputs`.
+bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseName,
+                verdict::History* history, std::vector<std::string>* inputs, std::string* error) {
+  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+    verdict::Run night;
+    if (!verdict::LoadRun(*dir, baseName, &night, error)) return false;
+    history->AddOlderNight(night);
+    inputs->insert(inputs->end(), night.paths.begin(), night.paths.end());
+  }
+  return true;
+}
+
+// The output that would overwrite an input, as a usage error; -1 when none.
+int RefuseOverwrite(const std::vector<const std::optional<std::string>*>& outputs,
+                    const std::vector<std::string>& inputs) {
+  for (const std::optional<std::string>* out : outputs) {
+    if (!*out) continue;
+    for (const std::string& in : inputs)
+      if (SameFile(**out, in))
+        return UsageError("output \"" + **out + "\" is an input file \"" + in + "\"");
+  }
+  return -1;
+}
+
+int Calibrate(const Options& opt, const std::vector<std::string>& dirs) {
+  if (dirs.size() < 2)
+    return Fatal("--calibrate needs two or more nights, not " + std::to_string(dirs.size()));
+  verdict::History history;
+  std::vector<std::string> inputs;
+  std::string error;
+  if (!LoadNights(dirs, verdict::SummaryBaseName(), &history, &inputs, &error)) return Fatal(error);
+  if (const int rc = RefuseOverwrite({&opt.toleranceOut}, inputs); rc >= 0) return rc;
+  const std::string text = verdict::SuggestedToleranceFile(history, verdict::Calibrate(history));
+  if (!opt.toleranceOut) {
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : Fatal("cannot write the standard output");
+  }
+  if (!verdict::WriteFileAtomically(
+          *opt.toleranceOut, [&](std::ostream& out) { out << text; }, &error))
+    return Fatal(error);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
   if (const int rc = ParseArguments(argc, argv, &opt); rc >= 0) return rc;
 
-  for (const auto& [what, dir] :
-       {std::pair<const char*, const std::string&>{"current", opt.current},
-        {"reference", opt.reference}}) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-      return Fatal(std::string(what) + " directory \"" + dir + "\" is not a directory");
-  }
+  std::error_code ec;
+  if (!opt.calibrate && !fs::is_directory(opt.current, ec))
+    return Fatal("current directory \"" + opt.current + "\" is not a directory");
+  std::vector<std::string> nightDirs;
+  if (const int rc = NightDirectories(opt, &nightDirs); rc >= 0) return rc;
+  if (opt.calibrate) return Calibrate(opt, nightDirs);
 
   verdict::ToleranceRules rules;
   std::string error;
   if (opt.tolerance && !rules.Load(*opt.tolerance, &error)) return Fatal(error);
 
   const std::string baseName = verdict::SummaryBaseName();
-  verdict::Run current, reference;
+  verdict::Run current;
   if (!verdict::LoadRun(opt.current, baseName, &current, &error)) return Fatal(error);
-  if (!verdict::LoadRun(opt.reference, baseName, &reference, &error)) return Fatal(error);
-
+  auto history = std::make_shared<verdict::History>();
   // An output must not overwrite what was read.
   std::vector<std::string> inputs(current.paths.begin(), current.paths.end());
-  inputs.insert(inputs.end(), reference.paths.begin(), reference.paths.end());
+  if (!LoadNights(nightDirs, baseName, history.get(), &inputs, &error)) return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
-  for (const std::optional<std::string>* out : {&opt.json, &opt.csv, &opt.html, &opt.markdown}) {
-    if (!*out) continue;
-    for (const std::string& in : inputs)
-      if (SameFile(**out, in))
-        return UsageError("output \"" + **out + "\" is an input file \"" + in + "\"");
-  }
+  if (const int rc = RefuseOverwrite({&opt.json, &opt.csv, &opt.html, &opt.markdown}, inputs);
+      rc >= 0)
+    return rc;
 
-  verdict::Verdict v = verdict::Compare(current, reference, rules);
+  const size_t top = opt.top.value_or(10);
+  verdict::Verdict v = verdict::Compare(current, std::move(history), rules,
+                                        opt.noiseK.value_or(verdict::kDefaultNoiseK));
   std::vector<std::string> measures;
   for (const verdict::LevelResult& l : v.levels)
     measures.insert(measures.end(), l.measures.begin(), l.measures.end());
@@ -197,8 +308,8 @@ int main(int argc, char** argv) {
   const Output outputs[] = {
       {opt.json, [&](std::ostream& out) { verdict::WriteJsonReport(v, out); }},
       {opt.csv, [&](std::ostream& out) { verdict::WriteCsvReport(v, out); }},
-      {opt.html, [&](std::ostream& out) { out << verdict::HtmlReport(v, opt.top); }},
-      {opt.markdown, [&](std::ostream& out) { out << verdict::MarkdownReport(v, opt.top); }},
+      {opt.html, [&](std::ostream& out) { out << verdict::HtmlReport(v, top); }},
+      {opt.markdown, [&](std::ostream& out) { out << verdict::MarkdownReport(v, top); }},
   };
   bool written = true;
   for (const Output& o : outputs) {
@@ -211,7 +322,7 @@ int main(int argc, char** argv) {
 
   if (!opt.quiet) {
     verdict::ConsoleOptions co;
-    co.top = opt.top;
+    co.top = top;
     co.colour = isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
     verdict::WriteConsoleReport(v, co, std::cout);
     std::cout.flush();
