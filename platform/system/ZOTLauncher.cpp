@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ZOTEnv.h"
+#include "ZOTSysCalls.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return zotsys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         zotsys::access(path.c_str(), X_OK) == 0;
 }
 
 std::vector<std::string> SplitOnBlanks(std::string_view text) {
