@@ -1,53 +1,65 @@
+// The verdict's output files, through the platform layer's one atomic writer:
+// the report's stream appends to the temporary file as it is produced.
 #include "AtomicFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ext/stdio_filebuf.h>
-#include <vector>
+#include <streambuf>
+
+#include "ZOTWriteFileAtomically.h"
 
 namespace verdict {
+namespace {
+
+// A stream buffer over a ZOTAtomicFile; the file buffers the bytes itself,
+// so this one only gathers the characters written one by one.
+class AtomicFileBuf : public std::streambuf {
+ public:
+  explicit AtomicFileBuf(ZOTAtomicFile& file) : file_(file) { setp(room_, room_ + sizeof room_); }
+  ~AtomicFileBuf() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    sync();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    sync();
+    file_.Append(std::string_view(s, static_cast<size_t>(n)));
+    return n;
+  }
+  int sync() override {
+    file_.Append(std::string_view(pbase(), static_cast<size_t>(pptr() - pbase())));
+    setp(room_, room_ + sizeof room_);
+    return 0;
+  }
+
+ private:
+  ZOTAtomicFile& file_;
+  char room_[512];
+};
+
+}  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
                          std::string* error) {
-  std::string tmpl = path + ".tmp.XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  auto fail = [&](const char* what, int err) {
-    *error = std::string("cannot ") + what + " \"" + path + "\": " + std::strerror(err);
-    return false;
-  };
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return fail("create a temporary file for", errno);
-  // mkstemp makes the file 0600; give it the usual mode of a new file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  int err = 0;
-  // The stream writes through a second descriptor, which it closes; fd
-  // stays open for the fsync below.
-  if (const int streamFd = dup(fd); streamFd < 0) {
-    err = errno;
-  } else {
-    __gnu_cxx::stdio_filebuf<char> buf(streamFd, std::ios::out, 1 << 16);
-    std::ostream out(&buf);
-    errno = 0;
-    write(out);
-    out.flush();
-    if (!out) err = errno ? errno : EIO;
-  }
-  if (!err && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(name.data(), path.c_str()) != 0) err = errno;
-  if (err) {
-    unlink(name.data());
-    return fail("write", err);
-  }
-  return true;
+  bool made = false;
+  const long rc = ZOTWriteFileAtomically(ZOTUnicodeString(path),
+                                         [&](ZOTAtomicFile& file) {
+                                           made = file.IsOpen();
+                                           AtomicFileBuf buf(file);
+                                           std::ostream out(&buf);
+                                           write(out);
+                                           out.flush();
+                                           return static_cast<bool>(out);
+                                         },
+                                         {.durable = true});
+  if (rc == 0) return true;
+  const int err = errno;
+  *error = std::string("cannot ") + (made ? "write" : "create a temporary file for") + " \"" +
+           path + "\": " + std::strerror(err);
+  return false;
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* error) {

@@ -12,6 +12,8 @@
 #include "HtmlReport.h"
 #include "JsonReport.h"
 #include "MarkdownReport.h"
+#include "ZOTSysFault.h"
+#include "ZOTTestDir.h"
 
 namespace verdict {
 namespace {
@@ -105,6 +107,37 @@ TEST(Reports, AtomicWriteLeavesNoTemporaryAndKeepsOldFileOnFailure) {
   std::remove(path.c_str());
   EXPECT_FALSE(WriteFileAtomically("/nonexistent-dir/x.json", "{}", &error));
   EXPECT_NE(error.find("\"/nonexistent-dir/x.json\""), std::string::npos) << error;
+}
+
+// A report file whose temporary cannot be made, written or renamed keeps the
+// previous file whole, leaves no temporary, and says which file and why.
+TEST(Reports, AtomicWriteFaultsKeepTheOldFileAndTellWhy) {
+  ZOTTestDir dir("verdict_faults");
+  const std::string path = dir.Path("verdict.json");
+  const struct {
+    ZOTSysFault::Call call;
+    int error;
+    const char* said;
+  } cases[] = {
+      {ZOTSysFault::Open, EACCES, "cannot create a temporary file for"},
+      {ZOTSysFault::Write, ENOSPC, "cannot write"},
+      {ZOTSysFault::Fsync, EIO, "cannot write"},
+      {ZOTSysFault::Close, EIO, "cannot write"},
+      {ZOTSysFault::Rename, ENOSPC, "cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(path, "{}\n", &error)) << error;
+    {
+      ZOTSysFault fault(c.call, {.pathPart = path, .error = c.error});
+      EXPECT_FALSE(WriteFileAtomically(path, std::string(100000, ' ') + "{}", &error));
+      EXPECT_EQ(fault.Hits(), 1);
+    }
+    EXPECT_EQ(error, std::string(c.said) + " \"" + path + "\": " + std::strerror(c.error));
+    EXPECT_EQ(ZOTTestReadFile(path), "{}\n");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"verdict.json"});
+  }
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ class ZOTAtomicFile {
   // is removed in every case but success, and the target left as it was.
   long Commit();
 
+  // True between an Open that made the temporary file and the Commit.
+  bool IsOpen() const { return fd_ >= 0; }
+
   // Bytes appended so far.
   size_t Size() const { return written_ + used_; }
 
