@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,30 +42,15 @@ bool ModulePath(std::string& path) {
   return true;
 }
 
-// The report's temporary names lie in the master's private run directory,
-// the directory of the stream file. The slave reads and writes there only
-// when that directory is really private: a directory (not a link) owned by
-// this user, closed to group and others.
-bool AdoptRunDirectory(const char* streamFile) {
-  std::string s(streamFile);
-  size_t slash = s.rfind('/');
-  if (slash == std::string::npos || slash == 0) return false;
-  std::string dir = s.substr(0, slash);
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0)
-    return false;
-  ZOTSetRunTempDirectory(ZOTUnicodeString(dir));
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
   // Past a file-size limit a write fails with EFBIG (and is reported)
   // instead of ending the program.
   ::signal(SIGXFSZ, SIG_IGN);
-  if (argc >= 2 && !AdoptRunDirectory(argv[1])) {
+  // The report's temporary names lie in the master's private run directory,
+  // the directory of the stream file; the slave works there only.
+  if (argc >= 2 && !ZOTAdoptRunTempDirectory(ZOTUnicodeString(argv[1]))) {
     std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: \"%s\" does not lie in a private run directory\n",
                  argv[1]);
     return 1;

@@ -166,13 +166,16 @@ int RunSlaveProcess(int argc, char** argv) {
   const ZOTUnicodeString name(argv[1]);
   // The stream lies in the master's run directory; reading and writing back
   // are allowed there only.
-  ZOTUnicodeString directory, file;
-  if (ZOTSplitPathEx(&name, directory, file) != 0 || directory.IsEmpty()) {
+  if (name.View().find('/') == std::string_view::npos) {
     ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  no directory in " +
                         ZOTOPAMeasure_Quoted(name.View()));
     return 1;
   }
-  ZOTSetRunTempDirectory(directory);
+  if (!ZOTAdoptRunTempDirectory(name)) {
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  not in a private run directory: " +
+                        ZOTOPAMeasure_Quoted(name.View()));
+    return 1;
+  }
 
   // The site gives the parse the master's output directory; it outlives the
   // report, whose destructor tells its site.

@@ -3,6 +3,7 @@
 
 #include <ftw.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,6 +80,19 @@ void ZOTSetRunTempDirectory(const ZOTUnicodeString& dir) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   s.dir = d;
   s.madeHere = false;
+}
+
+bool ZOTAdoptRunTempDirectory(const ZOTUnicodeString& streamFile) {
+  const std::string& path = streamFile.Str();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string dir = path.substr(0, slash);
+  struct stat st;
+  if (zotsys::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return false;
+  ZOTSetRunTempDirectory(ZOTUnicodeString(dir));
+  return true;
 }
 
 bool ZOTIsInRunTempDirectory(const ZOTUnicodeString& path) {

@@ -148,6 +148,33 @@ TEST(RunTempDirectory, AGivenDirectoryIsUsedButNotRemoved) {
   rmdir(own.c_str());
 }
 
+// A slave adopts the directory of its stream file only when it is private;
+// otherwise the run's directory stays as it was.
+TEST(RunTempDirectory, AdoptedOnlyWhenPrivate) {
+  const std::string own = ZOTRunTempDirectory().Str();
+  const std::string base = g_root + "/adopt";
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  const std::string open = base + "/open", link = base + "/link", master = base + "/master";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0750), 0);
+  ASSERT_EQ(mkdir(master.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(master.c_str(), link.c_str()), 0);
+
+  std::ofstream(base + "/file") << "x";
+  for (const std::string& refused :
+       std::vector<std::string>{"stream", "/stream", open + "/stream", link + "/stream",
+                                base + "/missing/stream", base + "/file/stream"}) {
+    EXPECT_FALSE(ZOTAdoptRunTempDirectory(ZOTUnicodeString(refused))) << refused;
+    EXPECT_EQ(ZOTRunTempDirectory().Str(), own) << refused;
+  }
+  EXPECT_TRUE(ZOTAdoptRunTempDirectory(ZOTUnicodeString(master + "/r1.ZOTPLXStream")));
+  EXPECT_EQ(ZOTRunTempDirectory().Str(), master);
+  EXPECT_TRUE(ZOTIsInRunTempDirectory(master + "/r1.ZOTPLXStream"));
+  ZOTRemoveRunTempDirectory();
+  EXPECT_EQ(access(master.c_str(), F_OK), 0) << "not made by this process";
+  rmdir(own.c_str());
+}
+
 // A shared root (--shared-temp) takes the place of $TMPDIR; the directory
 // made there is as private as under $TMPDIR.
 TEST(RunTempDirectory, MadeUnderAGivenRoot) {

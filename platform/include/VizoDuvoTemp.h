@@ -17,6 +17,12 @@ ZOTUnicodeString ZOTRunTempDirectory();
 // Uses `dir` (an existing directory) as the run's temporary directory
 // instead of making one; a slave takes its master's this way.
 void ZOTSetRunTempDirectory(const ZOTUnicodeString& dir);
+// The slave's adoption of its master's directory: the directory of
+// `streamFile` becomes the run's directory when it is really private (a
+// directory, not a symbolic link, owned by this user, closed to group and
+// others). False, with nothing changed, when it is not or when `streamFile`
+// names no directory.
+bool ZOTAdoptRunTempDirectory(const ZOTUnicodeString& streamFile);
 // True when `path` names a file directly inside the run's directory.
 bool ZOTIsInRunTempDirectory(const ZOTUnicodeString& path);
 // Removes the directory and everything in it, if this process made it.
