@@ -1,7 +1,8 @@
 // dsc_ZOTOPAMeasure_EXE: the slave program. The master starts it with the
 // stream file of one report (argv[1]) and its output directory (argv[2]); it
 // loads the module installed beside it and hands everything to the module's
-// slave entry, oper_ZOTOPAMeasure::main, whose result is the exit status.
+// slave entry (dsc_ZOTOPAMeasure_SlaveMain, which runs
+// oper_ZOTOPAMeasure::main), whose result is the exit status.
 #include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
@@ -15,9 +16,8 @@
 
 namespace {
 
-// oper_ZOTOPAMeasure::main(int, char**, char**), a static member, under its
-// Itanium C++ ABI name (as `nm -D libdsc_ZOTOPAMeasure.so` shows it).
-constexpr const char* kSlaveEntry = "_ZN18oper_ZOTOPAMeasure4mainEiPPcS1_";
+// The module's plain C slave entry, which runs oper_ZOTOPAMeasure::main.
+constexpr const char* kSlaveEntry = "dsc_ZOTOPAMeasure_SlaveMain";
 constexpr const char* kModuleFile = "libdsc_ZOTOPAMeasure.so";
 constexpr int kExitCannotLoad = 2;
 #ifndef ZOT_INSTALL_LIBDIR

@@ -227,3 +227,7 @@ int oper_ZOTOPAMeasure::main(int argc, char** argv, char** envp) {
   }
   return 1;
 }
+
+extern "C" DSC_EXPORT int dsc_ZOTOPAMeasure_SlaveMain(int argc, char** argv, char** envp) {
+  return oper_ZOTOPAMeasure::main(argc, argv, envp);
+}

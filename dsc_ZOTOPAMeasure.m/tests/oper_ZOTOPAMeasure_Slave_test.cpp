@@ -3,7 +3,9 @@
 // slave (tests/slaves) that counts how many run at once or fails on purpose.
 #include "oper_ZOTOPAMeasure_Slave.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -301,6 +303,38 @@ TEST(SlaveMain, TooFewArguments) {
   std::string printed;
   EXPECT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE"}, &printed), 1);
   EXPECT_EQ(printed, "<* Not enough arguments for oper_ZOTOPAMeasure::main()  \n");
+}
+
+// The slave program finds the entry by its plain C name in the built module.
+TEST(SlaveMain, ThePlainCEntryIsExportedAndRunsMain) {
+  const char* build = std::getenv("ZOT_BUILD_DIR");
+  if (build == nullptr) GTEST_SKIP() << "ZOT_BUILD_DIR not set";
+  const std::string module = std::string(build) + "/lib/libdsc_ZOTOPAMeasure.so";
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using Entry = int (*)(int, char**, char**);
+  auto entry = reinterpret_cast<Entry>(dlsym(handle, "dsc_ZOTOPAMeasure_SlaveMain"));
+  ASSERT_NE(entry, nullptr);
+  char program[] = "dsc_ZOTOPAMeasure_EXE";
+  char* argv[] = {program, nullptr};
+  int rc = -1;
+  const std::string printed = CaptureStdout([&] { rc = entry(1, argv, nullptr); });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(printed, "<* Not enough arguments for oper_ZOTOPAMeasure::main()  \n");
+  dlclose(handle);
+}
+
+// A stream outside a private directory is neither read nor written.
+TEST(SlaveMain, StreamOutsideAPrivateDirectoryIsRefused) {
+  zotopa_test::TempDir dir("slave_open");
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string name = dir.File("r1.ZOTPLXStream");
+  ASSERT_TRUE(zotopa_test::WriteFile(name, "not a stream"));
+  std::string printed;
+  EXPECT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE", name}, &printed), 1);
+  EXPECT_EQ(zotopa_test::SplitLines(printed).back(),
+            "<* oper_ZOTOPAMeasure::main  not in a private run directory: \"" + name + "\"");
+  EXPECT_EQ(zotopa_test::ReadFile(name), "not a stream");
 }
 
 TEST(SlaveMain, MissingStream) {
