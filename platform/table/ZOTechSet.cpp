@@ -380,6 +380,14 @@ struct ZOTechSetCodec {
     return !impl.Failed();
   }
 
+  // A value read and checked, waiting for its record to be made.
+  struct PendingValue {
+    const char* bytes;
+    uint32_t meta;  // ZOTechMeta::Id()
+    uint32_t size;
+    uint8_t type;
+  };
+
   // What a reading knows of its descriptors: each table entry, the first
   // entry equal to it (a table from outside may name one twice), and per
   // first entry the number of the record that last used it, so that a value
@@ -389,6 +397,7 @@ struct ZOTechSetCodec {
     std::vector<uint32_t> canonical;
     std::vector<uint32_t> lastRecord;
     uint32_t record = 0;
+    std::vector<PendingValue> pending;  // the values of the record being read
     // A new record begins: nothing used yet.
     void NextRecord() { ++record; }
     // False when the record already used this descriptor.
@@ -424,13 +433,15 @@ struct ZOTechSetCodec {
     std::vector<uint32_t> indexes;
   };
 
-  // Checks the `count` values ahead of `in` without reading them: false for
+  // Reads and checks the `count` values ahead of `in` into `out`: false for
   // bad or repeated ones (the caller has marked the descriptors of shared
   // values used), else `bytes` gets the room they take in a record. The
   // table entries read are appended to `indexes` when given.
-  static bool ProbeValues(Reader in, Descriptors& descs, uint32_t count, bool compact,
-                          size_t& bytes, std::vector<uint32_t>* indexes) {
+  static bool ReadValues(Reader& in, Descriptors& descs, uint32_t count, bool compact,
+                         size_t& bytes, std::vector<PendingValue>& out,
+                         std::vector<uint32_t>* indexes) {
     if (count > in.Left() / (compact ? kMinCompactValue : kMinValue)) return false;
+    out.resize(count);
     bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index;
@@ -440,49 +451,22 @@ struct ZOTechSetCodec {
         return false;
       }
       if (!descs.Use(index)) return false;  // two values under one descriptor
-      uint32_t size = 0;
+      uint32_t size = sizeof(uint64_t);
       if (type == ZOTFormatUnicode) {
-        std::string_view text;
-        if (!(compact ? in.Varint(size) : in.U32(size)) || !in.Bytes(size, text) ||
-            size > ZOTechAttribute::kMaxValueSize) {
+        if (!(compact ? in.Varint(size) : in.U32(size)) || size > ZOTechAttribute::kMaxValueSize) {
           return false;
         }
-      } else if (type == ZOTFormatLong || type == ZOTFormatDouble) {
-        uint64_t bits;
-        if (!in.U64(bits)) return false;
-        size = sizeof bits;
-      } else {
+      } else if (type != ZOTFormatLong && type != ZOTFormatDouble) {
         return false;  // unknown value type
       }
-      bytes += size + ZOTechAttribute::SlotBytes(descs.metas[index].Id(), size, type);
+      std::string_view value;
+      if (!in.Bytes(size, value)) return false;
+      const uint32_t meta = descs.metas[index].Id();
+      out[i] = PendingValue{value.data(), meta, size, type};
+      bytes += size + ZOTechAttribute::SlotBytes(meta, size, type);
       if (indexes) indexes->push_back(index);
     }
     return bytes <= UINT32_MAX;
-  }
-
-  // Reads `count` values that ProbeValues accepted into `r`, which has room.
-  static void FillValues(Reader& in, const Descriptors& descs, uint32_t count, bool compact,
-                         ZOTechAttribute& r) {
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t index = 0, n = sizeof(uint64_t);
-      uint8_t type = 0;
-      if (compact) {
-        in.Varint(index);
-      } else {
-        in.U32(index);
-      }
-      in.U8(type);
-      if (type == ZOTFormatUnicode) {
-        if (compact) {
-          in.Varint(n);
-        } else {
-          in.U32(n);
-        }
-      }
-      std::string_view value;
-      in.Bytes(n, value);
-      r.Append(descs.metas[index].Id(), type, value.data(), static_cast<uint32_t>(value.size()));
-    }
   }
 
   // Reads one record, made in one allocation with its values; `shared` is
@@ -502,11 +486,12 @@ struct ZOTechSetCodec {
       for (uint32_t index : group->indexes) descs.Use(index);
     }
     size_t bytes = 0;
-    if (!ProbeValues(in, descs, count, compact, bytes, indexes)) return nullptr;
+    std::vector<PendingValue>& values = descs.pending;
+    if (!ReadValues(in, descs, count, compact, bytes, values, indexes)) return nullptr;
     ZOTRef<ZOTechAttribute> r =
         ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewWithRoom(name, bytes));
     if (group) r->ShareValues(group->record.get());
-    FillValues(in, descs, count, compact, *r);
+    for (const PendingValue& v : values) r->Append(v.meta, v.type, v.bytes, v.size);
     return r.release();
   }
 
