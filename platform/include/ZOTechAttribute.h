@@ -33,11 +33,12 @@ class ZOTechSetOfChar;
 
 class ZOTechAttribute : public ZOTechGet {
  public:
-  explicit ZOTechAttribute(const ZOTUnicodeString& name) : name_(name.Str()) {}
-  explicit ZOTechAttribute(std::string_view name) : name_(name) {}
+  explicit ZOTechAttribute(const ZOTUnicodeString& name) : ZOTechAttribute(name.View()) {}
+  explicit ZOTechAttribute(std::string_view name) : name_(HoldName(name, ownsName_)) {}
   // Literal and std::string names would be ambiguous between the two above.
-  explicit ZOTechAttribute(const char* name) : name_(name ? name : "") {}
-  explicit ZOTechAttribute(const std::string& name) : name_(name) {}
+  explicit ZOTechAttribute(const char* name)
+      : ZOTechAttribute(std::string_view(name ? name : "")) {}
+  explicit ZOTechAttribute(const std::string& name) : ZOTechAttribute(std::string_view(name)) {}
   ~ZOTechAttribute() override;
 
   // A record made in one allocation with room for `bytes` bytes of slots and
@@ -56,8 +57,8 @@ class ZOTechAttribute : public ZOTechGet {
   ZOTechAttribute* IsAttribute() override { return this; }
 
   // The record's name.
-  const std::string& Name() const { return name_; }
-  ZOTUnicodeString GetSchemaName() const { return ZOTUnicodeString(name_); }
+  const std::string& Name() const { return *name_; }
+  ZOTUnicodeString GetSchemaName() const { return ZOTUnicodeString(*name_); }
 
   // The record's roles: its descriptors in insertion order, under its name.
   ZOTechSchema GetSchema() const;
@@ -225,6 +226,10 @@ class ZOTechAttribute : public ZOTechGet {
       visit(slot.meta, slot.type, std::string_view(ValueAt(back), slot.size));
     }
   }
+  // The name as held: the one shared copy of that text (many records bear
+  // the same few names), or the record's own copy when the shared copies are
+  // too many or cannot be had (`owned` tells). Throws std::bad_alloc.
+  static const std::string* HoldName(std::string_view name, bool& owned);
   // Makes room for `slotBytes` more slot bytes and `bytes` more value bytes.
   bool Reserve(size_t slotBytes, size_t bytes);
   // Gives back the unused room (records read whole are kept exact).
@@ -238,13 +243,14 @@ class ZOTechAttribute : public ZOTechGet {
   void TakeLayout(ZOTechAttribute& from);
 
   uint32_t cap_ = 0;  // first: it fits in the tail of the base on common ABIs
-  std::string name_;
   char* buf_ = nullptr;
   uint32_t nslots_ = 0;
   uint32_t used_ = 0;       // value bytes at the back of buf_
   uint32_t slotBytes_ = 0;  // slot bytes at the front of buf_
   bool inline_ = false;     // buf_ lies in this record's allocation (NewWithRoom)
-  uint64_t present_ = 0;    // bit (id & 63) set for every held descriptor: cheap misses
+  bool ownsName_ = false;   // ahead of name_, which HoldName sets with it
+  const std::string* name_;
+  uint64_t present_ = 0;  // bit (id & 63) set for every held descriptor: cheap misses
   const std::vector<ZOTechMeta>* key_ = nullptr;  // interned, never freed
   ZOTechAttribute* shared_ = nullptr;             // values standing first, one reference held
 };

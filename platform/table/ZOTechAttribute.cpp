@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "ZOTechSetOfChar.h"
@@ -22,9 +23,28 @@
 ZOTechAttribute::~ZOTechAttribute() {
   FreeBuffer();
   if (shared_) shared_->Release();
+  if (ownsName_) delete name_;
 }
 
 namespace {
+
+// The shared copies of record names, never freed (records may be released
+// during static destruction). Bounded: past kMaxNames distinct names a
+// record keeps its own copy.
+struct NameTable {
+  static constexpr size_t kMaxNames = 1 << 16;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::mutex mu;
+  std::unordered_set<std::string, Hash, std::equal_to<>> names;  // nodes: stable addresses
+};
+
+NameTable& Names() {
+  static NameTable* table = new NameTable;
+  return *table;
+}
 
 // Builds a record in `block`, with the bytes after it as its room; frees the
 // block when the name cannot be copied.
@@ -38,6 +58,35 @@ ZOTechAttribute* PlaceWithRoom(void* block, std::string_view name) {
 }
 
 }  // namespace
+
+const std::string* ZOTechAttribute::HoldName(std::string_view name, bool& owned) {
+  owned = false;
+  static const std::string* const kNoName = new std::string;  // never freed, as the table
+  if (name.empty()) return kNoName;
+  // The rows of a set mostly bear one name: the last one held by this thread
+  // is tried before the table and its lock.
+  thread_local const std::string* last = nullptr;
+  if (last && *last == name) return last;
+  NameTable& table = Names();
+  try {
+    std::lock_guard<std::mutex> lock(table.mu);
+    auto it = table.names.find(name);
+    if (it == table.names.end()) {
+      if (table.names.size() >= NameTable::kMaxNames) {
+        const std::string* own = new std::string(name);
+        owned = true;
+        return own;
+      }
+      it = table.names.emplace(name).first;
+    }
+    last = &*it;
+    return last;
+  } catch (const std::bad_alloc&) {
+  }
+  const std::string* own = new std::string(name);  // no shared copy: an own one, or bad_alloc
+  owned = true;
+  return own;
+}
 
 ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t bytes) {
   if (bytes > UINT32_MAX) throw std::bad_alloc();
@@ -230,7 +279,7 @@ ZOTechSchema ZOTechAttribute::GetSchema() const {
     roles.Append(ZOTechMeta::FromId(meta));
     flags.Append(1);
   });
-  return ZOTechSchema(ZOTUnicodeString(name_), roles, flags);
+  return ZOTechSchema(ZOTUnicodeString(*name_), roles, flags);
 }
 
 ZOTechMeta ZOTechAttribute::GetRole(int i) const {
@@ -331,7 +380,7 @@ long ZOTechAttribute::CopyTechValue(const ZOTechAttribute& source, int) {
 }
 
 void ZOTechAttribute::SaveAsTextual(ZOTechSetOfChar& out, int, int) const {
-  out.Fill(std::string_view(name_));
+  out.Fill(std::string_view(*name_));
   out.Fill('{');
   bool first = true;
   VisitValues([&](uint32_t meta, uint8_t type, std::string_view v) {

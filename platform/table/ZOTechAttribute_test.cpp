@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ZOTechSetOfChar.h"
 
@@ -345,4 +348,37 @@ TEST(ZOTechAttribute, SharedValuesStandFirstAndCopyOnReplace) {
   long long l = 0;
   EXPECT_EQ(b->GetLong(kLong, l), 0);
   EXPECT_EQ(l, 7);
+}
+
+// Names are held once per text, across threads, and a record made past the
+// bound of shared names keeps its own copy: every record gives its own name,
+// whichever way it is held (ASan checks the copies are freed).
+TEST(ZOTechAttribute, NamesHeldOnceAndStillTheirOwn) {
+  ZOTRef<ZOTechAttribute> a = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute("1Category"));
+  ZOTRef<ZOTechAttribute> b = ZOTRef<ZOTechAttribute>::Adopt(
+      ZOTechAttribute::NewWithRoom(std::string_view("1Category"), 16));
+  EXPECT_EQ(&a->Name(), &b->Name());
+  EXPECT_EQ(ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(""))->Name(), "");
+
+  std::vector<ZOTRef<ZOTechAttribute>> many;
+  auto make = [&many](int n) {
+    const std::string name = "Many_" + std::to_string(n);
+    many.push_back(ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(name)));
+    return name;
+  };
+  std::thread other([&] {
+    ZOTRef<ZOTechAttribute> c = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute("1Category"));
+    EXPECT_EQ(c->Name(), "1Category");
+  });
+  other.join();
+  // More distinct names than the shared copies may number.
+  for (int n = 0; n < 70000; ++n) {
+    const std::string name = make(n);
+    ASSERT_EQ(many.back()->Name(), name);
+  }
+  for (int n = 0; n < 70000; n += 997) {
+    EXPECT_EQ(many[static_cast<size_t>(n)]->Name(), "Many_" + std::to_string(n));
+  }
+  many.clear();
+  EXPECT_EQ(a->Name(), "1Category");
 }

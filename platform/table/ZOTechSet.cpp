@@ -272,7 +272,7 @@ struct ZOTechSetCodec {
   // its own values only, numbers and lengths as varints.
   static bool SaveRecord(const ZOTechAttribute& r, const DescriptorTable& table,
                          SharedTable* shared, std::string& out) {
-    if (r.name_.size() > UINT32_MAX) return false;
+    if (r.name_->size() > UINT32_MAX) return false;
     const bool compact = shared != nullptr;
     auto each = [&r, compact](auto&& visit) {
       if (compact) {
@@ -281,7 +281,7 @@ struct ZOTechSetCodec {
         r.VisitValues(visit);
       }
     };
-    const uint32_t nameSize = static_cast<uint32_t>(r.name_.size());
+    const uint32_t nameSize = static_cast<uint32_t>(r.name_->size());
     const uint32_t sharedRef = compact && r.shared_ ? shared->IndexOf(r.shared_) + 1 : 0;
     const uint32_t count = compact ? r.nslots_ : static_cast<uint32_t>(r.SizeOfValue());
     uint32_t lastId = 0, lastIndex = 0;
@@ -325,7 +325,7 @@ struct ZOTechSetCodec {
       }
     };
     number(nameSize);
-    std::memcpy(p, r.name_.data(), nameSize);
+    std::memcpy(p, r.name_->data(), nameSize);
     p += nameSize;
     if (compact) number(sharedRef);
     number(count);
