@@ -4,22 +4,11 @@
 #include <cstring>
 
 #include "ZOTAtomicFile.h"
+#include "ZOTCoding.h"
 
 namespace {
 
 constexpr uint32_t kHeaderMagic = 0x48544F5Au;  // "ZOTH" in little-endian bytes
-
-void EncodeU32(uint32_t v, unsigned char* b) {
-  b[0] = static_cast<unsigned char>(v);
-  b[1] = static_cast<unsigned char>(v >> 8);
-  b[2] = static_cast<unsigned char>(v >> 16);
-  b[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t DecodeU32(const unsigned char* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
 
 }  // namespace
 
@@ -50,8 +39,8 @@ void ZOTMathStreamImpl::PutBytes(const void* p, size_t n) {
 }
 
 void ZOTMathStreamImpl::PutU32(uint32_t v) {
-  unsigned char b[4];
-  EncodeU32(v, b);
+  char b[4];
+  ZOTEncodeFixed32(b, v);
   PutBytes(b, sizeof b);
 }
 
@@ -73,9 +62,9 @@ long ZOTMathStreamImpl::GetBytes(void* p, size_t n) {
 }
 
 long ZOTMathStreamImpl::GetU32(uint32_t& v) {
-  unsigned char b[4];
+  char b[4];
   if (GetBytes(b, sizeof b) < 0) return -1;
-  v = DecodeU32(b);
+  v = ZOTDecodeFixed32(b);
   return 0;
 }
 
@@ -85,8 +74,8 @@ void ZOTMathStreamImpl::PatchU32(size_t offset, uint32_t v) {
     failed_ = true;
     return;
   }
-  unsigned char b[4];
-  EncodeU32(v, b);
+  char b[4];
+  ZOTEncodeFixed32(b, v);
   if (file_) {
     if (file_->Patch(offset, b, sizeof b) != 0) failed_ = true;
     return;

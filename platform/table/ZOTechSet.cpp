@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ZOTCoding.h"
 #include "ZOTMathStream.h"
 #include "ZOTechAttribute.h"
 
@@ -54,32 +55,8 @@ constexpr size_t kMinValue = 4 + 1 + 4;
 constexpr size_t kMinCompactValue = 1 + 1 + 1;  // version 3: varint index, type, varint length
 constexpr size_t kMinDescriptor = 4 + 4;
 
-void PutU32(std::string& out, uint32_t v) {
-  char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-               static_cast<char>(v >> 24)};
-  out.append(b, 4);
-}
-
-size_t VarintBytes(uint32_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-char* PutVarint(char* p, uint32_t v) {
-  while (v >= 0x80) {
-    *p++ = static_cast<char>(v | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<char>(v);
-  return p;
-}
-
 void PutText(std::string& out, std::string_view t) {
-  PutU32(out, static_cast<uint32_t>(t.size()));
+  ZOTPutFixed32(out, static_cast<uint32_t>(t.size()));
   out.append(t);
 }
 
@@ -95,9 +72,7 @@ class Reader {
   }
   bool U32(uint32_t& v) {
     if (Left() < 4) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(b_.data() + pos_);
-    v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    v = ZOTDecodeFixed32(b_.data() + pos_);
     pos_ += 4;
     return true;
   }
@@ -258,11 +233,11 @@ struct ZOTechSetCodec {
   }
 
   static void SaveDescriptors(const DescriptorTable& table, std::string& out) {
-    PutU32(out, static_cast<uint32_t>(table.ids.size()));
+    ZOTPutFixed32(out, static_cast<uint32_t>(table.ids.size()));
     for (uint32_t id : table.ids) {
       ZOTechMeta m = ZOTechMeta::FromId(id);
       PutText(out, m.Name());
-      PutU32(out, static_cast<uint32_t>(m.GetFormat()));
+      ZOTPutFixed32(out, static_cast<uint32_t>(m.GetFormat()));
     }
   }
 
@@ -295,14 +270,14 @@ struct ZOTechSetCodec {
       return lastIndex;
     };
     // The exact size first, then the bytes in place: one growth per record.
-    size_t size =
-        compact ? VarintBytes(nameSize) + nameSize + VarintBytes(sharedRef) + VarintBytes(count)
-                : 4 + nameSize + 4;
+    size_t size = compact ? ZOTVarint32Length(nameSize) + nameSize + ZOTVarint32Length(sharedRef) +
+                                ZOTVarint32Length(count)
+                          : 4 + nameSize + 4;
     each([&](uint32_t meta, uint8_t type, std::string_view v) {
       const uint32_t n = static_cast<uint32_t>(v.size());
       if (compact) {
-        size +=
-            VarintBytes(indexOf(meta)) + 1 + (type == ZOTFormatUnicode ? VarintBytes(n) : 0) + n;
+        size += ZOTVarint32Length(indexOf(meta)) + 1 +
+                (type == ZOTFormatUnicode ? ZOTVarint32Length(n) : 0) + n;
       } else {
         size += 4 + 1 + (type == ZOTFormatUnicode ? 4 : 0) + n;
       }
@@ -311,15 +286,12 @@ struct ZOTechSetCodec {
     out.resize(start + size);
     char* p = out.data() + start;
     auto u32 = [&p](uint32_t v) {
-      p[0] = static_cast<char>(v);
-      p[1] = static_cast<char>(v >> 8);
-      p[2] = static_cast<char>(v >> 16);
-      p[3] = static_cast<char>(v >> 24);
+      ZOTEncodeFixed32(p, v);
       p += 4;
     };
     auto number = [&](uint32_t v) {
       if (compact) {
-        p = PutVarint(p, v);
+        p = ZOTEncodeVarint32(p, v);
       } else {
         u32(v);
       }
@@ -343,7 +315,7 @@ struct ZOTechSetCodec {
   // The version-3 table of shared values: their number, then each as a
   // record in the version-2 form.
   static bool SaveShared(const DescriptorTable& table, SharedTable& shared, std::string& out) {
-    PutU32(out, static_cast<uint32_t>(shared.records.size()));
+    ZOTPutFixed32(out, static_cast<uint32_t>(shared.records.size()));
     for (const ZOTechAttribute* r : shared.records) {
       if (!SaveRecord(*r, table, nullptr, out)) return false;
     }
@@ -356,7 +328,7 @@ struct ZOTechSetCodec {
     scratch.clear();
     if (s.Name().size() > UINT32_MAX) return false;
     PutText(scratch, s.Name());
-    PutU32(scratch, static_cast<uint32_t>(s.SizeOfValue()));
+    ZOTPutFixed32(scratch, static_cast<uint32_t>(s.SizeOfValue()));
     for (int i = 0; i < s.SizeOfValue(); ++i) {
       ZOTechGet* e = s[i];
       if (ZOTechAttribute* r = e->IsAttribute()) {
