@@ -208,14 +208,19 @@ class ExampleRunTest : public ::testing::Test {
         {"--output", (d / "outofprocess").string(), "--reference", (d / "reference").string(),
          "--options", "OutOfProcess=2", (Examples() / "run-current").string()},
         d, env_);
-    // Slaves started through a launcher found on PATH, their run directory
-    // made under a directory of the test's own.
+    // Slaves started through a launcher found on PATH, which runs a script
+    // that starts each slave as a child of its own (the slave's parent is
+    // then not the host, as under a scheduler), their run directory made
+    // under a directory of the test's own.
     fs::create_directory(d / "shared");
+    const fs::path step = d / "step";
+    std::ofstream(step) << "#!/bin/sh\n\"$@\"\nexit $?\n";
+    fs::permissions(step, fs::perms::owner_all);
     launched_ = RunProgram(
         Host(),
         {"--output", (d / "launched").string(), "--reference", (d / "reference").string(),
-         "--options", "OutOfProcess=2", "--launcher", "env  ZOT_VIA=launcher", "--shared-temp",
-         (d / "shared").string(), (Examples() / "run-current").string()},
+         "--options", "OutOfProcess=2", "--launcher", "env  ZOT_VIA=launcher " + step.string(),
+         "--shared-temp", (d / "shared").string(), (Examples() / "run-current").string()},
         d, env_);
   }
   static void TearDownTestSuite() {
