@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "Format.h"
+#include "History.h"
 
 namespace verdict {
 
 namespace {
 
 constexpr size_t kKeyWidth = 60;
+constexpr size_t kBreachLines = 100;  // breaches listed with their bands
 
 struct Colours {
   const char* red = "";
@@ -65,6 +67,47 @@ std::string RulesText(const Verdict& v) {
 
 const char* KindName(MeasureKind k) { return k == MeasureKind::kTime ? "time" : "memory"; }
 
+std::string BandRule(const Verdict& v) {
+  char k[32];
+  std::snprintf(k, sizeof k, "%g", v.noiseK);
+  return std::string("noise band: median +/- ") + k +
+         " x 1.4826 x MAD, or the nights' range, from " + std::to_string(kMinBandNights) +
+         " nights with a figure";
+}
+
+// Against earlier nights: every measure breach with the nights' figures.
+void WriteBreachBands(const Verdict& v, const Colours& c, std::ostream& out) {
+  AlignedTable t({false, false, false, true, true, true, true, false, true, false});
+  t.Add(
+      {"level", "key", "measure", "current", "change", "median", "MAD", "range", "nights", "band"});
+  size_t listed = 0, measureBreaches = 0;
+  for (const Breach& b : v.breaches) {
+    if (!b.measure) continue;
+    if (++measureBreaches > kBreachLines) continue;
+    ++listed;
+    const LevelResult& l = v.At(b.level);
+    const RowResult& row = l.rows[b.row];
+    const MeasureResult& m = row.measures[*b.measure];
+    std::string mad = "-", range = "-", nights = "-";
+    if (m.band) {
+      const SeriesStats& s = m.band->stats;
+      if (s.nights >= kMinBandNights) mad = FormatNumber(s.mad);
+      range = FormatNumber(s.min) + ".." + FormatNumber(s.max);
+      nights = std::to_string(s.nights);
+    }
+    t.Add({SpecOf(b.level).name, Ellipsize(StripControl(KeyText(row)), kKeyWidth),
+           l.measures[m.measure], FormatSide(m, true), FormatChange(m), FormatSide(m, false), mad,
+           range, nights, m.band ? BandStateName(m.band->state) : ""},
+          c.red);
+  }
+  if (!listed) return;
+  out << "Breaches and the nights' figures (median, MAD, range, nights with a figure)\n";
+  t.Print(out, c.reset);
+  if (measureBreaches > listed)
+    out << "  and " << measureBreaches - listed << " more: all of them are in --json and --csv\n";
+  out << '\n';
+}
+
 }  // namespace
 
 std::string VerdictLine(const Verdict& v) {
@@ -83,9 +126,15 @@ std::string VerdictLine(const Verdict& v) {
 void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream& out) {
   Colours c;
   if (o.colour) c = {"\x1b[31m", "\x1b[32m", "\x1b[1m", "\x1b[0m"};
-  out << c.bold << "Verdict" << c.reset << ": current \"" << StripControl(v.currentDir)
-      << "\" against reference \"" << StripControl(v.referenceDir) << "\"\n";
-  out << "Rules: " << StripControl(RulesText(v)) << "\n\n";
+  out << c.bold << "Verdict" << c.reset << ": current \"" << StripControl(v.currentDir);
+  if (v.Banded()) {
+    out << "\" against the median of " << v.Nights() << " nights, \""
+        << StripControl(v.history->Dir(0)) << "\" to \"" << StripControl(v.referenceDir) << "\"\n";
+    out << "Rules: " << StripControl(RulesText(v)) << "; " << BandRule(v) << "\n\n";
+  } else {
+    out << "\" against reference \"" << StripControl(v.referenceDir) << "\"\n";
+    out << "Rules: " << StripControl(RulesText(v)) << "\n\n";
+  }
 
   AlignedTable counts({false, true, true, true, true, false});
   counts.Add({"Rows", "comparable", "new", "gone", "breaches", ""});
@@ -102,7 +151,8 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
   counts.Print(out, c.reset, "");
   out << '\n';
 
-  out << "Geometric mean of current/reference (rows positive in both runs)\n";
+  out << (v.Banded() ? "Geometric mean of current/median (rows positive in both)\n"
+                     : "Geometric mean of current/reference (rows positive in both runs)\n");
   AlignedTable means({false, false, false, true, true});
   for (const LevelResult& l : v.levels) {
     for (const GeometricMean& g : l.geometricMeans) {
@@ -119,7 +169,7 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
   if (!dash.rows.empty()) {
     out << "Dashboard\n";
     AlignedTable t({false, true, true, true, false});
-    t.Add({"figure", "reference", "current", "change", ""});
+    t.Add({"figure", ReferenceLabel(v), "current", "change", ""});
     std::vector<const MeasureResult*> texts;  // dates and ages: below the table
     for (const MeasureResult& m : dash.rows[0].measures) {
       if (m.outcome.state == MeasureState::kText) {
@@ -147,20 +197,28 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
       out << "Top " << o.top << (worse ? " regressions" : " improvements") << ": "
           << LevelTitle(l.level) << (top.empty() ? ": none\n" : "\n");
       if (top.empty()) continue;
-      AlignedTable t({false, false, false, true, true, true});
-      t.Add({"", "key", "measure", "reference", "current", "change"});
+      AlignedTable t({false, false, false, true, true, true, false});
+      std::vector<std::string> head = {"",        "key",   "measure", ReferenceLabel(v),
+                                       "current", "change"};
+      if (v.Banded()) head.push_back("noise band");
+      t.Add(std::move(head));
       for (const RankedChange& rc : top) {
         const RowResult& row = l.rows[rc.row];
         const MeasureResult& m = row.measures[rc.measure];
         const bool breach = m.outcome.state == MeasureState::kBreach;
-        t.Add({breach ? "BREACH" : "", Ellipsize(StripControl(KeyText(row)), kKeyWidth),
-               l.measures[m.measure], FormatSide(m, false), FormatSide(m, true), FormatChange(m)},
-              breach ? c.red : (worse ? "" : c.green));
+        std::vector<std::string> cells = {
+            breach ? "BREACH" : "", Ellipsize(StripControl(KeyText(row)), kKeyWidth),
+            l.measures[m.measure],  FormatSide(m, false),
+            FormatSide(m, true),    FormatChange(m)};
+        if (v.Banded()) cells.push_back(FormatBand(m));
+        t.Add(std::move(cells), breach ? c.red : (worse ? "" : c.green));
       }
       t.Print(out, c.reset);
     }
     out << '\n';
   }
+
+  if (v.Banded()) WriteBreachBands(v, c, out);
 
   // New and gone rows that a rule fails are not in the top lists.
   AlignedTable rowBreaches({false, false, false, false});

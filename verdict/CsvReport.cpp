@@ -27,13 +27,28 @@ std::string Side(const MeasureResult& m, bool current) {
   return PlainNumber(current ? m.current : m.reference);
 }
 
+// Against earlier nights: nights,median,mad,min,max,band_low,band_high,band.
+std::string BandCells(const MeasureResult& m) {
+  if (!m.band) return ",,,,,,,,";
+  const SeriesStats& s = m.band->stats;
+  std::string out = "," + std::to_string(s.nights) + "," + PlainNumber(s.median) + "," +
+                    PlainNumber(s.mad) + "," + PlainNumber(s.min) + "," + PlainNumber(s.max);
+  if (m.band->state == BandState::kFewNights)
+    out += ",,";
+  else
+    out += "," + PlainNumber(m.band->band.low) + "," + PlainNumber(m.band->band.high);
+  return out + "," + BandStateName(m.band->state);
+}
+
 }  // namespace
 
 void WriteCsvReport(const Verdict& v, std::ostream& stream) {
   const std::vector<std::string>& keyColumns = RuleKeyColumns();
   std::string out = "level";
   for (const std::string& k : keyColumns) out += "," + k;
-  out += ",measure,reference,current,change,status,state,breach,rule_line\r\n";
+  out += ",measure,reference,current,change,status,state,breach,rule_line";
+  if (v.Banded()) out += ",nights,median,mad,min,max,band_low,band_high,band";
+  out += "\r\n";
   for (const LevelResult& l : v.levels) {
     const LevelSpec& spec = SpecOf(l.level);
     for (const RowResult& row : l.rows) {
@@ -56,6 +71,7 @@ void WriteCsvReport(const Verdict& v, std::ostream& stream) {
         out += "," + std::to_string(row.breach && m.outcome.state != MeasureState::kBreach
                                         ? row.ruleLine
                                         : m.ruleLine);
+        if (v.Banded()) out += BandCells(m);
         out += "\r\n";
       }
       // Handed on row by row: a large run is never held as one text.

@@ -1,5 +1,6 @@
 #include "Format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,24 @@ std::string FormatSide(const MeasureResult& m, bool current) {
   if (!present) return "-";
   return FormatNumber(current ? m.current : m.reference);
 }
+
+std::string FormatBand(const MeasureResult& m) {
+  if (!m.band) return "";
+  switch (m.band->state) {
+    case BandState::kFewNights:
+      return "no band: " + std::to_string(m.band->stats.nights) +
+             (m.band->stats.nights == 1 ? " night" : " nights");
+    case BandState::kOff:
+      return "band=off";
+    case BandState::kInside:
+    case BandState::kOutside:
+      break;
+  }
+  const NoiseBand& b = m.band->band;
+  return FormatNumber(std::min(b.low, b.min)) + ".." + FormatNumber(std::max(b.high, b.max));
+}
+
+const char* ReferenceLabel(const Verdict& v) { return v.Banded() ? "median" : "reference"; }
 
 std::string KeyText(const RowResult& row) {
   auto join = [&](size_t from, size_t to) {

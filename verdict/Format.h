@@ -19,6 +19,14 @@ std::string FormatChange(const MeasureResult& m);
 // The figure of one side as shown: the number, the text of a text cell, or "-" when absent.
 std::string FormatSide(const MeasureResult& m, bool current);
 
+// A measure's band against earlier nights: "11.04..188.96" (the band, or
+// the nights' range where it is wider), "no band: 2 nights" (fewer than
+// kMinBandNights), "band=off", or "" (no band: one reference, text, a row
+// that is not comparable).
+std::string FormatBand(const MeasureResult& m);
+// "reference" against one run, "median" against several nights.
+const char* ReferenceLabel(const Verdict& verdict);
+
 // The row's key as one text: key values joined by " | "; a step within a test
 // case is written step first ("Geometry | Fillet | EdgeFillet @ FwGeom.tst |
 // TC_Fillet | ..."), and "(no test case)" stands for an empty test-case key.

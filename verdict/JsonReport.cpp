@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "History.h"
+
 namespace verdict {
 
 namespace {
@@ -36,12 +38,29 @@ ordered_json FiguresObject(const MeasureResult& m) {
   return j;
 }
 
+// Where a figure lies against the nights: their statistics, and the band
+// unless too few nights have a figure.
+ordered_json BandObject(const NightBand& b) {
+  ordered_json j = ordered_json::object();
+  j["state"] = BandStateName(b.state);
+  j["nights"] = b.stats.nights;
+  j["median"] = b.stats.median;
+  j["mad"] = b.stats.mad;
+  j["min"] = b.stats.min;
+  j["max"] = b.stats.max;
+  const bool drawn = b.state != BandState::kFewNights;
+  j["low"] = drawn ? ordered_json(b.band.low) : ordered_json(nullptr);
+  j["high"] = drawn ? ordered_json(b.band.high) : ordered_json(nullptr);
+  return j;
+}
+
 ordered_json MeasureObject(const MeasureResult& m) {
   ordered_json j = FiguresObject(m);
   j["tolerance"] = m.tolerance;
   j["floor"] = m.floor;
   j["direction"] = m.higherIsBetter ? "up" : "down";
   j["rule_line"] = m.ruleLine;
+  if (m.band) j["band"] = BandObject(*m.band);
   return j;
 }
 
@@ -62,6 +81,7 @@ ordered_json RuleObject(const ToleranceRule& r) {
   j["direction"] =
       r.higherIsBetter ? ordered_json(*r.higherIsBetter ? "up" : "down") : ordered_json(nullptr);
   j["ignore"] = r.ignore.value_or(false);
+  if (r.band) j["band"] = *r.band ? "on" : "off";
   return j;
 }
 
@@ -83,6 +103,7 @@ std::string Dump(const ordered_json& j) {
 ordered_json RowMeasureObject(const MeasureResult& m) {
   ordered_json j = FiguresObject(m);
   j["rule_line"] = m.ruleLine;
+  if (m.band) j["band"] = BandObject(*m.band);
   return j;
 }
 
@@ -96,6 +117,13 @@ void WriteJsonReport(const Verdict& v, std::ostream& out) {
   ordered_json inputs = ordered_json::object();
   inputs["current"] = Files(v.currentDir, v.currentFiles);
   inputs["reference"] = Files(v.referenceDir, v.referenceFiles);
+  if (v.Banded()) {
+    ordered_json nights = ordered_json::array();
+    for (int n = 0; n < v.Nights(); ++n)
+      nights.push_back(Files(v.history->Dir(n), v.history->Files(n)));
+    inputs["nights"] = nights;
+    inputs["noise_k"] = v.noiseK;
+  }
   inputs["tolerance_file"] =
       v.toleranceFile.empty() ? ordered_json(nullptr) : ordered_json(v.toleranceFile);
   out << "\"inputs\":" << Dump(inputs) << ",\n";
@@ -156,6 +184,7 @@ void WriteJsonReport(const Verdict& v, std::ostream& out) {
       r["status"] = RowStatusName(row.status);
       r["keyless"] = row.keyless;
       r["breach"] = row.breach;
+      if (v.Banded()) r["nights"] = row.nights;
       ordered_json measures = ordered_json::object();
       for (const MeasureResult& m : row.measures)
         measures[l.measures[m.measure]] = RowMeasureObject(m);
