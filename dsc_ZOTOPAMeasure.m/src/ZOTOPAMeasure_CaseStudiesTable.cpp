@@ -3,16 +3,12 @@
 
 #include <string_view>
 
+#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
 #include "report_ZOTOPAMeasure.h"
 
 namespace {
-
-const ZOTechMeta& WasCreatedColumn() {
-  static const ZOTechMeta column("ZOTOPAMeasureWasCreated", ZOTFormatLong, 1);
-  return column;
-}
 
 // Number of key columns in front of the value columns.
 constexpr int kCaseStudyKeyColumns = 10;
@@ -30,10 +26,7 @@ void ZOTOPAMeasure_PrepareCaseStudyFigures(const ZOTechSet& caseStudies,
 }
 
 void ZOTOPAMeasure_CleanCaseStudyText(std::string& text) {
-  if (text.size() >= 2 && text.back() == '"' && text.front() == '"') {
-    text.pop_back();
-    text.erase(0, 1);
-  }
+  text.assign(ZOTOPAMeasure_TrimQuotePair(text));  // assign copes with its own bytes
   for (char& c : text) {
     if (c == '"' || c == ',') c = '_';
   }
@@ -62,7 +55,7 @@ void ZOTOPAMeasure_BuildCaseStudiesTable(const ZOTechSet& caseStudies,
     if (!record) continue;
 
     long long created = 0;
-    record->GetLong(WasCreatedColumn(), created, 1);
+    record->GetLong(ZOTOPAMeasure_WasCreatedMeta(), created, 1);
     ZOTOPAMeasure_AddTo(figures.creationTimeSum, created);
 
     for (int j = 1; j <= nColumns; ++j) {

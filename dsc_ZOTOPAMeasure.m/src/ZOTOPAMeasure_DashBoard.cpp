@@ -7,6 +7,7 @@
 
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_Slot.h"
+#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTTime.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
@@ -22,13 +23,13 @@ struct DashBoardColumns {
   ZOTechMeta lucidElapsed{"Lucid_Elapsed", ZOTFormatUnicode, 1};
   ZOTechMeta lucidCpu{"Lucid_CPU", ZOTFormatUnicode, 1};
   // What the record holds.
-  ZOTechMeta elucidationElps{"ElucidationELPS", ZOTFormatDouble, 1};
-  ZOTechMeta elucidationCpu{"ElucidationCPU", ZOTFormatDouble, 1};
-  ZOTechMeta duration{"Duration(ms)", ZOTFormatLong, 1};
-  ZOTechMeta caseStudies{"#CaseStudies", ZOTFormatLong, 1};
-  ZOTechMeta measures{"#Measures", ZOTFormatLong, 1};
-  ZOTechMeta typeOfMeasures{"#TypeOfMeasures", ZOTFormatLong, 1};
-  ZOTechMeta whenReport{"When report", ZOTFormatUnicode, 1};
+  ZOTechMeta elucidationElps = ZOTOPAMeasure_DashBoardMeta(kZOTElucidationELPS);
+  ZOTechMeta elucidationCpu = ZOTOPAMeasure_DashBoardMeta(kZOTElucidationCPU);
+  ZOTechMeta duration = ZOTOPAMeasure_DashBoardMeta(kZOTDurationLabel);
+  ZOTechMeta caseStudies = ZOTOPAMeasure_DashBoardMeta(kZOTCaseStudiesLabel);
+  ZOTechMeta measures = ZOTOPAMeasure_DashBoardMeta(kZOTMeasuresLabel);
+  ZOTechMeta typeOfMeasures = ZOTOPAMeasure_DashBoardMeta(kZOTTypeOfMeasuresLabel);
+  ZOTechMeta whenReport = ZOTOPAMeasure_DashBoardMeta(kZOTWhenReportLabel);
 };
 
 const DashBoardColumns& Columns() {
@@ -36,7 +37,6 @@ const DashBoardColumns& Columns() {
   return columns;
 }
 
-const char kDatePattern[] = "%Y W%W D%d %Hh %Mmn %Ss - %A %d %B.";
 const char kAgePattern[] = "%D days %H hours %M mn %S s = %s seconds.";
 
 // Sum of the case-study column `column`; `found` tells whether it is one.
@@ -135,7 +135,7 @@ bool ZOTOPAMeasure_BuildDashBoard(oper_ZOTOPAMeasure& oper,
   if (figures.caseStudyCount != 0) {
     reportTime.Settime_t(figures.creationTimeSum / static_cast<long long>(figures.caseStudyCount));
   }
-  const ZOTUnicodeString date = reportTime.ConvertToString(kDatePattern, 0);
+  const ZOTUnicodeString date = reportTime.ConvertToString(kZOTSummaryDatePattern, 0);
   const ZOTTimeSpan age = now - reportTime;
   out.Fill(c.whenReport.Name());
   out.Fill(',');

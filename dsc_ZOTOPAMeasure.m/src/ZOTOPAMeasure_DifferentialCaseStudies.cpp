@@ -6,6 +6,7 @@
 
 #include "ZOTEnv.h"
 #include "ZOTOPAMeasure_Differential.h"
+#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTPLXMath.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "report_ZOTOPAMeasure.h"
@@ -16,8 +17,8 @@ namespace {
 // before they become terms of the variation formula.
 bool IsFormulaValued(const ZOTechMeta& m) {
   static const ZOTechMeta kFormulaValued[] = {
-      ZOTechMeta("ElucidationCPU", ZOTFormatUnicode, 1),
-      ZOTechMeta("ElucidationELPS", ZOTFormatUnicode, 1),
+      ZOTechMeta(kZOTElucidationCPU, ZOTFormatUnicode, 1),
+      ZOTechMeta(kZOTElucidationELPS, ZOTFormatUnicode, 1),
       ZOTechMeta("ElucidationTicks", ZOTFormatUnicode, 1),
   };
   for (const ZOTechMeta& f : kFormulaValued)

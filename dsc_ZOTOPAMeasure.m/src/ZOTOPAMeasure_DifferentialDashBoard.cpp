@@ -11,6 +11,7 @@
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_Differential.h"
 #include "ZOTOPAMeasure_DifferentialReader.h"
+#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTPLXMath.h"
 #include "ZOTTime.h"
 #include "oper_ZOTOPAMeasure.h"
@@ -25,7 +26,7 @@ ZOTUnicodeString ReferenceDate(const ZOTUnicodeString& path) {
   if (ZOTGetFileInfo(path, info) != 0) return ZOTUnicodeString();
   ZOTTime written;
   written.Settime_t(info.modified);
-  return written.ConvertToString("%Y W%W D%d %Hh %Mmn %Ss - %A %d %B.", 0);
+  return written.ConvertToString(kZOTSummaryDatePattern, 0);
 }
 
 // Appends text printed with `format`, however long ("%f" of a large double

@@ -10,6 +10,7 @@
 #include "ZOTFile.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_Numbers.h"
+#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechMeta.h"
 #include "dsc_ZOTOPAMeasure.h"
@@ -22,18 +23,11 @@ std::string_view CutAtLineFeed(std::string_view text) {
   return lf == std::string_view::npos ? text : text.substr(0, lf);
 }
 
-// Removes one pair of surrounding double quotes, when there is one.
-std::string_view TrimQuotePair(std::string_view cell) {
-  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"')
-    return cell.substr(1, cell.size() - 2);
-  return cell;
-}
-
 // A dashboard value made ready for a number read: one pair of surrounding
 // quotes trimmed, every other double quote and every "=" removed.
 std::string CleanNumberCell(std::string_view cell) {
   std::string out;
-  for (char ch : TrimQuotePair(cell))
+  for (char ch : ZOTOPAMeasure_TrimQuotePair(cell))
     if (ch != '"' && ch != '=') out.push_back(ch);
   return out;
 }
@@ -107,7 +101,7 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
         set.AddValue(record);
       }
       const bool enclosed = cell.size() >= 2 && cell.front() == '"' && cell.back() == '"';
-      cell = TrimQuotePair(cell);
+      cell = ZOTOPAMeasure_TrimQuotePair(cell);
       // A text that the summary quoted for its own double quotes has them
       // doubled inside: each pair stands for one.
       if (enclosed && cell.find("\"\"") != std::string_view::npos) {
@@ -128,10 +122,6 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
 }
 
 void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& record) {
-  static const ZOTechMeta kWhenReport("When report", ZOTFormatUnicode, 1);
-  static const ZOTechMeta kElucidationELPS("ElucidationELPS", ZOTFormatUnicode, 1);
-  static const ZOTechMeta kElucidationCPU("ElucidationCPU", ZOTFormatUnicode, 1);
-
   ZOTOPAMeasure_ReferenceLines lines(fileNumber);
   std::string_view line;
   std::string name;
@@ -142,14 +132,14 @@ void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& recor
     if (second == std::string_view::npos) continue;
     const std::string_view value = line.substr(first + 1, second - first - 1);
 
-    name.assign(TrimQuotePair(line.substr(0, first)));
+    name.assign(ZOTOPAMeasure_TrimQuotePair(line.substr(0, first)));
     std::replace(name.begin(), name.end(), '"', '_');
     std::replace(name.begin(), name.end(), ',', '_');
-    const ZOTechMeta asText(name, ZOTFormatUnicode, 1);
+    const ZOTOPAMeasure_DashBoardValue kind = ZOTOPAMeasure_DashBoardValueOf(name);
 
-    if (asText == kWhenReport) {
-      record.SetUnicode(asText, value, 1);
-    } else if (asText == kElucidationELPS || asText == kElucidationCPU) {
+    if (kind == ZOTOPAMeasure_DashBoardValue::kText) {
+      record.SetUnicode(ZOTOPAMeasure_DashBoardMeta(name), value, 1);
+    } else if (kind == ZOTOPAMeasure_DashBoardValue::kRatio) {
       // "%lld/%lld": each number stays 0 when it cannot be read.
       const std::string clean = CleanNumberCell(value);
       size_t used = 0;
@@ -160,13 +150,13 @@ void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& recor
       }
       if (b != 0) {
         const double ratio = static_cast<double>(a) / static_cast<double>(b);
-        if (ratio != 0) record.SetDouble(ZOTechMeta(name, ZOTFormatDouble, 1), ratio, 1);
+        if (ratio != 0) record.SetDouble(ZOTOPAMeasure_DashBoardMeta(name), ratio, 1);
       }
     } else {
       // A ratio such as a mean (=840/12) gives its numerator.
       const std::string clean = CleanNumberCell(value);
       const long long v = ZOTOPAMeasure_ScanLongLong(clean);
-      if (v != 0) record.SetLong(ZOTechMeta(name, ZOTFormatLong, 1), v, 1);
+      if (v != 0) record.SetLong(ZOTOPAMeasure_DashBoardMeta(name), v, 1);
     }
   }
 }

@@ -12,11 +12,6 @@ const ZOTechMeta& ZOTOPAMeasure_FrameworkMeta() {
   return meta;
 }
 
-const ZOTechMeta& ZOTOPAMeasure_WasCreatedMeta() {
-  static const ZOTechMeta meta("ZOTOPAMeasureWasCreated", ZOTFormatLong, 1);
-  return meta;
-}
-
 namespace {
 
 // The primary-key columns, filled once.

@@ -10,14 +10,15 @@
 
 #include "ZOTListValZOTUnicodeString.h"
 #include "ZOTListValZOTechMeta.h"
+#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechMeta.h"
 
 class report_ZOTOPAMeasure;
 
-// "Framework" (text) and "ZOTOPAMeasureWasCreated" (64-bit integer).
+// "Framework" (text); the creation time's descriptor is
+// ZOTOPAMeasure_WasCreatedMeta (ZOTOPAMeasure_SummaryFormat.h).
 const ZOTechMeta& ZOTOPAMeasure_FrameworkMeta();
-const ZOTechMeta& ZOTOPAMeasure_WasCreatedMeta();
 
 // What the elucidation sections of one parse have given so far. Grows only.
 class ZOTOPAMeasure_Elucidation {

@@ -5,6 +5,7 @@
 
 #include "ZOTFile.h"
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTPLXMath.h"
 #include "ZOTTime.h"
 #include "ZOTechAttribute.h"
@@ -30,7 +31,7 @@ const ZOTechMeta& ZOTech_fileSize() {
 ZOTUnicodeString ZOTOPAMeasure_FileTimeText(int64_t seconds) {
   ZOTTime time;
   time.Settime_t(seconds);
-  return time.ConvertToString("%Y W%W D%d %Hh %Mmn %Ss - %A %d %B.", 0);
+  return time.ConvertToString(kZOTSummaryDatePattern, 0);
 }
 
 long ZOTOPAMeasure_FileIdentity(report_ZOTOPAMeasure& report, const ZOTUnicodeString& fullPath,

@@ -14,6 +14,7 @@
 #include "ZOTOPAMeasure_Cache.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_FileIdentity.h"
+#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
 #include "ds_Filename.h"
@@ -34,10 +35,7 @@ ZOTOPAMeasure_SectionKind ZOTOPAMeasure_KindOfTag(std::string_view tag) {
 }
 
 std::string_view ZOTOPAMeasure_Unquote(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    return text.substr(1, text.size() - 2);
-  }
-  return text;
+  return ZOTOPAMeasure_TrimQuotePair(text);
 }
 
 namespace {
