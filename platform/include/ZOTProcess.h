@@ -25,8 +25,8 @@ void ZOTSetProgramPath(const char* name, const ZOTUnicodeString& path);
 ZOTUnicodeString ZOTGetProgramPath(const char* name);
 // Has the program registered under `name` started through `launcher`: its
 // program, with the launcher's words, the registered path (made absolute)
-// and then the arguments after argv[0]. An empty launcher starts it directly
-// again (the default).
+// and then the arguments after argv[0]; the launcher's standard input is
+// /dev/null. An empty launcher starts it directly again (the default).
 void ZOTSetProgramLauncher(const char* name, const ZOTLauncher& launcher);
 // Time limit, in seconds, after which ZOTWaitProcess kills the child with
 // SIGKILL; 0 (the default) means none. A child started through a launcher

@@ -4,6 +4,7 @@
 // descriptor.
 #include "ZOTProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -244,8 +245,19 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A launcher reads no input of ours: a scheduler's launcher would forward
+  // a terminal's input to its program, or stop when it reads from it.
+  posix_spawn_file_actions_t actions;
+  const bool noInput = !launcher.IsEmpty();
+  if (noInput && (::posix_spawn_file_actions_init(&actions) != 0 ||
+                  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0)) {
+    ::posix_spawnattr_destroy(&attr);
+    return -1;
+  }
   pid_t child = 0;
-  int err = zotsys::posix_spawn(&child, program.c_str(), nullptr, &attr, cargv.data(), environ);
+  int err = zotsys::posix_spawn(&child, program.c_str(), noInput ? &actions : nullptr, &attr,
+                                cargv.data(), environ);
+  if (noInput) ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (err != 0) {
     errno = err;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 //   signal     ends itself with SIGTERM
 //   sleep      sleeps for a minute
 //   trap       sleeps for a minute, but exits with 143 on SIGTERM
+//   input:PATH writes what it reads from its standard input to PATH
 struct ChildMode {
   ChildMode() {
     const char* mode = getenv("ZOT_PROCESS_TEST_CHILD");
@@ -37,6 +39,10 @@ struct ChildMode {
       _exit(0);
     }
     if (m.rfind("exit:", 0) == 0) _exit(atoi(m.c_str() + 5));
+    if (m.rfind("input:", 0) == 0) {
+      std::ofstream(m.substr(6), std::ios::binary) << std::cin.rdbuf();
+      _exit(0);
+    }
     if (m == "signal") raise(SIGTERM);
     if (m == "sleep") sleep(60);
     if (m == "trap") {
@@ -46,6 +52,16 @@ struct ChildMode {
     _exit(99);
   }
 } childMode;
+
+// A new empty file under $TMPDIR; empty when it cannot be made.
+std::string TempFile(const char* tag) {
+  const char* dir = getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + tag + ".XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return {};
+  close(fd);
+  return path;
+}
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -157,18 +173,16 @@ TEST_F(ProcessTest, TimeLimitKills) {
 TEST_F(ProcessTest, ALauncherStartsTheProgramByItsPathWithItsArguments) {
   LaunchThroughSelf(" --step\t-n1");
   const std::string exe = ZOTGetProgramPath("zot_child").Str();
-  char tmpl[] = "/tmp/zotproc_launch.XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  ZOTProcessStatus st = RunChild(std::string("args:") + tmpl, {"\"/run dir/a.stream\"", "o u t"});
+  const std::string tmpl = TempFile("zotproc_launch");
+  ASSERT_FALSE(tmpl.empty());
+  ZOTProcessStatus st = RunChild("args:" + tmpl, {"\"/run dir/a.stream\"", "o u t"});
   EXPECT_TRUE(st.launched);
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 0);
   std::ifstream in(tmpl);
   std::stringstream got;
   got << in.rdbuf();
-  unlink(tmpl);
+  unlink(tmpl.c_str());
   EXPECT_EQ(got.str(), exe + "\n--step\n-n1\n" + exe + "\n/run dir/a.stream\no u t\n");
 
   // The launcher's status is the one reported, marked as a launcher's.
@@ -181,6 +195,37 @@ TEST_F(ProcessTest, ALauncherStartsTheProgramByItsPathWithItsArguments) {
   st = RunChild("exit:3");
   EXPECT_FALSE(st.launched);
   EXPECT_EQ(st.code, 3);
+}
+
+// A launcher gets no input: a terminal's would go to its program, or stop it.
+TEST_F(ProcessTest, ALauncherReadsNoInput) {
+  const std::string tmpl = TempFile("zotproc_input");
+  ASSERT_FALSE(tmpl.empty());
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(write(pipeFds[1], "typed\n", 6), 6);
+  close(pipeFds[1]);
+  const int savedInput = dup(0);
+  ASSERT_GE(savedInput, 0);
+  ASSERT_EQ(dup2(pipeFds[0], 0), 0);
+  close(pipeFds[0]);
+  auto input = [&tmpl] {
+    std::ifstream in(tmpl);
+    std::stringstream got;
+    got << in.rdbuf();
+    return got.str();
+  };
+  LaunchThroughSelf("");
+  ZOTProcessStatus st = RunChild("input:" + tmpl);
+  EXPECT_TRUE(st.launched);
+  EXPECT_EQ(input(), "");
+  // A direct start keeps its input, as before.
+  ZOTSetProgramLauncher("zot_child", ZOTLauncher());
+  st = RunChild("input:" + tmpl);
+  EXPECT_EQ(input(), "typed\n");
+  dup2(savedInput, 0);
+  close(savedInput);
+  unlink(tmpl.c_str());
 }
 
 // At the time limit a launcher gets SIGTERM, so that it can end what it
