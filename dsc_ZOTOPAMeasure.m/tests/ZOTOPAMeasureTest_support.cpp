@@ -103,6 +103,27 @@ TempDir::TempDir(std::string_view tag) : dir_(std::string(tag).c_str()) {
 
 std::string TempDir::File(std::string_view name) const { return dir_.Path(std::string(name)); }
 
+std::map<std::string, std::string> RecordValues(const ZOTechAttribute& record) {
+  std::map<std::string, std::string> values;
+  for (int i = 1; i <= record.SizeOfValue(); ++i) {
+    const ZOTechMeta meta = record.GetRole(i);
+    std::string& value = values[std::string(meta.Name())];
+    std::string_view text;
+    long long number = 0;
+    double real = 0;
+    if (record.FindText(meta, text)) {
+      value.assign(text);
+    } else if (meta.GetFormat() == ZOTFormatDouble && record.GetDouble(meta, real) == 0) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.17g", real);
+      value = buffer;
+    } else if (record.GetLong(meta, number) == 0) {
+      value = std::to_string(number);
+    }
+  }
+  return values;
+}
+
 bool WriteFile(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ZOTTestDir.h"
+#include "ZOTechAttribute.h"
 
 namespace zotopa_test {
 
@@ -24,6 +26,10 @@ std::string CaptureStdout(const std::function<void()>& body);
 // The lines of `text`, without their line ends; a last line without a line
 // end counts, an empty text has no line.
 std::vector<std::string> SplitLines(std::string_view text);
+
+// The values of `record` by descriptor name, each as text: a text as held,
+// an integer in decimal, a double as "%.17g" prints it.
+std::map<std::string, std::string> RecordValues(const ZOTechAttribute& record);
 
 // A fresh directory, mode 0700, under $TMPDIR (default /tmp), removed with
 // everything in it when the object is destroyed.
