@@ -2,12 +2,18 @@
 """The verdict's HTML page opened in headless Chromium: the rendered DOM holds
 the breach rows and the SVG bars, a step named <script>alert(1)</script> is
 text, not an element, and a screenshot is kept in the test's output folder.
+Then a verdict against five generated nights: a probe script added to a copy
+of its page measures the rendered trend lines (the band shaded, the current
+figure marked outside it for a breach, a gap for a night without the row).
 
 Chromium is taken from $ZOT_CHROMIUM (a failure when it names no program),
 else from PATH (chromium, chromium-browser); without it the test is skipped
 (exit 77)."""
 import argparse
+import html
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -51,6 +57,119 @@ def find_chromium():
     return None
 
 
+def render(chromium, page, shot):
+    """The page's DOM after Chromium rendered it, and a screenshot; or the failure."""
+    with tempfile.TemporaryDirectory() as profile:
+        cmd = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update",
+               "--disable-sync", "--user-data-dir=" + profile, "--virtual-time-budget=2000",
+               "--window-size=1200,1600", "--screenshot=" + shot, "--dump-dom",
+               "file://" + os.path.abspath(page)]
+        if os.geteuid() == 0:
+            cmd.insert(1, "--no-sandbox")  # the sandbox refuses to run as root
+        try:
+            browser = subprocess.run(cmd, capture_output=True, text=True, timeout=90)
+        except subprocess.TimeoutExpired:
+            return None, "chromium did not finish within 90 s"
+    if browser.returncode != 0 or not browser.stdout.strip():
+        return None, f"chromium exit {browser.returncode}\n{browser.stderr[-2000:]}"
+    return browser.stdout, None
+
+
+# Added to a copy of the page: the rendered box of each trend line's parts.
+PROBE = """<script>
+const out = [];
+for (const svg of document.querySelectorAll("svg.trend")) {
+  const box = e => { const r = e.getBoundingClientRect(); return [r.top, r.bottom, r.height]; };
+  const band = svg.querySelector("rect.band");
+  const current = svg.querySelector("circle.current");
+  out.push({breach: svg.closest("tr").classList.contains("breach"),
+            band: band ? box(band) : null,
+            fill: band ? getComputedStyle(band).fill : null,
+            current: box(current),
+            segments: [...svg.querySelectorAll("polyline.series")].map(p => p.points.numberOfItems),
+            nights: svg.querySelectorAll("circle.night").length});
+}
+const pre = document.createElement("pre");
+pre.id = "probe";
+pre.textContent = JSON.stringify(out);
+document.body.appendChild(pre);
+</script>"""
+
+CASE_HEADER = "Framework,TestCases,DataURL,With,Elapsed_ms,\n"
+STEP_HEADER = "Framework,TestCases,DataURL,With,Category,Type,Name,ELPS(ms),\n"
+# Test case: its Elapsed_ms over five nights (None: not in that night), then now.
+SERIES = {
+    "TC_Quiet": ([200, 201, 199, 200, 202], 260),   # breach, far outside its band
+    "TC_Noisy": ([100, 140, 80, 125, 95], 150),     # noise: not in the top lists
+    "TC_Drift": ([1000, 1002, 998, 1001, 999], 1050),  # outside the band, under the limit
+    "TC_Gap": ([500, None, 505, 495, 500], 540),    # a night without the row
+    "TC_Faster": ([300, 302, 298, 300, 301], 250),  # an improvement
+}
+
+
+def write_run(path, figures):
+    os.makedirs(path)
+    files = {"CaseStudies": CASE_HEADER + "".join(
+                 f"Fw.tst,{tc},d/{tc}.model,w,{ms},\n" for tc, ms in figures.items()
+                 if ms is not None),
+             "Steps": STEP_HEADER, "StepsDashBoard": "Category,Type,Name,ELPS(ms),\n",
+             "DashBoard": "Duration(ms),1000,\n"}
+    for name, text in files.items():
+        with open(os.path.join(path, f"ZOTOPAMeasure.{name}.csv"), "w") as f:
+            f.write(text)
+
+
+def check_trends(chromium, verdict, out_dir, work):
+    """The trend lines of a verdict against generated nights, as rendered."""
+    history = os.path.join(work, "nights")
+    for n in range(5):
+        write_run(os.path.join(history, f"night{n}"),
+                  {tc: s[0][n] for tc, s in SERIES.items()})
+    write_run(os.path.join(work, "now"), {tc: s[1] for tc, s in SERIES.items()})
+    page = os.path.join(out_dir, "history.html")
+    r = subprocess.run([verdict, "--current", os.path.join(work, "now"), "--history", history,
+                        "--html", page, "--quiet"], capture_output=True, text=True)
+    if r.returncode != 3:
+        return [f"history verdict exit {r.returncode}, expected 3\n{r.stderr}"]
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    if "<script" in text:
+        return ["the history page holds a script"]
+    probed = os.path.join(out_dir, "history-probed.html")
+    with open(probed, "w", encoding="utf-8") as f:
+        f.write(text.replace("</body>", PROBE + "</body>"))
+    dom_text, why = render(chromium, probed, os.path.join(out_dir, "history.png"))
+    if why:
+        return [why]
+    m = re.search(r'<pre id="probe">(.*?)</pre>', dom_text, re.S)
+    if not m:
+        return ["the probe wrote nothing"]
+    trends = json.loads(html.unescape(m.group(1)))
+    failures = []
+    # Top regressions: TC_Quiet (breach), TC_Gap, TC_Drift; improvements: TC_Faster.
+    if len(trends) != 4:
+        failures.append(f"{len(trends)} trend lines, expected 4: {trends}")
+    for t in trends:
+        top, bottom, height = t["band"] or (0, 0, 0)
+        cy = (t["current"][0] + t["current"][1]) / 2
+        if not t["band"] or height <= 0:
+            failures.append(f"a trend line without a shaded band: {t}")
+        elif t["fill"] in (None, "none", "rgba(0, 0, 0, 0)"):
+            failures.append(f"the band is not filled: {t}")
+        elif top <= cy <= bottom:
+            failures.append(f"the current figure drawn inside the band: {t}")
+        if t["current"][2] <= 0:
+            failures.append(f"the current figure is not drawn: {t}")
+    if sum(1 for t in trends if t["breach"]) != 1:
+        failures.append("one trend line should be in a breach row")
+    if sorted(t["segments"] for t in trends).count([1, 3]) != 1:
+        failures.append(f"no line broken at the missing night: {[t['segments'] for t in trends]}")
+    if sorted(t["nights"] for t in trends) != [4, 5, 5, 5]:
+        failures.append(f"nights marked: {[t['nights'] for t in trends]}")
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
@@ -81,27 +200,15 @@ def main():
         print(f"FAIL: verdict exit {run.returncode}, expected 3\n{run.stderr}")
         return 1
 
-    with tempfile.TemporaryDirectory() as profile:
-        cmd = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update",
-               "--disable-sync", "--user-data-dir=" + profile, "--virtual-time-budget=2000",
-               "--window-size=1200,1600", "--screenshot=" + shot, "--dump-dom",
-               "file://" + os.path.abspath(page)]
-        if os.geteuid() == 0:
-            cmd.insert(1, "--no-sandbox")  # the sandbox refuses to run as root
-        try:
-            browser = subprocess.run(cmd, capture_output=True, text=True, timeout=90)
-        except subprocess.TimeoutExpired:
-            print("FAIL: chromium did not finish within 90 s")
-            return 1
-    if browser.returncode != 0 or not browser.stdout.strip():
-        print(f"FAIL: chromium exit {browser.returncode}\n{browser.stderr[-2000:]}")
+    dom_text, why = render(chromium, page, shot)
+    if why:
+        print("FAIL: " + why)
         return 1
     with open(os.path.join(out_dir, "dom.html"), "w", encoding="utf-8") as f:
-        f.write(browser.stdout)
+        f.write(dom_text)
 
     dom = Dom()
-    dom.feed(browser.stdout)
+    dom.feed(dom_text)
     text = "".join(dom.text)
     failures = []
     if dom.breach_rows < 3:
@@ -118,10 +225,12 @@ def main():
         with open(shot, "rb") as f:
             if f.read(8) != b"\x89PNG\r\n\x1a\n":
                 failures.append("the screenshot is not a PNG")
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
+        failures += check_trends(chromium, verdict, out_dir, work)
     for f in failures:
         print("FAIL: " + f)
     if not failures:
-        print(f"ok: {dom.breach_rows} breach rows, {dom.bars} bars; screenshot {shot}")
+        print(f"ok: {dom.breach_rows} breach rows, {dom.bars} bars, trend lines; screenshot {shot}")
     return 1 if failures else 0
 
 

@@ -6,6 +6,7 @@
 
 #include "ConsoleReport.h"
 #include "Format.h"
+#include "History.h"
 
 namespace verdict {
 
@@ -54,11 +55,90 @@ rect.worse { fill: #c0392b; } rect.better { fill: #2e8b57; }
 @media print { body { margin: 0; } * { print-color-adjust: exact; -webkit-print-color-adjust: exact; } h2 { break-after: avoid; } table, svg { break-inside: avoid; } }
 )";
 
+// The trend lines of a verdict against nights.
+const char* kTrendStyle = R"(svg.trend { display: inline-block; margin: 0; vertical-align: middle; }
+rect.band { fill: #cfe0f3; } polyline.series { fill: none; stroke: #2c5d8a; stroke-width: 1.5; }
+circle.night { fill: #2c5d8a; } circle.current { fill: #222; } circle.current.breach { fill: #c0392b; }
+)";
+
 std::string Cell(const std::string& text, bool num = false) {
   return std::string(num ? "<td class=\"num\">" : "<td>") + HtmlText(text) + "</td>";
 }
 
-void MeasureRow(std::string* out, const LevelResult& l, const RowResult& row,
+// A small line of a measure's figures over the nights, the noise band
+// shaded and the current figure marked at the right; absent nights leave gaps.
+std::string Trend(const Verdict& v, const LevelResult& l, const RowResult& row,
+                  const MeasureResult& m) {
+  const std::optional<size_t> hm = l.historyMeasures[m.measure];
+  if (!row.historyRow || !hm || !m.band) return "";
+  const int nights = v.Nights();
+  std::vector<std::optional<double>> figures(nights);
+  double lo = m.current, hi = m.current;
+  for (int n = 0; n < nights; ++n) {
+    const NightFigure f = v.history->Figure(l.level, *row.historyRow, *hm, n);
+    if (f.kind != NightFigure::Kind::kNumber) continue;
+    figures[n] = f.value;
+    lo = std::min(lo, f.value);
+    hi = std::max(hi, f.value);
+  }
+  // The shaded zone is what counts as noise: the band and the nights' range.
+  const bool drawn = m.band->state != BandState::kFewNights;
+  const double zoneLow = std::min(m.band->band.low, m.band->band.min);
+  const double zoneHigh = std::max(m.band->band.high, m.band->band.max);
+  if (drawn) {
+    lo = std::min(lo, zoneLow);
+    hi = std::max(hi, zoneHigh);
+  }
+  if (hi - lo < 1e-9 * std::max(1.0, std::fabs(hi))) {  // flat: a band around the line
+    const double pad = std::max(1.0, std::fabs(hi) * 0.05);
+    lo -= pad;
+    hi += pad;
+  }
+  const double width = 160, height = 40, pad = 4;
+  auto x = [&](int i) { return pad + i * (width - 2 * pad) / nights; };
+  auto y = [&](double value) { return pad + (hi - value) / (hi - lo) * (height - 2 * pad); };
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"trend\" width=\"%.0f\" "
+                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" role=\"img\">",
+                width, height, width, height);
+  std::string svg = buf;
+  std::string title = "nights:";
+  for (const auto& f : figures) title += " " + (f ? FormatNumber(*f) : std::string("-"));
+  svg += "<title>" + HtmlText(title + "; current " + FormatNumber(m.current)) + "</title>";
+  if (drawn) {
+    std::snprintf(buf, sizeof buf,
+                  "<rect class=\"band\" x=\"%.1f\" y=\"%.2f\" width=\"%.1f\" "
+                  "height=\"%.2f\"/>",
+                  pad, y(zoneHigh), width - 2 * pad, y(zoneLow) - y(zoneHigh));
+    svg += buf;
+  }
+  std::string points;
+  auto flush = [&] {
+    if (!points.empty()) svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
+    points.clear();
+  };
+  for (int n = 0; n < nights; ++n) {
+    if (!figures[n]) {
+      flush();
+      continue;
+    }
+    std::snprintf(buf, sizeof buf, "%s%.1f,%.2f", points.empty() ? "" : " ", x(n), y(*figures[n]));
+    points += buf;
+  }
+  flush();
+  for (int n = 0; n < nights; ++n) {
+    if (!figures[n]) continue;
+    std::snprintf(buf, sizeof buf, "<circle class=\"night\" cx=\"%.1f\" cy=\"%.2f\" r=\"1.5\"/>",
+                  x(n), y(*figures[n]));
+    svg += buf;
+  }
+  std::snprintf(buf, sizeof buf, "<circle class=\"current%s\" cx=\"%.1f\" cy=\"%.2f\" r=\"3\"/>",
+                m.outcome.state == MeasureState::kBreach ? " breach" : "", x(nights), y(m.current));
+  return svg + buf + "</svg>";
+}
+
+void MeasureRow(std::string* out, const Verdict& v, const LevelResult& l, const RowResult& row,
                 const MeasureResult& m, bool withLevel) {
   const bool breach = m.outcome.state == MeasureState::kBreach;
   *out += breach ? "<tr class=\"breach\">" : "<tr>";
@@ -66,7 +146,9 @@ void MeasureRow(std::string* out, const LevelResult& l, const RowResult& row,
   *out += Cell(breach ? "breach" : "") + Cell(KeyText(row)) + Cell(l.measures[m.measure]) +
           Cell(FormatSide(m, false), true) + Cell(FormatSide(m, true), true) +
           Cell(FormatChange(m), true);
+  if (v.Banded()) *out += Cell(FormatBand(m), true);
   if (withLevel) *out += Cell(m.ruleLine ? "line " + std::to_string(m.ruleLine) : "default");
+  if (v.Banded() && !withLevel) *out += "<td>" + Trend(v, l, row, m) + "</td>";
   *out += "</tr>\n";
 }
 
@@ -137,15 +219,23 @@ std::string HtmlReport(const Verdict& v, size_t top) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Performance verdict</title>\n<style>";
   out += kStyle;
+  if (v.Banded()) out += kTrendStyle;
   out += "</style>\n</head>\n<body>\n";
   out += "<h1>Performance verdict: <span class=\"" +
          std::string(v.breaches.empty() ? "pass" : "fail") + "\" id=\"verdict\">" +
          HtmlText(VerdictLine(v)) + "</span></h1>\n";
-  out += "<p>Current <code>" + HtmlText(v.currentDir) + "</code> against reference <code>" +
-         HtmlText(v.referenceDir) + "</code>; rules: " +
+  const std::string against = v.Banded()
+                                  ? "the median of " + std::to_string(v.Nights()) +
+                                        " nights, <code>" + HtmlText(v.history->Dir(0)) +
+                                        "</code> to <code>" + HtmlText(v.referenceDir) + "</code>"
+                                  : "reference <code>" + HtmlText(v.referenceDir) + "</code>";
+  out += "<p>Current <code>" + HtmlText(v.currentDir) + "</code> against " + against + "; rules: " +
          (v.toleranceFile.empty() ? std::string("default <code>* +10% floor=0</code>")
                                   : "<code>" + HtmlText(v.toleranceFile) + "</code>") +
-         ". Change is (current &minus; reference) / reference.</p>\n";
+         (v.Banded() ? ". Change is (current &minus; median) / median; a figure inside the noise "
+                       "band (median &plusmn; k &times; 1.4826 &times; MAD, or the nights' range) "
+                       "is noise.</p>\n"
+                     : ". Change is (current &minus; reference) / reference.</p>\n");
 
   out +=
       "<h2>Rows</h2>\n<table id=\"counts\"><tr><th>Level</th><th>Comparable</th><th>New</th>"
@@ -168,14 +258,16 @@ std::string HtmlReport(const Verdict& v, size_t top) {
   } else {
     out +=
         "<table id=\"breaches\"><tr><th>Level</th><th></th><th>Key</th><th>Measure</th>"
-        "<th>Reference</th><th>Current</th><th>Change</th><th>Rule</th></tr>\n";
+        "<th>" +
+        std::string(v.Banded() ? "Median" : "Reference") + "</th><th>Current</th><th>Change</th>" +
+        (v.Banded() ? "<th>Noise band</th>" : "") + "<th>Rule</th></tr>\n";
     size_t shown = 0;
     for (const Breach& b : v.breaches) {
       if (++shown > kListRows) break;
       const LevelResult& l = v.At(b.level);
       const RowResult& row = l.rows[b.row];
       if (b.measure) {
-        MeasureRow(&out, l, row, row.measures[*b.measure], true);
+        MeasureRow(&out, v, l, row, row.measures[*b.measure], true);
       } else {
         out += "<tr class=\"breach\">" + Cell(SpecOf(b.level).name) + Cell("breach") +
                Cell(KeyText(row)) + Cell(std::string("(row ") + RowStatusName(row.status) + ")") +
@@ -204,9 +296,10 @@ std::string HtmlReport(const Verdict& v, size_t top) {
 
   const LevelResult& dash = v.At(Level::kDashBoard);
   if (!dash.rows.empty()) {
-    out +=
-        "<h2>Dashboard</h2>\n<table id=\"dashboard\"><tr><th>Figure</th><th>Reference</th>"
-        "<th>Current</th><th>Change</th></tr>\n";
+    out += "<h2>Dashboard</h2>\n<table id=\"dashboard\"><tr><th>Figure</th><th>" +
+           std::string(v.Banded() ? "Median" : "Reference") +
+           "</th>"
+           "<th>Current</th><th>Change</th></tr>\n";
     for (const MeasureResult& m : dash.rows[0].measures) {
       out +=
           std::string(m.outcome.state == MeasureState::kBreach ? "<tr class=\"breach\">" : "<tr>") +
@@ -226,11 +319,12 @@ std::string HtmlReport(const Verdict& v, size_t top) {
         out += "<p>None.</p>\n";
         continue;
       }
-      out +=
-          "<table><tr><th></th><th>Key</th><th>Measure</th><th>Reference</th><th>Current</th>"
-          "<th>Change</th></tr>\n";
+      out += "<table><tr><th></th><th>Key</th><th>Measure</th><th>" +
+             std::string(v.Banded() ? "Median" : "Reference") +
+             "</th><th>Current</th><th>Change</th>" +
+             (v.Banded() ? "<th>Noise band</th><th>Trend over the nights</th>" : "") + "</tr>\n";
       for (const RankedChange& rc : ranked)
-        MeasureRow(&out, l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure], false);
+        MeasureRow(&out, v, l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure], false);
       out += "</table>\n";
     }
   }
