@@ -4,6 +4,7 @@
 
 #include "ConsoleReport.h"
 #include "Format.h"
+#include "History.h"
 
 namespace verdict {
 
@@ -41,20 +42,27 @@ std::string MarkdownText(std::string_view text) {
 
 namespace {
 
-void MeasureRow(std::string* out, const LevelResult& l, const RowResult& row,
+void MeasureRow(std::string* out, bool banded, const LevelResult& l, const RowResult& row,
                 const MeasureResult& m) {
   const bool breach = m.outcome.state == MeasureState::kBreach;
   *out += std::string("| ") + (breach ? "**breach**" : "") + " | " + MarkdownText(KeyText(row)) +
           " | " + MarkdownText(l.measures[m.measure]) + " | " + MarkdownText(FormatSide(m, false)) +
-          " | " + MarkdownText(FormatSide(m, true)) + " | " + FormatChange(m) + " |\n";
+          " | " + MarkdownText(FormatSide(m, true)) + " | " + FormatChange(m) + " |";
+  if (banded) *out += " " + MarkdownText(FormatBand(m)) + " |";
+  *out += "\n";
 }
 
 }  // namespace
 
 std::string MarkdownReport(const Verdict& v, size_t top) {
   std::string out = "### Performance verdict: " + VerdictLine(v) + "\n\n";
-  out += "Current " + MarkdownText(v.currentDir) + " against reference " +
-         MarkdownText(v.referenceDir) + ".\n\n";
+  if (v.Banded())
+    out += "Current " + MarkdownText(v.currentDir) + " against the median of " +
+           std::to_string(v.Nights()) + " nights, " + MarkdownText(v.history->Dir(0)) + " to " +
+           MarkdownText(v.referenceDir) + ".\n\n";
+  else
+    out += "Current " + MarkdownText(v.currentDir) + " against reference " +
+           MarkdownText(v.referenceDir) + ".\n\n";
   out += "| Level | Comparable | New | Gone | Breaches |\n|---|---:|---:|---:|---:|\n";
   for (const LevelResult& l : v.levels) {
     if (l.level == Level::kDashBoard) continue;
@@ -72,7 +80,10 @@ std::string MarkdownReport(const Verdict& v, size_t top) {
     }
   }
   const std::string head =
-      "| | Key | Measure | Reference | Current | Change |\n|---|---|---|---:|---:|---:|\n";
+      v.Banded()
+          ? "| | Key | Measure | Median | Current | Change | Noise band |\n"
+            "|---|---|---|---:|---:|---:|---:|\n"
+          : "| | Key | Measure | Reference | Current | Change |\n|---|---|---|---:|---:|---:|\n";
   for (const LevelResult& l : v.levels) {
     const std::vector<RankedChange> worst = TopChanges(l, top, true);
     bool rowBreach = false;
@@ -80,11 +91,11 @@ std::string MarkdownReport(const Verdict& v, size_t top) {
     if (worst.empty() && !rowBreach) continue;
     out += "\n#### Top regressions: " + LevelTitle(l.level) + "\n\n" + head;
     for (const RankedChange& rc : worst)
-      MeasureRow(&out, l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure]);
+      MeasureRow(&out, v.Banded(), l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure]);
     for (const RowResult& row : l.rows) {
       if (!row.breach) continue;
       out += "| **breach** | " + MarkdownText(KeyText(row)) + " | (row " +
-             RowStatusName(row.status) + ") | | | |\n";
+             RowStatusName(row.status) + ") | | | |" + (v.Banded() ? " |\n" : "\n");
     }
   }
   return out;

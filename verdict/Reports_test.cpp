@@ -9,6 +9,7 @@
 #include "ConsoleReport.h"
 #include "CsvReport.h"
 #include "Format.h"
+#include "History.h"
 #include "HtmlReport.h"
 #include "JsonReport.h"
 #include "MarkdownReport.h"
@@ -138,6 +139,80 @@ TEST(Reports, AtomicWriteFaultsKeepTheOldFileAndTellWhy) {
     EXPECT_EQ(ZOTTestReadFile(path), "{}\n");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"verdict.json"});
   }
+}
+
+// Three nights of two cases: TC_Band breaks outside its band, TC_Two is in
+// only two nights and breaks on its limit alone.
+Verdict NightsVerdict() {
+  auto run = [](const std::string& dir, const std::string& rows) {
+    verdict::Run r;
+    r.dir = dir;
+    std::string error;
+    for (const LevelSpec& spec : Levels()) {
+      CsvTable csv;
+      if (spec.level == Level::kCase)
+        ParseSummaryText("Framework,TestCases,DataURL,With,Elapsed_ms,\n" + rows, true, &csv);
+      else if (spec.level != Level::kDashBoard)
+        ParseSummaryText("Framework,TestCases,DataURL,With,Category,Type,Name,\n", true, &csv);
+      EXPECT_TRUE(BuildLevelTable(spec, csv, &r.levels[static_cast<int>(spec.level)], &error));
+    }
+    return r;
+  };
+  auto h = std::make_shared<History>();
+  h->AddOlderNight(run("n3", "F,TC_Band,d,w,100,\nF,TC_Two,d,w,50,\n"));
+  h->AddOlderNight(run("n2", "F,TC_Band,d,w,104,\nF,TC_Two,d,w,50,\n"));
+  h->AddOlderNight(run("n1", "F,TC_Band,d,w,96,\n"));
+  return Compare(run("now", "F,TC_Band,d,w,130,\nF,TC_Two,d,w,60,\n"), h, ToleranceRules());
+}
+
+TEST(Reports, BandsAgainstNights) {
+  const Verdict v = NightsVerdict();
+  ASSERT_EQ(v.breaches.size(), 2u);
+  std::ostringstream console;
+  WriteConsoleReport(v, {10, false}, console);
+  const std::string text = console.str();
+  EXPECT_NE(text.find("Verdict: current \"now\" against the median of 3 nights, \"n1\" to \"n3\""),
+            std::string::npos)
+      << text;
+  // The top list gives the noise band, or why there is none.
+  EXPECT_NE(text.find("Elapsed_ms     100      130  +30.0%  82.2088..117.791"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Elapsed_ms      50       60  +20.0%  no band: 2 nights"), std::string::npos)
+      << text;
+  // Every breach with the nights' figures.
+  EXPECT_NE(
+      text.find("F | TC_Band | d | w  Elapsed_ms      130  +30.0%     100    4  96..104       3  "
+                "outside"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("F | TC_Two | d | w   Elapsed_ms       60  +20.0%      50    -  50..50        2  "
+                "too few nights"),
+      std::string::npos)
+      << text;
+
+  const nlohmann::json j = nlohmann::json::parse(JsonReport(v));
+  EXPECT_EQ(j["inputs"]["nights"].size(), 3u);
+  EXPECT_EQ(j["inputs"]["nights"][0]["dir"], "n1");
+  EXPECT_EQ(j["inputs"]["reference"]["dir"], "n3");
+  const nlohmann::json& band = j["breaches"][0]["band"];
+  EXPECT_EQ(band["state"], "outside");
+  EXPECT_EQ(band["median"], 100);
+  EXPECT_EQ(band["mad"], 4);
+  EXPECT_NEAR(band["high"].get<double>(), 100 + 3 * 1.4826 * 4, 1e-9);
+  EXPECT_TRUE(j["breaches"][1]["band"]["low"].is_null());
+  EXPECT_EQ(j["levels"]["case"]["rows"][1]["nights"], 2);
+
+  const std::string csv = CsvReport(v);
+  EXPECT_NE(csv.find(",rule_line,nights,median,mad,min,max,band_low,band_high,band\r\n"),
+            std::string::npos);
+  EXPECT_NE(
+      csv.find(",TC_Two,d,w,,,,Elapsed_ms,50,60,0.2,comparable,breach,measure,0,2,50,0,50,50,,,"
+               "too few nights\r\n"),
+      std::string::npos)
+      << csv;
+  EXPECT_NE(MarkdownReport(v, 10).find("| Median | Current | Change | Noise band |"),
+            std::string::npos);
 }
 
 }  // namespace
