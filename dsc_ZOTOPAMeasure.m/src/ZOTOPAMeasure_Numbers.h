@@ -21,11 +21,20 @@ inline long long ZOTOPAMeasure_ScanLongLong(std::string_view text, size_t& consu
   while (i < text.size() && ZOTOPAMeasure_IsScanSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t digits = i;
+  size_t end = i;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  consumed = end > digits ? end : 0;
+  // Up to 18 digits cannot overflow: the usual cell, summed without checks.
+  if (end - digits <= 18) {
+    long long plain = 0;
+    for (; i < end; ++i) plain = plain * 10 + (text[i] - '0');
+    return negative ? -plain : plain;
+  }
   // Accumulate as a negative number: its range holds LLONG_MIN.
   long long value = 0;
   bool overflow = false;
-  const size_t digits = i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (; i < end; ++i) {
     // Checked without a division per digit: this runs for every summed cell.
     long long next;
     if (overflow || __builtin_mul_overflow(value, 10LL, &next) ||
@@ -35,7 +44,6 @@ inline long long ZOTOPAMeasure_ScanLongLong(std::string_view text, size_t& consu
     }
     value = next;
   }
-  consumed = i > digits ? i : 0;
   if (overflow) return negative ? LLONG_MIN : LLONG_MAX;
   if (negative) return value;
   return value == LLONG_MIN ? LLONG_MAX : -value;

@@ -148,6 +148,10 @@ TEST(StepsTables, StepsCellsStayValidCSV) {
       {"\"\"", "\"\""},           {"\"", "\"\"\"\""},     {"\"1", "\"\"\"1\""},
       {"024\"", "\"024\"\"\""},   {"a\"b", "\"a\"\"b\""}, {"\"a\"b\"", "\"\"\"a\"\"b\"\"\""},
       {"x\"\"", "\"x\"\"\"\"\""},
+      // Longer than a short cell.
+      {"a held text of some length", "a held text of some length"},
+      {"\"a whole quoted text of length\"", "\"a whole quoted text of length\""},
+      {"a longer text with a \" inside", "\"a longer text with a \"\" inside\""},
   };
   oper_ZOTOPAMeasure oper;
   EnsureCaseStudies(oper);
