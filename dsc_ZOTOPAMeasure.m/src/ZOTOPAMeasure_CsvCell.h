@@ -2,6 +2,8 @@
 // step key of ".StepsDashBoard.csv" and ".Differential_StepsDashBoard.csv".
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "ZOTechSetOfChar.h"
@@ -36,4 +38,38 @@ inline void ZOTOPAMeasure_AppendCell(Out& out, std::string_view text) {
   }
   out.Fill(text.substr(start));
   out.Fill('"');
+}
+
+// The most bytes ZOTOPAMeasure_PutCell writes for `text`.
+inline size_t ZOTOPAMeasure_CellRoom(std::string_view text) { return 2 * text.size() + 2; }
+
+// Writes `text` as one CSV cell (without its comma) at `p`, which has room
+// for ZOTOPAMeasure_CellRoom(text) bytes, by the rule of
+// ZOTOPAMeasure_AppendCell, and returns the end of what was written: the
+// form for a line built in place, whose cells are mostly a few characters.
+inline char* ZOTOPAMeasure_PutCell(char* p, std::string_view text) {
+  bool quote = false;
+  if (text.size() <= 16) {
+    // Copied and checked in one scan: cheaper than a search and a copy.
+    for (const char c : text) {
+      quote |= c == '"';
+      *p++ = c;
+    }
+    if (!quote) return p;
+    p -= text.size();
+  } else if (std::memchr(text.data(), '"', text.size()) == nullptr) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  }
+  if (ZOTOPAMeasure_CellIsWrittenAsHeld(text)) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  }
+  *p++ = '"';
+  for (const char c : text) {
+    *p++ = c;
+    if (c == '"') *p++ = '"';
+  }
+  *p++ = '"';
+  return p;
 }

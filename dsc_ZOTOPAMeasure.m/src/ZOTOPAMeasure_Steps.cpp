@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "ZOTAtomicFile.h"
 #include "ZOTError.h"
@@ -250,6 +251,7 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
   std::vector<std::string_view> cells(nColumns);
   std::vector<std::string_view> values(nValues_);
   std::vector<uint8_t> valueHeld(nValues_);
+  std::vector<char> line(1024);
 
   for (int s = 1; s <= collected.Size(); ++s) {
     ZOTechGet* element = collected[s];
@@ -281,13 +283,18 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
         }
       });
 
-      // The steps line: every text as held, quoted only where a stray
-      // double quote would break the CSV.
+      // The steps line, built in place and written at once: every text as
+      // held, quoted only where a stray double quote would break the CSV.
+      size_t room = nColumns + 1;
+      for (size_t c = 0; c < nColumns; ++c) room += ZOTOPAMeasure_CellRoom(cells[c]);
+      if (room > line.size()) line.resize(std::max(room, 2 * line.size()));
+      char* p = line.data();
       for (size_t c = 0; c < nColumns; ++c) {
-        if (!cells[c].empty()) ZOTOPAMeasure_AppendCell(out, cells[c]);
-        out.Fill(',');
+        if (!cells[c].empty()) p = ZOTOPAMeasure_PutCell(p, cells[c]);
+        *p++ = ',';
       }
-      out.Fill('\n');
+      *p++ = '\n';
+      out.Fill(std::string_view(line.data(), static_cast<size_t>(p - line.data())));
 
       // The step row: found through the index, or made for a step met first
       // (the index keeps copies of the key values).
