@@ -21,61 +21,7 @@ std::string TempRoot() {
   return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
 }
 
-void FlushBoth() {
-  std::cout.flush();
-  std::fflush(stdout);
-}
-
-// Undoes the redirection of fd 1 when destroyed.
-class StdoutRedirect {
- public:
-  explicit StdoutRedirect(int target) {
-    FlushBoth();
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0 && dup2(target, STDOUT_FILENO) >= 0) active_ = true;
-  }
-  ~StdoutRedirect() {
-    FlushBoth();
-    if (active_) dup2(saved_, STDOUT_FILENO);
-    if (saved_ >= 0) close(saved_);
-  }
-  bool Active() const { return active_; }
-
- private:
-  int saved_ = -1;
-  bool active_ = false;
-};
-
 }  // namespace
-
-std::string CaptureStdout(const std::function<void()>& body) {
-  std::string pattern = TempRoot() + "/zotopa_stdout_XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    ADD_FAILURE() << "CaptureStdout: no temporary file under " << TempRoot();
-    body();
-    return {};
-  }
-  unlink(pattern.c_str());  // the descriptor keeps the file alive
-  {
-    StdoutRedirect redirect(fd);
-    if (!redirect.Active()) ADD_FAILURE() << "CaptureStdout: dup2 failed";
-    try {
-      body();
-    } catch (...) {
-      close(fd);
-      throw;
-    }
-  }
-  std::string text;
-  if (lseek(fd, 0, SEEK_SET) == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;

@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "ZOTTestDir.h"
+#include "ZOTTestStdout.h"
 #include "ZOTechAttribute.h"
 
 namespace zotopa_test {
 
-// Runs `body` with file descriptor 1 redirected to a temporary file and
-// returns everything written to standard output meanwhile, whether through
-// stdio (printf, fputs, fwrite) or std::cout: both are flushed before the
-// redirection and again before it is undone. The redirection is undone even
-// when `body` throws (the exception is passed on). Not for concurrent use:
-// one capture at a time per process.
-std::string CaptureStdout(const std::function<void()>& body);
+// Standard output written by `body` (see ZOTTestCaptureStdout).
+inline std::string CaptureStdout(const std::function<void()>& body) {
+  return ZOTTestCaptureStdout(body);
+}
 
 // The lines of `text`, without their line ends; a last line without a line
 // end counts, an empty text has no line.

@@ -14,6 +14,7 @@
 #include "ZOTError.h"
 #include "ZOTFile.h"
 #include "ZOTSysFault.h"
+#include "ZOTTestStdout.h"
 
 namespace {
 
@@ -185,10 +186,9 @@ TEST(ReportStreamFile, ReadFailures) {
   const std::string outside = g_root + "/outside.ZOTPLXStream";
   std::ofstream(outside) << "junk";
   for (const std::string& path : {outside, dir + "/../outside.ZOTPLXStream", std::string("rel")}) {
-    testing::internal::CaptureStdout();
-    EXPECT_NE(r.ReadTemporaryFile(path), 0) << path;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "<* VizoDuvoReport::ReadTemporaryFile refused \"" + path + "\"\n");
+    const std::string out =
+        ZOTTestCaptureStdout([&] { EXPECT_NE(r.ReadTemporaryFile(path), 0) << path; });
+    EXPECT_EQ(out, "<* VizoDuvoReport::ReadTemporaryFile refused \"" + path + "\"\n");
   }
   // Inside but missing; inside but not a stream of this report.
   EXPECT_NE(r.ReadTemporaryFile(dir + "/absent"), 0);

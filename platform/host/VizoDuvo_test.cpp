@@ -16,6 +16,7 @@
 #include "VizoDuvoReport.h"
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
+#include "ZOTTestStdout.h"
 
 namespace {
 
@@ -196,10 +197,10 @@ TEST_F(SiteTest, WorkerFailuresAreCounted) {
     }
     return 0;
   });
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(site.Run(&oper, Execute), 0);
-  site.WaitEndRunning();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ZOTTestCaptureStdout([&] {
+    EXPECT_EQ(site.Run(&oper, Execute), 0);
+    site.WaitEndRunning();
+  });
   EXPECT_EQ(site.FailureCount(), 3);
   EXPECT_NE(out.find("<* VizoDuvo worker: boom\n"), std::string::npos) << out;
   EXPECT_NE(out.find("<* ZOTError: zot boom (unit:3)\n"), std::string::npos) << out;

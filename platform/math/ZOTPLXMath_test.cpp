@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "ZOTTestStdout.h"
+
 TEST(ZOTPLXMath, NullHookPrintsOneLineAndReturns) {
-  testing::internal::CaptureStdout();
-  ZOTPLXnullAt("Fn", "a/b.cpp", 12);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(ZOTTestCaptureStdout([] { ZOTPLXnullAt("Fn", "a/b.cpp", 12); }),
             "<* ZOTPLXnull: null pointer in Fn (a/b.cpp:12)\n");
+  // Called from the test body itself, whose name the line gives.
   testing::internal::CaptureStdout();
   ZOTPLXnull();
   std::string line = testing::internal::GetCapturedStdout();

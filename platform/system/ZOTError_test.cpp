@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "ZOTTestStdout.h"
+
 TEST(ZOTError, ThrowFlushAndRethrow) {
   try {
     ZOTError::Throw(ZOTError("bad thing", "unit/file", 42));
@@ -12,9 +14,8 @@ TEST(ZOTError, ThrowFlushAndRethrow) {
     EXPECT_STREQ(e.what(), "bad thing");
     EXPECT_EQ(e.Unit(), "unit/file");
     EXPECT_EQ(e.Line(), 42);
-    testing::internal::CaptureStdout();
-    ZOTError::Flush(e);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "<* ZOTError: bad thing (unit/file:42)\n");
+    EXPECT_EQ(ZOTTestCaptureStdout([&] { ZOTError::Flush(e); }),
+              "<* ZOTError: bad thing (unit/file:42)\n");
   }
   EXPECT_THROW(PLXTkCompatCtx::Rethrow(ZOTError("x", nullptr, 1)), ZOTError);
   ZOTError noUnit("m", nullptr, 0);
