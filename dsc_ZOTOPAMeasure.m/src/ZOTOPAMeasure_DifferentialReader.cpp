@@ -79,11 +79,9 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
   for (long long n = 0; lines.Next(line); ++n) {
     ZOTechAttribute* record = nullptr;
     int c = 0;
-    size_t start = 0;
-    for (size_t comma; (comma = line.find(',', start)) != std::string_view::npos;
-         start = comma + 1) {
+    ZOTOPAMeasure_CellSplitter cells(line);
+    for (std::string_view cell; cells.Next(cell);) {
       ++c;
-      std::string_view cell = line.substr(start, comma - start);
       if (n == 0) {
         columns.Append(ZOTechMeta(cell, ZOTFormatUnicode, 1));
         continue;
@@ -126,13 +124,11 @@ void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& recor
   std::string_view line;
   std::string name;
   while (lines.Next(line)) {
-    const size_t first = line.find(',');
-    if (first == std::string_view::npos) continue;
-    const size_t second = line.find(',', first + 1);
-    if (second == std::string_view::npos) continue;
-    const std::string_view value = line.substr(first + 1, second - first - 1);
+    ZOTOPAMeasure_CellSplitter cells(line);
+    std::string_view label, value;
+    if (!cells.Next(label) || !cells.Next(value)) continue;
 
-    name.assign(ZOTOPAMeasure_TrimQuotePair(line.substr(0, first)));
+    name.assign(ZOTOPAMeasure_TrimQuotePair(label));
     std::replace(name.begin(), name.end(), '"', '_');
     std::replace(name.begin(), name.end(), ',', '_');
     const ZOTOPAMeasure_DashBoardValue kind = ZOTOPAMeasure_DashBoardValueOf(name);

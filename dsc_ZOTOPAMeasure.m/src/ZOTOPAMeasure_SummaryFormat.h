@@ -19,6 +19,26 @@ inline std::string_view ZOTOPAMeasure_TrimQuotePair(std::string_view text) {
   return text;
 }
 
+// The comma-ended cells of a summary line, one after the other; text after
+// the last comma is no cell. A comma inside double quotes ends a cell too:
+// the module writes no cell holding a comma.
+class ZOTOPAMeasure_CellSplitter {
+ public:
+  explicit ZOTOPAMeasure_CellSplitter(std::string_view line) : line_(line) {}
+  // Sets `cell` to the next cell (without its comma); false when none is left.
+  bool Next(std::string_view& cell) {
+    const size_t comma = line_.find(',', start_);
+    if (comma == std::string_view::npos) return false;
+    cell = line_.substr(start_, comma - start_);
+    start_ = comma + 1;
+    return true;
+  }
+
+ private:
+  std::string_view line_;
+  size_t start_ = 0;
+};
+
 // A case study's creation time (seconds since the epoch) in its record.
 const ZOTechMeta& ZOTOPAMeasure_WasCreatedMeta();
 
