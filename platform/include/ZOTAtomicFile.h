@@ -56,6 +56,9 @@ class ZOTAtomicFile {
 
   void Append(std::string_view text) {
     if (text.size() <= capacity_ - used_) {
+      // memcpy may not be given a null pointer, even for no bytes: the
+      // buffer is made at the first spill, and an empty text may have none.
+      if (text.empty()) return;
       std::memcpy(buffer_.get() + used_, text.data(), text.size());
       used_ += text.size();
     } else {
