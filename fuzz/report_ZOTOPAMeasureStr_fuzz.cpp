@@ -5,8 +5,6 @@
 // it was; a stream that reads writes back to one that reads the same.
 // Run with -close_fd_mask=1: every read prints a line on standard output.
 // Seeds: fuzz/corpus/report_ZOTOPAMeasureStr.
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,11 +47,10 @@ void ResetOptions() {
 }  // namespace
 
 // The corpus streams name their stream files in this directory, so that a
-// read gets past the check of the temporary naming and commits.
+// read gets past the check of the temporary naming and commits. Only the
+// name is compared: nothing is made or read there.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* dir = "/tmp/zotopa-fuzz-run";
-  ::mkdir(dir, 0700);
-  ZOTSetRunTempDirectory(ZOTUnicodeString(dir));
+  ZOTSetRunTempDirectory(ZOTUnicodeString("/tmp/zotopa-fuzz-run"));
   return 0;
 }
 
