@@ -3,8 +3,10 @@
 # machine: the compiler and build tools, GoogleTest/GoogleMock, Google
 # Benchmark, Python 3, LibreOffice Calc (headless, for the spreadsheet
 # test), the JSON library of the verdict program, Chromium (headless, for
-# the verdict's HTML test) and Slurm with munge (the one-node cluster of
-# tools/slurm-local, for the launcher tests). Packages already installed are left alone; nothing is downloaded
+# the verdict's HTML test), Slurm with munge (the one-node cluster of
+# tools/slurm-local, for the launcher tests), and for CI's sanitizer, fuzzing
+# and memory steps clang with its sanitizer and libFuzzer runtimes and
+# valgrind. Packages already installed are left alone; nothing is downloaded
 # when everything is there.
 set -euo pipefail
 
@@ -16,6 +18,7 @@ PACKAGES=(
   nlohmann-json3-dev
   chromium
   slurmctld slurmd slurm-client munge
+  clang libclang-rt-dev valgrind
 )
 
 missing=()
