@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ZOTHashDico.h"
 #include "oper_ZOTOPAMeasure.h"
 
 namespace {
