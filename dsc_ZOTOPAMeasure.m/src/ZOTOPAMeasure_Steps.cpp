@@ -3,6 +3,7 @@
 #include "ZOTOPAMeasure_Steps.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <new>
@@ -127,18 +128,60 @@ std::vector<long long> ZOTOPAMeasure_StepTable::Totals() const {
   return totals;
 }
 
+namespace {
+
+inline uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint64_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint64_t Mix(uint64_t h, uint64_t v) {
+  h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
+}
+
+// Mixes the bytes of `s` into `h`, eight at a time, the last ones read by
+// loads that may overlap those before (never past the end): key texts are
+// short, and this runs for every CSI row.
+inline uint64_t MixBytes(uint64_t h, std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) h = Mix(h, Load64(p + i));
+    if (i < n) h = Mix(h, Load64(p + n - 8));
+  } else if (n >= 4) {
+    h = Mix(h, Load32(p) << 32 | Load32(p + n - 4));
+  } else if (n > 0) {
+    h = Mix(h, static_cast<uint64_t>(static_cast<uint8_t>(p[0])) << 16 |
+                   static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8 |
+                   static_cast<uint8_t>(p[n - 1]));
+  }
+  return h;
+}
+
+}  // namespace
+
 // A hash of the key values, each with its type and length mixed in, so that
 // distinct keys (a missing value and an empty text included) rarely collide;
 // equality is always checked on the values themselves.
 uint64_t ZOTOPAMeasure_StepTable::HashKey(const StepKey& key) {
   uint64_t h = 0x9E3779B97F4A7C15ull;
   for (int k = 0; k < 3; ++k) {
-    const uint64_t part = std::hash<std::string_view>{}(key.bytes[k]);
-    h = (h ^ part ^ (static_cast<uint64_t>(key.type[k]) << 56) ^ key.bytes[k].size()) *
-        0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+    h = Mix(h, static_cast<uint64_t>(key.type[k]) << 56 ^ key.bytes[k].size());
+    h = MixBytes(h, key.bytes[k]);
   }
-  return h;
+  // Both halves are used (the low bits place the row, the high ones tag it).
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
 }
 
 bool ZOTOPAMeasure_StepTable::SameKey(long long row, const StepKey& key) const {
