@@ -164,6 +164,8 @@ struct ZOTechSetCodec {
         if (slots[at] >> 32 == key) return;
       }
     }
+    // The largest index handed out (0 when none).
+    uint32_t MaxIndex() const { return ids.empty() ? 0 : static_cast<uint32_t>(ids.size() - 1); }
     // The index of an id that was added.
     uint32_t IndexOf(uint32_t id) const {
       if (id < kDenseIds) return dense[id] - 1;
@@ -269,21 +271,22 @@ struct ZOTechSetCodec {
       }
       return lastIndex;
     };
-    // The exact size first, then the bytes in place: one growth per record.
-    size_t size = compact ? ZOTVarint32Length(nameSize) + nameSize + ZOTVarint32Length(sharedRef) +
-                                ZOTVarint32Length(count)
-                          : 4 + nameSize + 4;
-    each([&](uint32_t meta, uint8_t type, std::string_view v) {
-      const uint32_t n = static_cast<uint32_t>(v.size());
-      if (compact) {
-        size += ZOTVarint32Length(indexOf(meta)) + 1 +
-                (type == ZOTFormatUnicode ? ZOTVarint32Length(n) : 0) + n;
-      } else {
-        size += 4 + 1 + (type == ZOTFormatUnicode ? 4 : 0) + n;
-      }
-    });
+    // Room for the most the record can take, then the bytes in place and the
+    // string cut to them: one growth per record and one pass over its
+    // values. A value takes at most its slot and bytes in the record plus
+    // its descriptor's index (its type byte and length need no more than
+    // the slot's two varints); in the version-2 form 9 bytes and its bytes.
+    const ZOTechAttribute* const sharedValues = compact ? nullptr : r.shared_;
+    const size_t valueBytes =
+        r.used_ + (sharedValues ? sharedValues->used_ : 0) +
+        (compact ? r.slotBytes_ + size_t{r.nslots_} * ZOTVarint32Length(table.MaxIndex())
+                 : size_t{count} * 9);
+    const size_t room = (compact ? ZOTVarint32Length(nameSize) + nameSize +
+                                       ZOTVarint32Length(sharedRef) + ZOTVarint32Length(count)
+                                 : 4 + nameSize + 4) +
+                        valueBytes;
     const size_t start = out.size();
-    out.resize(start + size);
+    out.resize(start + room);
     char* p = out.data() + start;
     auto u32 = [&p](uint32_t v) {
       ZOTEncodeFixed32(p, v);
@@ -309,6 +312,7 @@ struct ZOTechSetCodec {
       if (!v.empty()) std::memcpy(p, v.data(), v.size());
       p += v.size();
     });
+    out.resize(static_cast<size_t>(p - out.data()));
     return true;
   }
 
