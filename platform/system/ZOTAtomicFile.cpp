@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "ZOTSysCalls.h"
+#include "ZOTTemporaryFiles.h"
 
 ZOTAtomicFile::~ZOTAtomicFile() { Abandon(); }
 
@@ -42,7 +43,9 @@ long ZOTAtomicFile::Open(const ZOTUnicodeString& path, const ZOTAtomicFileOption
       std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()),
                     counter.fetch_add(1, std::memory_order_relaxed));
       temp_ = path.Str() + suffix;
-      fd_ = zotsys::openRetrying(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd_ = ZOTMakeTemporaryFile(temp_, [](std::string& name) {
+        return zotsys::openRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      });
       if (fd_ < 0 && errno != EEXIST) break;
     }
   } else {
@@ -51,7 +54,8 @@ long ZOTAtomicFile::Open(const ZOTUnicodeString& path, const ZOTAtomicFileOption
     temp_ += '/';
     temp_ += options.tempStem;
     temp_ += "XXXXXX";
-    fd_ = zotsys::mkostemp(temp_.data(), O_CLOEXEC);
+    fd_ = ZOTMakeTemporaryFile(
+        temp_, [](std::string& name) { return zotsys::mkostemp(name.data(), O_CLOEXEC); });
   }
   if (fd_ < 0) {
     temp_.clear();
@@ -197,6 +201,7 @@ long ZOTAtomicFile::Commit() {
     if (rc < 0) err = errno;
   }
   if (rc != 0) zotsys::unlink(temp_.c_str());
+  ZOTForgetTemporaryFile(temp_);
   temp_.clear();
   if (rc < 0) errno = err;
   return rc;
@@ -225,6 +230,7 @@ void ZOTAtomicFile::Abandon() {
   if (!temp_.empty()) {
     const int saved = errno;
     zotsys::unlink(temp_.c_str());
+    ZOTForgetTemporaryFile(temp_);
     errno = saved;
     temp_.clear();
   }
