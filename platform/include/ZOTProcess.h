@@ -38,9 +38,37 @@ void ZOTSetProcessTimeLimit(unsigned seconds);
 // Starts `name` with the NULL-ended argument vector `argv` (argv[0] is the
 // program's name); an argument enclosed in double quotes is handed over
 // without them. `flags`: pass 0. Returns 0 and sets `pid` when started;
-// negative otherwise (then `status` is left as it was).
+// negative otherwise (then `status` is left as it was), also once
+// ZOTEndStartedProcesses has run.
+//
+// The child starts with no signal blocked and every signal at its default,
+// as the leader of a process group of its own, so that whatever it starts in
+// turn (a launcher's children) is ended with it. A child started directly
+// finds this process's id in the environment variable ZOT_PARENT_PID, for
+// ZOTEndWithStarter; one started through a launcher does not (the program
+// the launcher runs has another parent).
 long ZOTStartProcess(const char* name, char* const argv[], int flags, pid_t& pid,
                      ZOTProcessStatus& status);
 // Waits until the process has ended and fills `status`. Returns 0, or a
-// negative value when the wait failed.
+// negative value when the wait failed. The time limit's signals go to the
+// child's whole process group.
 long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status);
+
+// Ends every process started by ZOTStartProcess that has not been waited for:
+// SIGTERM to each one's process group (a launcher passes it on), up to
+// `graceMs` milliseconds for them to end, then SIGKILL to those left and up
+// to as long again. From then on ZOTStartProcess starts nothing. For a
+// process that is stopping; their waiters (ZOTWaitProcess) still reap them.
+// Returns how many are still running at the end (0 when all ended).
+int ZOTEndStartedProcesses(int graceMs);
+
+// For a program started by ZOTStartProcess: asks the system to send SIGTERM
+// to this process when the thread that started it ends (PR_SET_PDEATHSIG;
+// ZOTWaitProcess keeps that thread waiting for as long as the child runs,
+// so this is the death of the starter), then checks that the starter, named
+// by ZOT_PARENT_PID, is still this process's parent: it could have ended
+// before the request was made. Returns false when it is not (the caller
+// should end at once), true otherwise; sets `starter` to its id, or to 0
+// when there is no ZOT_PARENT_PID (started by hand or through a launcher:
+// nothing is asked then).
+bool ZOTEndWithStarter(pid_t& starter);

@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -66,6 +67,8 @@ struct ZOTSysCalls {
                       const posix_spawnattr_t* attr, char* const argv[], char* const envp[])>
       posix_spawn;
   std::atomic<pid_t (*)(pid_t pid, int* wstatus, int options)> waitpid;
+  // Waits for a state change; with WNOWAIT the child stays to be reaped.
+  std::atomic<int (*)(idtype_t type, id_t id, siginfo_t* info, int options)> waitid;
   std::atomic<int (*)(pid_t pid, int signal)> kill;
   // A descriptor that turns readable when the process ends (pidfd_open);
   // ENOSYS where the system has none.
@@ -163,6 +166,9 @@ inline int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_acti
 }
 inline pid_t waitpid(pid_t pid, int* wstatus, int options) {
   return Entry(ZOTSysCallTable.waitpid)(pid, wstatus, options);
+}
+inline int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+  return Entry(ZOTSysCallTable.waitid)(type, id, info, options);
 }
 inline int kill(pid_t pid, int signal) { return Entry(ZOTSysCallTable.kill)(pid, signal); }
 inline int pidfd_open(pid_t pid, unsigned flags) {

@@ -1,16 +1,19 @@
 // Process start and wait: posix_spawn of a registered or given path, never a
 // shell and never a PATH look-up (a launcher's program is resolved once, when
-// it is made); waitpid with an optional time limit, waited for on a process
-// descriptor.
+// it is made), each child leading its own process group; waits with an
+// optional time limit, on a process descriptor; the end of every child at a
+// stop.
 #include "ZOTProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,11 +21,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ZOTEnv.h"
 #include "ZOTSysCalls.h"
 
 extern char** environ;
@@ -97,15 +102,66 @@ pid_t WaitRetrying(pid_t pid, int& wstatus, int options) {
   }
 }
 
+// The started processes not reaped yet. Each leads a process group of its
+// own whose id is its pid; that id cannot be taken by another process until
+// the leader is reaped, and reaping happens under `mu` only, so a signal
+// sent to a group under `mu` never reaches a stranger.
+struct Children {
+  std::mutex mu;
+  std::vector<pid_t> running;
+  int starting = 0;     // starts under way, not yet recorded in `running`
+  bool ending = false;  // ZOTEndStartedProcesses has run: nothing starts
+};
+
+// Never destroyed: a stop may run while the process exits normally.
+Children& TheChildren() {
+  static Children* children = new Children;
+  return *children;
+}
+
+// 1 when `pid` has ended (left unreaped), 0 when it still runs (only when
+// not `block`), -1 when it is no child of ours or the wait failed.
+int Ended(pid_t pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    if (zotsys::waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0)
+      return info.si_pid == pid ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Reaps `pid`, which has ended, and forgets it. Returns `pid`, or -1.
+pid_t Reap(pid_t pid, int& wstatus) {
+  Children& c = TheChildren();
+  std::lock_guard<std::mutex> lock(c.mu);
+  const pid_t r = WaitRetrying(pid, wstatus, WNOHANG);
+  if (r != pid) return -1;
+  auto it = std::find(c.running.begin(), c.running.end(), pid);
+  if (it != c.running.end()) c.running.erase(it);
+  return r;
+}
+
+// Sends `sig` to the group that `pid` leads, or to `pid` alone when it has
+// moved to another group. `pid` is not reaped yet (Children::mu held).
+void SignalGroup(pid_t pid, int sig) {
+  if (zotsys::kill(-pid, sig) != 0) zotsys::kill(pid, sig);
+}
+
+void SignalChild(pid_t pid, int sig) {
+  std::lock_guard<std::mutex> lock(TheChildren().mu);
+  SignalGroup(pid, sig);
+}
+
 enum class Waited { kEnded, kTimedOut, kFailed, kUnsupported };
 
-// Waits for the child's end or the deadline on a process descriptor, woken
-// at once when the child ends (no polling); kUnsupported when the system
-// gives no descriptor.
-Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& wstatus) {
+// Waits for the child's end (leaving it to reap) or the deadline on a
+// process descriptor, woken at once when the child ends (no polling);
+// kUnsupported when the system gives no descriptor.
+Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   // Ended already, or no child of ours.
-  const pid_t now = WaitRetrying(pid, wstatus, WNOHANG);
-  if (now == pid) return Waited::kEnded;
+  const int now = Ended(pid, false);
+  if (now == 1) return Waited::kEnded;
   if (now < 0) return Waited::kFailed;
   const int fd = zotsys::pidfd_open(pid, 0);
   if (fd < 0) return errno == ESRCH ? Waited::kFailed : Waited::kUnsupported;
@@ -123,7 +179,7 @@ Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int&
       break;
     }
     if (r > 0) {
-      result = WaitRetrying(pid, wstatus, 0) == pid ? Waited::kEnded : Waited::kFailed;
+      result = Ended(pid, true) == 1 ? Waited::kEnded : Waited::kFailed;
       break;
     }
   }
@@ -131,31 +187,37 @@ Waited WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int&
   return result;
 }
 
-// Waits for the child's end or the deadline: kEnded, kTimedOut or kFailed.
+// Waits for the child's end or the deadline: kEnded (then reaped, `wstatus`
+// filled), kTimedOut or kFailed.
 Waited WaitOrDeadline(pid_t pid, std::chrono::steady_clock::time_point deadline, int& wstatus) {
-  const Waited waited = WaitUntil(pid, deadline, wstatus);
-  if (waited != Waited::kUnsupported) return waited;
-  // Without process descriptors: poll, with pauses growing from 1 ms to
-  // 50 ms, until the deadline has passed.
-  std::chrono::milliseconds pause(1);
-  for (;;) {
-    const pid_t r = WaitRetrying(pid, wstatus, WNOHANG);
-    if (r == pid) return Waited::kEnded;
-    if (r < 0) return Waited::kFailed;
-    if (std::chrono::steady_clock::now() >= deadline) return Waited::kTimedOut;
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(50)) pause *= 2;
+  Waited waited = WaitUntil(pid, deadline);
+  if (waited == Waited::kUnsupported) {
+    // Without process descriptors: poll, with pauses growing from 1 ms to
+    // 50 ms, until the deadline has passed.
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+      const int ended = Ended(pid, false);
+      if (ended != 0) {
+        waited = ended == 1 ? Waited::kEnded : Waited::kFailed;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return Waited::kTimedOut;
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::milliseconds(50)) pause *= 2;
+    }
   }
+  if (waited == Waited::kEnded && Reap(pid, wstatus) != pid) return Waited::kFailed;
+  return waited;
 }
 
-// Ends a child at its time limit. A direct child gets SIGKILL. A launcher
-// gets SIGTERM, on which it ends what it started (a scheduler cancels the
-// job step; SIGKILL would leave the step running), and SIGKILL only after
-// the grace time.
+// Ends a child at its time limit, with its whole process group. A direct
+// child gets SIGKILL. A launcher gets SIGTERM, on which it ends what it
+// started (a scheduler cancels the job step; SIGKILL would leave the step
+// running), and SIGKILL only after the grace time.
 long KillAfterLimit(pid_t pid, bool launched, ZOTProcessStatus& status) {
   int wstatus = 0;
   if (launched) {
-    zotsys::kill(pid, SIGTERM);
+    SignalChild(pid, SIGTERM);
     const Waited waited =
         WaitOrDeadline(pid, std::chrono::steady_clock::now() + kLauncherGrace, wstatus);
     if (waited == Waited::kFailed) return -1;
@@ -167,13 +229,30 @@ long KillAfterLimit(pid_t pid, bool launched, ZOTProcessStatus& status) {
       return 0;
     }
   }
-  zotsys::kill(pid, SIGKILL);
-  if (WaitRetrying(pid, wstatus, 0) != pid) return -1;
+  SignalChild(pid, SIGKILL);
+  if (Ended(pid, true) != 1 || Reap(pid, wstatus) != pid) return -1;
   FillStatus(wstatus, status);
   status.launched = launched;
   // A child that ended by itself just before the kill is not marked.
   status.timedOut = status.signaled && status.signal == SIGKILL;
   return 0;
+}
+
+// The environment for a child: this one's, with ZOT_PARENT_PID naming this
+// process (`entry` holds that text) or, for a launcher, left out: the
+// program it runs has another parent.
+std::vector<char*> ChildEnvironment(bool launcher, std::string& entry) {
+  static constexpr char kName[] = "ZOT_PARENT_PID=";
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, kName, sizeof kName - 1) != 0) env.push_back(*e);
+  }
+  if (!launcher) {
+    entry = kName + std::to_string(static_cast<long long>(::getpid()));
+    env.push_back(entry.data());
+  }
+  env.push_back(nullptr);
+  return env;
 }
 
 }  // namespace
@@ -208,6 +287,23 @@ void ZOTSetProcessTimeLimit(unsigned seconds) { g_timeLimitSeconds.store(seconds
 long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
                      ZOTProcessStatus& status) {
   if (!name || !*name) return -1;
+  Children& children = TheChildren();
+  {
+    std::lock_guard<std::mutex> lock(children.mu);
+    if (children.ending) {
+      errno = ECANCELED;
+      return -1;
+    }
+    ++children.starting;
+  }
+  // Whatever way this returns, the start is no longer under way.
+  struct Started {
+    Children& c;
+    ~Started() {
+      std::lock_guard<std::mutex> lock(c.mu);
+      --c.starting;
+    }
+  } started{children};
   std::string program = ZOTGetProgramPath(name).Str();
   if (program.empty()) program = name;
   ZOTLauncher launcher;
@@ -234,9 +330,11 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   cargv.reserve(args.size() + 1);
   for (std::string& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  std::string parentEntry;
+  std::vector<char*> env = ChildEnvironment(!launcher.IsEmpty(), parentEntry);
 
   // The child starts with no signal blocked and every signal at its default,
-  // whatever the calling thread blocks or ignores.
+  // whatever the calling thread blocks or ignores, in a new process group.
   posix_spawnattr_t attr;
   if (::posix_spawnattr_init(&attr) != 0) return -1;
   sigset_t none, all;
@@ -244,7 +342,9 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  ::posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   // A launcher reads no input of ours: a scheduler's launcher would forward
   // a terminal's input to its program, or stop when it reads from it.
   posix_spawn_file_actions_t actions;
@@ -256,12 +356,25 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   }
   pid_t child = 0;
   int err = zotsys::posix_spawn(&child, program.c_str(), noInput ? &actions : nullptr, &attr,
-                                cargv.data(), environ);
+                                cargv.data(), env.data());
   if (noInput) ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (err != 0) {
     errno = err;
     return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(children.mu);
+    try {
+      children.running.push_back(child);
+    } catch (const std::bad_alloc&) {
+      // Unrecorded, a stop could not end it: ended here instead.
+      SignalGroup(child, SIGKILL);
+      int wstatus = 0;
+      WaitRetrying(child, wstatus, 0);
+      errno = ENOMEM;
+      return -1;
+    }
   }
   if (!launcher.IsEmpty()) {
     std::lock_guard<std::mutex> lock(ProgramsMu());
@@ -280,7 +393,7 @@ long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status) {
   int wstatus = 0;
   const unsigned limit = g_timeLimitSeconds.load();
   if (limit == 0) {
-    if (WaitRetrying(pid, wstatus, 0) != pid) return -1;
+    if (Ended(pid, true) != 1 || Reap(pid, wstatus) != pid) return -1;
     FillStatus(wstatus, status);
     status.launched = scope.launched;
     return 0;
@@ -298,4 +411,60 @@ long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status) {
       break;
   }
   return -1;
+}
+
+int ZOTEndStartedProcesses(int graceMs) {
+  Children& c = TheChildren();
+  // Signals the running ones with `sig` (when not 0); returns how many run.
+  auto stillRunning = [&c](int sig) {
+    std::lock_guard<std::mutex> lock(c.mu);
+    int running = 0;
+    for (pid_t pid : c.running) {
+      if (Ended(pid, false) != 0) continue;  // ended, waiting to be reaped
+      ++running;
+      if (sig != 0) SignalGroup(pid, sig);
+    }
+    return running;
+  };
+  // Waits up to graceMs for them to end; returns how many still run.
+  auto waitForEnd = [&stillRunning, graceMs]() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(graceMs);
+    int running = stillRunning(0);
+    while (running > 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      running = stillRunning(0);
+    }
+    return running;
+  };
+  // Starts under way end first, so that every child is in the record.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(c.mu);
+      c.ending = true;
+      if (c.starting == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // SIGTERM also to launchers: they pass it on to what they started.
+  if (stillRunning(SIGTERM) == 0) return 0;
+  if (waitForEnd() == 0) return 0;
+  stillRunning(SIGKILL);
+  return waitForEnd();
+}
+
+bool ZOTEndWithStarter(pid_t& starter) {
+  starter = 0;
+  const char* value = ZOTGetEnv("ZOT_PARENT_PID");
+  if (!value || !*value) return true;
+  long long id = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9' || id > 1000000000LL) return true;  // not a process id
+    id = id * 10 + (*p - '0');
+  }
+  if (id <= 0) return true;
+  starter = static_cast<pid_t>(id);
+  // Even when the request fails, the check below still holds.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  return ::getppid() == starter;
 }

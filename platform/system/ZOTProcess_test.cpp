@@ -1,8 +1,11 @@
 #include "ZOTProcess.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "ZOTSysFault.h"
+#include "ZOTTestDir.h"
 
 namespace {
 
@@ -25,11 +29,56 @@ namespace {
 //   sleep      sleeps for a minute
 //   trap       sleeps for a minute, but exits with 143 on SIGTERM
 //   input:PATH writes what it reads from its standard input to PATH
+//   env:PATH   writes its ZOT_PARENT_PID and whether it leads its group
+//   starter:PATH       writes what ZOTEndWithStarter says, with the
+//                      variable as given (starter-gone: naming pid 1)
+//   family:PATH        starts a grandchild that sleeps, writes its pid, sleeps
+//   deaf:PATH          ignores SIGTERM, writes "ready", sleeps
+//   follow:PATH        follows its starter, writes "ready", sleeps
 struct ChildMode {
   ChildMode() {
     const char* mode = getenv("ZOT_PROCESS_TEST_CHILD");
     if (!mode) return;
     std::string m(mode);
+    const size_t colon = m.find(':');
+    const std::string path = colon == std::string::npos ? "" : m.substr(colon + 1);
+    auto say = [&path](const std::string& text) { std::ofstream(path) << text; };
+    if (m.rfind("env:", 0) == 0) {
+      const char* parent = getenv("ZOT_PARENT_PID");
+      say(std::string("pid=") + (parent ? parent : "") +
+          " leader=" + (getpgid(0) == getpid() ? "1" : "0"));
+      _exit(0);
+    }
+    if (m.rfind("starter", 0) == 0) {
+      if (m.rfind("starter-gone:", 0) == 0) setenv("ZOT_PARENT_PID", "1", 1);
+      pid_t starter = -1;
+      const bool alive = ZOTEndWithStarter(starter);
+      say(std::to_string(alive) + " " + std::to_string(starter));
+      _exit(0);
+    }
+    if (m.rfind("family:", 0) == 0) {
+      const pid_t grandchild = fork();
+      if (grandchild == 0) {
+        sleep(60);
+        _exit(0);
+      }
+      say(std::to_string(grandchild));
+      sleep(60);
+      _exit(0);
+    }
+    if (m.rfind("deaf:", 0) == 0) {
+      signal(SIGTERM, SIG_IGN);
+      say("ready");
+      sleep(60);
+      _exit(0);
+    }
+    if (m.rfind("follow:", 0) == 0) {
+      pid_t starter = 0;
+      if (!ZOTEndWithStarter(starter)) _exit(3);
+      say("ready");
+      sleep(60);
+      _exit(0);
+    }
     if (m.rfind("args:", 0) == 0) {
       std::ifstream in("/proc/self/cmdline", std::ios::binary);
       std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -314,6 +363,115 @@ TEST_F(ProcessTest, SpawnAndWaitFaults) {
   EXPECT_FALSE(st.timedOut);
   EXPECT_EQ(st.code, 2);
   EXPECT_GE(noPidfd.Hits(), 1);
+}
+
+// Waits up to 10 s for `path` to hold something; returns it.
+std::string WaitForText(const std::string& path) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!text.str().empty()) return text.str();
+    usleep(5000);
+  }
+  return "";
+}
+
+bool EndsWithin(pid_t pid, int ms) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = poll(&p, 1, ms) == 1;
+  close(fd);
+  return ended;
+}
+
+// The child leads a process group of its own and finds this process's id in
+// ZOT_PARENT_PID, whatever this process holds there; a launcher gets none.
+TEST_F(ProcessTest, ChildLeadsItsGroupAndKnowsItsStarter) {
+  ZOTTestDir dir;
+  const std::string file = dir.Path("env");
+  setenv("ZOT_PARENT_PID", "12345", 1);
+  ZOTProcessStatus st = RunChild("env:" + file);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(ZOTTestReadFile(file), "pid=" + std::to_string(getpid()) + " leader=1");
+
+  LaunchThroughSelf("");
+  RunChild("env:" + file);
+  EXPECT_EQ(ZOTTestReadFile(file), "pid= leader=1") << "the launcher, in the child's mode";
+  ZOTSetProgramLauncher("zot_child", ZOTLauncher());
+  unsetenv("ZOT_PARENT_PID");
+
+  // The started program checks its starter: this process, still its parent;
+  // a starter that is not its parent is one that has gone.
+  RunChild("starter:" + file);
+  EXPECT_EQ(ZOTTestReadFile(file), "1 " + std::to_string(getpid()));
+  RunChild("starter-gone:" + file);
+  EXPECT_EQ(ZOTTestReadFile(file), "0 1");
+}
+
+// A started program ends when the process that started it ends, even by
+// SIGKILL: here a middle process that starts it and is then killed.
+TEST_F(ProcessTest, ChildEndsWithItsStarter) {
+  ZOTTestDir dir;
+  const std::string ready = dir.Path("ready");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t middle = fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    close(fds[0]);
+    setenv("ZOT_PROCESS_TEST_CHILD", ("follow:" + ready).c_str(), 1);
+    char name[] = "zot_child";
+    char* argv[] = {name, nullptr};
+    pid_t pid = 0;
+    ZOTProcessStatus st;
+    if (ZOTStartProcess("zot_child", argv, 0, pid, st) != 0) _exit(1);
+    (void)!write(fds[1], &pid, sizeof pid);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  pid_t child = 0;
+  ASSERT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  close(fds[0]);
+  EXPECT_EQ(WaitForText(ready), "ready");
+  kill(middle, SIGKILL);
+  int ws = 0;
+  waitpid(middle, &ws, 0);
+  const bool ended = EndsWithin(child, 10000);
+  EXPECT_TRUE(ended) << "the child outlived its starter";
+  if (!ended) kill(child, SIGKILL);
+}
+
+// At a stop every started process and what it started in turn end: SIGTERM
+// first, SIGKILL for one that does not listen; nothing starts afterwards.
+// Run in a child process: starting stays closed for good. Exits 0 when all
+// went so.
+[[noreturn]] void EndStartedProcessesIn(const std::string& family, const std::string& deaf) {
+  char name[] = "zot_child";
+  char* argv[] = {name, nullptr};
+  pid_t parent = 0;
+  pid_t deafPid = 0;
+  ZOTProcessStatus st;
+  setenv("ZOT_PROCESS_TEST_CHILD", ("family:" + family).c_str(), 1);
+  if (ZOTStartProcess("zot_child", argv, 0, parent, st) != 0) _exit(1);
+  setenv("ZOT_PROCESS_TEST_CHILD", ("deaf:" + deaf).c_str(), 1);
+  if (ZOTStartProcess("zot_child", argv, 0, deafPid, st) != 0) _exit(1);
+  const pid_t grandchild = static_cast<pid_t>(std::stol("0" + WaitForText(family)));
+  if (grandchild <= 0 || WaitForText(deaf) != "ready") _exit(2);
+  if (ZOTEndStartedProcesses(300) != 0) _exit(3);
+  if (!EndsWithin(grandchild, 5000)) _exit(4);
+  if (ZOTWaitProcess(parent, st) != 0 || st.signal != SIGTERM) _exit(5);
+  if (ZOTWaitProcess(deafPid, st) != 0 || st.signal != SIGKILL) _exit(6);
+  errno = 0;
+  if (ZOTStartProcess("zot_child", argv, 0, parent, st) == 0 || errno != ECANCELED) _exit(7);
+  _exit(0);
+}
+
+TEST_F(ProcessTest, EndStartedProcesses) {
+  ZOTTestDir dir;
+  EXPECT_EXIT(EndStartedProcessesIn(dir.Path("family"), dir.Path("deaf")),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProcessTest, ProgramRegistry) {

@@ -63,6 +63,7 @@ constinit ZOTSysCalls ZOTSysCallTable{
     .nftw = &::nftw,
     .posix_spawn = &::posix_spawn,
     .waitpid = &::waitpid,
+    .waitid = &::waitid,
     .kill = &::kill,
     .pidfd_open = &RealPidfdOpen,
     .poll = &::poll,
