@@ -12,6 +12,9 @@
 #include <string>
 
 #include "VizoDuvoTemp.h"
+#include "ZOTProcess.h"
+#include "ZOTSignalStop.h"
+#include "ZOTTemporaryFiles.h"
 #include "ZOTUnicodeString.h"
 
 namespace {
@@ -45,6 +48,21 @@ bool ModulePath(std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  // The slave ends with the master that started it, even one killed with
+  // SIGKILL, and does not start at all when that master has already gone.
+  pid_t starter = 0;
+  if (!ZOTEndWithStarter(starter)) {
+    std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: the master that started it (pid %ld) has ended\n",
+                 static_cast<long>(starter));
+    return 1;
+  }
+  // Stopped (by its master's stop, by its master's end, or by hand), it
+  // removes the files it was writing and ends by the signal, so that the
+  // master tells of it as before.
+  ZOTStopOnSignals([](int signal) {
+    ZOTRemoveTemporaryFiles();
+    ZOTEndBySignal(signal);
+  });
   // Past a file-size limit a write fails with EFBIG (and is reported)
   // instead of ending the program.
   ::signal(SIGXFSZ, SIG_IGN);

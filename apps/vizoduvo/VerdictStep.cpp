@@ -1,5 +1,6 @@
 #include "VerdictStep.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -74,8 +75,17 @@ int RunVerdict(const std::filesystem::path& program, const VerdictRequest& reque
 
   std::fflush(stdout);  // the module's lines stand before the digest
   std::fflush(stderr);
+  // The host blocks its stop signals in every thread; the verdict program
+  // starts with none blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (err != 0) {
     std::fprintf(stderr, "vizoduvo: cannot start \"%s\": %s\n", program.c_str(),
                  std::strerror(err));

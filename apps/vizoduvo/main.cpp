@@ -34,6 +34,8 @@
 #include "VizoDuvoTemp.h"
 #include "ZOTLauncher.h"
 #include "ZOTProcess.h"
+#include "ZOTSignalStop.h"
+#include "ZOTTemporaryFiles.h"
 #include "ZOTUnicodeString.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +78,9 @@ constexpr const char* kExitStatus =
     "  2  a usage error, an unusable output or reference directory, a missing\n"
     "     or unusable input, or a module that cannot be loaded; no log is read\n"
     "     and nothing is created\n"
+    "  128+N  stopped by signal N (SIGINT, SIGTERM or SIGHUP): the slaves are\n"
+    "     ended, the temporary files and directory removed; a file already in\n"
+    "     place is whole, the others are as before the run\n"
     "Logs that name no test case are a warning only. With --verdict, a run that\n"
     "succeeded exits with the verdict's status: 0 no breach, 3 at least one\n"
     "breach, 2 usage or input error.\n";
@@ -96,6 +101,37 @@ struct Options {
   VerdictRequest verdict;
   std::vector<std::string> inputs;
 };
+
+// How long the slaves have to end after a stop before they are killed.
+constexpr int kSlaveGraceMs = 3000;
+
+// The stop on SIGINT, SIGTERM or SIGHUP, on the thread that waits for them:
+// the slaves are ended, the half-written files and the run's temporary
+// directory removed (files already in place are whole), and one line says
+// so; the process then exits with 128 + the signal.
+void StopRun(int signal, bool keepTemp) {
+  // The module's lines that would follow tell of slaves ended by this stop:
+  // held back, unless a thread holds standard output (blocked on a full
+  // pipe, say); that one is not waited for.
+  ftrylockfile(stdout);
+  ZOTEndStartedProcesses(kSlaveGraceMs);
+  ZOTRemoveTemporaryFiles();
+  char buffer[32];
+  std::string line = std::string("vizoduvo: stopped by ") + ZOTSignalName(signal, buffer);
+  if (keepTemp) {
+    line += "; temporary directory kept: " + ZOTRunTempDirectory().Str();
+  } else {
+    ZOTRemoveRunTempDirectory();
+  }
+  line += "; exit " + std::to_string(128 + signal) + "\n";
+  if (::isatty(STDERR_FILENO) == 1) line.insert(0, "\r\033[K");  // over a progress counter
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t w = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(w));
+  }
+}
 
 // A usage error: one line naming the problem, then where to look.
 int UsageError(const std::string& reason) {
@@ -737,6 +773,11 @@ int main(int argc, char** argv) {
 
   Options opt;
   if (int rc = ParseArguments(argc, argv, opt); rc >= 0) return rc;
+  // Before any thread is started, so that all of them leave the signals to
+  // the one that waits for them.
+  if (!ZOTStopOnSignals([keepTemp = opt.keepTemp](int signal) { StopRun(signal, keepTemp); })) {
+    std::fprintf(stderr, "vizoduvo: warning: cannot watch for SIGINT, SIGTERM and SIGHUP\n");
+  }
   if (std::string error = CheckModuleOptions(opt.moduleOptions); !error.empty()) {
     return UsageError(error);
   }

@@ -23,9 +23,11 @@ struct RunTemp {
   std::string root;  // where to make it; empty: $TMPDIR
 };
 
+// Never destroyed: a stop on a signal may remove the directory while the
+// process exits normally.
 RunTemp& State() {
-  static RunTemp state;
-  return state;
+  static RunTemp* state = new RunTemp;
+  return *state;
 }
 
 // `given`, else $TMPDIR, as an absolute path without trailing separators.

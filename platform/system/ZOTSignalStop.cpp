@@ -1,0 +1,68 @@
+// The stop on a signal: the signals blocked everywhere, one thread waiting.
+#include "ZOTSignalStop.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void WaitAndStop(sigset_t set, std::function<void(int signal)> stop) {
+  int sig = 0;
+  if (::sigwait(&set, &sig) != 0) return;  // only for a bad set: the signals stay blocked
+  stop(sig);
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+bool ZOTStopOnSignals(std::function<void(int signal)> stop) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  if (sigisemptyset(&set)) return true;  // all three ignored: nothing to wait for
+  sigset_t old;
+  if (::pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return false;
+  try {
+    std::thread(WaitAndStop, set, std::move(stop)).detach();
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return false;
+  }
+  return true;
+}
+
+void ZOTEndBySignal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+const char* ZOTSignalName(int signal, char (&buffer)[32]) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      std::snprintf(buffer, sizeof buffer, "signal %d", signal);
+      return buffer;
+  }
+}
