@@ -590,6 +590,19 @@ TEST(HostRun, ALaunchersStatusIsTheSlaves) {
   }
 }
 
+// In process no slave starts: a launcher is then only noted, not used.
+TEST(HostRun, ALauncherWithoutSlavesIsNoted) {
+  TempDir t;
+  const std::string log = (Examples() / "run-reference" / "FwGeom" / "TC_Union.log").string();
+  RunResult r = RunProgram(
+      Host(), {"--output", (t.path() / "out").string(), "--launcher", "env", log}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("vizoduvo: note: --launcher has no effect without OutOfProcess=N"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("  ReportFileName = "), std::string::npos) << r.out;
+}
+
 TEST(SlaveProgram, HandsItsArgumentsToTheModule) {
   TempDir t;
   RunResult r = RunProgram(Slave(), {}, t.path());
