@@ -6,6 +6,7 @@
 
 #include "Format.h"
 #include "Tolerance.h"
+#include "testing/CaseTableRun.h"
 
 namespace verdict {
 namespace {
@@ -23,20 +24,7 @@ Run JitteredNight(int night, std::mt19937* rng, const std::vector<double>& jitte
     }
     text += "2,\n";
   }
-  Run run;
-  run.dir = "night" + std::to_string(night);
-  std::string error;
-  for (const LevelSpec& spec : Levels()) {
-    CsvTable csv;
-    if (spec.level == Level::kCase)
-      ParseSummaryText(text, true, &csv);
-    else if (spec.level == Level::kDashBoard)
-      ParseSummaryText("Duration(ms),5000,\n", false, &csv);
-    else
-      ParseSummaryText("Framework,TestCases,DataURL,With,Category,Type,Name,\n", true, &csv);
-    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error));
-  }
-  return run;
+  return testing::CaseTableRun("night" + std::to_string(night), text, "Duration(ms),5000,\n");
 }
 
 const MeasureJitter* Find(const std::vector<MeasureJitter>& all, Level level, const char* m) {
@@ -101,19 +89,8 @@ TEST(Calibrate, PercentileByNearestRank) {
 // that no rule can hold, and measures without pairs, stay comments.
 TEST(Calibrate, PairsAndNamesThatNoRuleHolds) {
   auto night = [](const char* dir, const std::string& rows) {
-    verdict::Run run;
-    run.dir = dir;
-    std::string error;
-    for (const LevelSpec& spec : Levels()) {
-      CsvTable csv;
-      if (spec.level == Level::kCase)
-        ParseSummaryText("Framework,TestCases,DataURL,With,Wall time,Elapsed_ms,Ticks[1],\n" + rows,
-                         true, &csv);
-      else if (spec.level != Level::kDashBoard)
-        ParseSummaryText("Framework,TestCases,DataURL,With,Category,Type,Name,\n", true, &csv);
-      BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error);
-    }
-    return run;
+    return testing::CaseTableRun(
+        dir, "Framework,TestCases,DataURL,With,Wall time,Elapsed_ms,Ticks[1],\n" + rows);
   };
   History h;  // newest first
   h.AddOlderNight(night("n3", "F,A,d,w,1,130,5,\nF,B,d,w,1,50,n/a,\n"));

@@ -15,6 +15,7 @@
 #include "MarkdownReport.h"
 #include "ZOTSysFault.h"
 #include "ZOTTestDir.h"
+#include "testing/CaseTableRun.h"
 
 namespace verdict {
 namespace {
@@ -145,18 +146,7 @@ TEST(Reports, AtomicWriteFaultsKeepTheOldFileAndTellWhy) {
 // only two nights and breaks on its limit alone.
 Verdict NightsVerdict() {
   auto run = [](const std::string& dir, const std::string& rows) {
-    verdict::Run r;
-    r.dir = dir;
-    std::string error;
-    for (const LevelSpec& spec : Levels()) {
-      CsvTable csv;
-      if (spec.level == Level::kCase)
-        ParseSummaryText("Framework,TestCases,DataURL,With,Elapsed_ms,\n" + rows, true, &csv);
-      else if (spec.level != Level::kDashBoard)
-        ParseSummaryText("Framework,TestCases,DataURL,With,Category,Type,Name,\n", true, &csv);
-      EXPECT_TRUE(BuildLevelTable(spec, csv, &r.levels[static_cast<int>(spec.level)], &error));
-    }
-    return r;
+    return testing::CaseTableRun(dir, "Framework,TestCases,DataURL,With,Elapsed_ms,\n" + rows);
   };
   auto h = std::make_shared<History>();
   h->AddOlderNight(run("n3", "F,TC_Band,d,w,100,\nF,TC_Two,d,w,50,\n"));

@@ -10,6 +10,7 @@
 
 #include "Format.h"
 #include "History.h"
+#include "testing/CaseTableRun.h"
 
 namespace verdict {
 namespace {
@@ -179,22 +180,12 @@ TEST(Verdict, FuzzCorpusReplays) {
 
 // Runs of test cases with one measure, Elapsed_ms: each night a list of
 // (test case, figure); a negative figure leaves the case out of that night.
-Run CaseRun(const std::string& dir, const std::vector<std::pair<std::string, double>>& cases) {
+verdict::Run CaseRun(const std::string& dir,
+                     const std::vector<std::pair<std::string, double>>& cases) {
   std::string text = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
   for (const auto& [tc, ms] : cases)
     if (ms >= 0) text += "Fw," + tc + ",d,w," + PlainNumber(ms) + ",\n";
-  Run run;
-  run.dir = dir;
-  std::string error;
-  for (const LevelSpec& spec : Levels()) {
-    CsvTable csv;
-    if (spec.level == Level::kCase)
-      ParseSummaryText(text, true, &csv);
-    else if (spec.level != Level::kDashBoard)
-      ParseSummaryText("Framework,TestCases,DataURL,With,Category,Type,Name,\n", true, &csv);
-    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error));
-  }
-  return run;
+  return testing::CaseTableRun(dir, text);
 }
 
 // Nights of the same test cases, oldest first: nights[n][i] is case i's figure.
