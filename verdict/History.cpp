@@ -12,12 +12,14 @@ int32_t Lookup(const std::vector<int32_t>& at, size_t i) { return i < at.size() 
 
 }  // namespace
 
-void History::AddOlderNight(const Run& run) {
+void History::AddOlderNight(const Run& night) { AddOlderNight(Run(night)); }
+
+void History::AddOlderNight(Run&& run) {
   Night night;
-  night.dir = run.dir;
-  night.files = run.paths;
+  night.dir = std::move(run.dir);
+  night.files = std::move(run.paths);
   for (int l = 0; l < kLevelCount; ++l) {
-    const LevelTable& table = run.levels[l];
+    LevelTable& table = run.levels[l];
     LevelRows& all = levels_[l];
     NightLevel& nl = night.levels[l];
     nl.keylessLines = table.keylessLines;
@@ -29,21 +31,43 @@ void History::AddOlderNight(const Run& run) {
       if (nl.measureAt.size() <= m) nl.measureAt.resize(m + 1, -1);
       nl.measureAt[m] = static_cast<int32_t>(c);
     }
-    nl.values.assign(table.rows.size() * nl.columns, 0.0);
+    // The night's own index gives each row's joined key: the newest night's
+    // becomes the history's index as it is.
+    const size_t rows = table.rows.size();
+    std::vector<const std::string*> joined(rows, nullptr);
+    if (table.index.size() == rows) {
+      for (const auto& [key, r] : table.index)
+        if (r < rows) joined[r] = &key;
+    }
+    const bool takeIndex =
+        all.rows.empty() && std::find(joined.begin(), joined.end(), nullptr) == joined.end();
+    if (takeIndex) all.index = std::move(table.index);  // its keys stay where they are
+    nl.values.assign(rows * nl.columns, 0.0);
     nl.number.assign(nl.values.size(), false);
-    for (size_t r = 0; r < table.rows.size(); ++r) {
-      const KeyedRow& row = table.rows[r];
-      const auto [it, added] = all.index.emplace(JoinKey(row.key), all.rows.size());
-      if (added) all.rows.push_back({row.key, row.keyless, nights_.empty(), 0});
-      ++all.rows[it->second].nights;
-      if (nl.rowAt.size() <= it->second) nl.rowAt.resize(it->second + 1, -1);
-      nl.rowAt[it->second] = static_cast<int32_t>(r);
+    for (size_t r = 0; r < rows; ++r) {
+      KeyedRow& row = table.rows[r];
+      size_t h = all.rows.size();  // a row of the taken index: its own place
+      if (!takeIndex) {
+        std::string own;
+        if (!joined[r]) own = JoinKey(row.key);
+        const std::string& key = joined[r] ? *joined[r] : own;
+        const auto it = all.index.find(key);
+        if (it != all.index.end())
+          h = it->second;
+        else
+          all.index.emplace(key, h);
+      }
+      if (h == all.rows.size())
+        all.rows.push_back({std::move(row.key), row.keyless, nights_.empty(), 0});
+      ++all.rows[h].nights;
+      if (nl.rowAt.size() <= h) nl.rowAt.resize(h + 1, -1);
+      nl.rowAt[h] = static_cast<int32_t>(r);
       for (size_t c = 0; c < row.values.size() && c < nl.columns; ++c) {
-        const Amount& a = row.values[c];
+        Amount& a = row.values[c];
         if (!a.present) continue;
         const size_t cell = r * nl.columns + c;
         if (a.text) {
-          nl.texts.emplace(cell, a.cell);
+          nl.texts.emplace(cell, std::move(a.cell));
         } else {
           nl.values[cell] = a.value;
           nl.number[cell] = true;

@@ -34,6 +34,7 @@ class History {
   // Adds a night older than those already held: nights go in newest first,
   // so that rows and measures keep the newest night's order, then the order
   // in which older nights add to them.
+  void AddOlderNight(Run&& night);  // takes the night's keys and texts
   void AddOlderNight(const Run& night);
 
   int nights() const { return static_cast<int>(nights_.size()); }

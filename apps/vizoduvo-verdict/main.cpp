@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -221,8 +223,8 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
   for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
     verdict::Run night;
     if (!verdict::LoadRun(*dir, baseName, &night, error)) return false;
-    history->AddOlderNight(night);
     inputs->insert(inputs->end(), night.paths.begin(), night.paths.end());
+    history->AddOlderNight(std::move(night));
   }
   return true;
 }
