@@ -49,3 +49,14 @@ inline char* ZOTEncodeVarint32(char* dst, uint32_t v) {
   *dst++ = static_cast<char>(v);
   return dst;
 }
+
+// Reads a varint that this process wrote (no bound is checked: never for
+// outside bytes) and moves `p` past it.
+inline uint32_t ZOTDecodeVarint32(const char*& p) {
+  uint32_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<uint8_t>(*p++);
+    v |= static_cast<uint32_t>(b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
+}

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZOTCoding.h"
 #include "ZOTListValZOTechMeta.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechGet.h"
@@ -157,38 +158,14 @@ class ZOTechAttribute : public ZOTechGet {
   };
   static constexpr uint32_t kMaxValueSize = (1u << 28) - 1;
   static constexpr size_t kMaxSlotBytes = 10;  // two varints of 32 bits
-  static uint32_t GetVarint(const char*& p) {
-    uint32_t v = 0;
-    for (int shift = 0;; shift += 7) {
-      const uint8_t b = static_cast<uint8_t>(*p++);
-      v |= static_cast<uint32_t>(b & 0x7F) << shift;
-      if (b < 0x80) return v;
-    }
-  }
-  static char* PutVarint(char* p, uint32_t v) {
-    while (v >= 0x80) {
-      *p++ = static_cast<char>(v | 0x80);
-      v >>= 7;
-    }
-    *p++ = static_cast<char>(v);
-    return p;
-  }
-  static size_t VarintBytes(uint32_t v) {
-    size_t n = 1;
-    while (v >= 0x80) {
-      v >>= 7;
-      ++n;
-    }
-    return n;
-  }
   static size_t SlotBytes(uint32_t meta, uint32_t size, uint8_t type) {
-    return VarintBytes(meta) + VarintBytes(size << 3 | type);
+    return ZOTVarint32Length(meta) + ZOTVarint32Length(size << 3 | type);
   }
   // Decodes the slot at p and moves p past it.
   static Slot NextSlot(const char*& p) {
     Slot s;
-    s.meta = GetVarint(p);
-    const uint32_t sizeType = GetVarint(p);
+    s.meta = ZOTDecodeVarint32(p);
+    const uint32_t sizeType = ZOTDecodeVarint32(p);
     s.size = sizeType >> 3;
     s.type = static_cast<uint8_t>(sizeType & 7);
     return s;
@@ -204,8 +181,8 @@ class ZOTechAttribute : public ZOTechGet {
   void Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n) {
     used_ += n;
     if (n) std::memcpy(buf_ + cap_ - used_, bytes, n);
-    char* p = PutVarint(buf_ + slotBytes_, meta);
-    p = PutVarint(p, n << 3 | type);
+    char* p = ZOTEncodeVarint32(buf_ + slotBytes_, meta);
+    p = ZOTEncodeVarint32(p, n << 3 | type);
     slotBytes_ = static_cast<uint32_t>(p - buf_);
     ++nslots_;
     present_ |= uint64_t{1} << (meta & 63);

@@ -38,6 +38,9 @@ TEST(Coding, Varint32LengthsAndBytes) {
     const char* begin = b;
     EXPECT_EQ(std::string(begin, end), c.bytes) << c.v;
     EXPECT_EQ(ZOTVarint32Length(c.v), c.bytes.size()) << c.v;
+    const char* read = begin;
+    EXPECT_EQ(ZOTDecodeVarint32(read), c.v) << c.v;
+    EXPECT_EQ(read, end) << c.v;
   }
 }
 
