@@ -31,12 +31,11 @@
 namespace report_ZOTOPAMeasureStr {
 
 long StreamFileName(VizoDuvoReport& report, ZOTUnicodeString& name) {
-  name.Empty();
-  if (report.GetTemporaryFile("VizoDuvoReport", 0, name) != 0) {
+  // The name WriteTemporaryFile and ReadTemporaryFile use.
+  if (report.GetReportTemporaryFile(name) != 0) {
     name.Empty();
     return ZOT_FAIL;
   }
-  name += std::string_view(".ZOTPLXStream");
   return ZOT_OK;
 }
 

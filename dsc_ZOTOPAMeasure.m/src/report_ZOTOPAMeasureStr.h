@@ -52,9 +52,10 @@ constexpr size_t kMinBlockBytes = 12 + 4;
 // The source unit named by the out-of-memory error of a read.
 constexpr const char* kSourceUnit = "dsc_ZOTOPAMeasure.m/src/report_ZOTOPAMeasureStr";
 
-// The stream file of a report: GetTemporaryFile("VizoDuvoReport", 0)
-// followed by ".ZOTPLXStream". 0, or non-zero (empty name) when the host
-// could not name it.
+// The stream file of a report, as the host names it
+// (GetReportTemporaryFile: GetTemporaryFile("VizoDuvoReport", 0) followed by
+// ".ZOTPLXStream"). 0, or non-zero (empty name) when the host could not
+// name it.
 long StreamFileName(VizoDuvoReport& report, ZOTUnicodeString& name);
 
 // The log path (field 1) of the stream in `streamFile`. 0, or non-zero
