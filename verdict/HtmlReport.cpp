@@ -281,9 +281,9 @@ std::string HtmlReport(const Verdict& v, size_t top) {
              " more breaches: all of them are in the JSON and CSV outputs.</p>\n";
   }
 
-  out +=
-      "<h2>Geometric mean of current/reference</h2>\n<table id=\"means\"><tr><th>Level</th>"
-      "<th>Measure</th><th>Ratio</th><th>Rows positive in both runs</th></tr>\n";
+  out += "<h2>Geometric mean of current/" + std::string(ReferenceLabel(v)) +
+         "</h2>\n<table id=\"means\"><tr><th>Level</th>"
+         "<th>Measure</th><th>Ratio</th><th>Rows positive in both runs</th></tr>\n";
   for (const LevelResult& l : v.levels) {
     for (const GeometricMean& g : l.geometricMeans) {
       char ratio[32];

@@ -70,7 +70,8 @@ std::string MarkdownReport(const Verdict& v, size_t top) {
            std::to_string(l.added) + " | " + std::to_string(l.gone) + " | " +
            std::to_string(l.breaches) + " |\n";
   }
-  out += "\n| Geometric mean of current/reference | Level | Ratio | Rows |\n|---|---|---:|---:|\n";
+  out += "\n| Geometric mean of current/" + std::string(ReferenceLabel(v)) +
+         " | Level | Ratio | Rows |\n|---|---|---:|---:|\n";
   for (const LevelResult& l : v.levels) {
     for (const GeometricMean& g : l.geometricMeans) {
       char ratio[32];
