@@ -1,6 +1,8 @@
 #include "ZOTOPAMeasure_Console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -30,4 +32,9 @@ std::string ZOTOPAMeasure_Quoted(std::string_view text) {
   quoted.append(text);
   quoted.push_back('"');
   return quoted;
+}
+
+std::string ZOTOPAMeasure_Reason(int error) {
+  if (error == 0 || error == ECANCELED) return std::string();
+  return std::string(": ") + std::strerror(error);
 }

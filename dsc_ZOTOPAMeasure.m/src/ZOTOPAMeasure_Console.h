@@ -12,3 +12,7 @@ void ZOTOPAMeasure_Print(std::string_view line);
 
 // `text` between double-quote characters, as paths and names stand in messages.
 std::string ZOTOPAMeasure_Quoted(std::string_view text);
+
+// ": " and the system's text for `error`, the end of a failure line; empty
+// for 0 and ECANCELED (no system call failed: the caller's line says why).
+std::string ZOTOPAMeasure_Reason(int error);

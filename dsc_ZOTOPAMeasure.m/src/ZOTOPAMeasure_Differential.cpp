@@ -56,6 +56,12 @@ void ZOTOPAMeasure_PrintPathFailure(std::string_view message, const ZOTUnicodeSt
   ZOTOPAMeasure_Print(std::string(message) + ZOTOPAMeasure_Quoted(path.View()));
 }
 
+void ZOTOPAMeasure_PrintOpenFailure(std::string_view message, const ZOTUnicodeString& path,
+                                    int error) {
+  ZOTOPAMeasure_Print(std::string(message) + ZOTOPAMeasure_Quoted(path.View()) +
+                      (error == ENOENT ? std::string() : ZOTOPAMeasure_Reason(error)));
+}
+
 ZOTechSet* ZOTOPAMeasure_RenewReferenceSet(ZOTechSet*& slot) {
   ZOTOPAMeasure_ResetSlot(slot);
   slot = new (std::nothrow) ZOTechSet(std::string_view("TheReferential"));
@@ -72,7 +78,7 @@ ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeStri
                                             std::string_view who, ZOTechSet*& slot) {
   ZOTFileNumber file;
   if (file.Open(path, "r") != 0) {
-    ZOTOPAMeasure_PrintPathFailure(std::string(who) + "ZOTFOpen FAILED ", path);
+    ZOTOPAMeasure_PrintOpenFailure(std::string(who) + "ZOTFOpen FAILED ", path, errno);
     site.CountFailure();  // the differential file is not written
     return nullptr;
   }

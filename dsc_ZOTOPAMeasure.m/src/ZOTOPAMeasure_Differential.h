@@ -24,6 +24,11 @@ ZOTUnicodeString ZOTOPAMeasure_DifferentialPath(const ZOTUnicodeString& director
 
 // Prints `message` followed by `path` between double quotes.
 void ZOTOPAMeasure_PrintPathFailure(std::string_view message, const ZOTUnicodeString& path);
+// The line of a reference file that could not be opened: as
+// ZOTOPAMeasure_PrintPathFailure, followed by the reason unless the file is
+// not there (`error`: the errno of the open).
+void ZOTOPAMeasure_PrintOpenFailure(std::string_view message, const ZOTUnicodeString& path,
+                                    int error);
 
 // Empties and releases the reference set left in `slot` by an earlier
 // comparison, then stores a new empty set "TheReferential" there. Returns it,

@@ -1,6 +1,7 @@
 // ".Differential_DashBoard.csv": the run's dashboard beside that of the
 // reference run, one row per measure, matched by column descriptor, with the
 // variation relative to the reference value.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -125,8 +126,9 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
       ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTDashBoardSuffix);
   ZOTFileNumber file;
   if (file.Open(referencePath, "r") != 0) {
-    ZOTOPAMeasure_PrintPathFailure(
-        "<**  report_ZOTOPAMeasure::DashBoard_Differential() ZOTFOpen FAILED ", referencePath);
+    ZOTOPAMeasure_PrintOpenFailure(
+        "<**  report_ZOTOPAMeasure::DashBoard_Differential() ZOTFOpen FAILED ", referencePath,
+        errno);
     site->CountFailure();  // the differential file is not written
     return;
   }

@@ -1,6 +1,7 @@
 // Log reader: oper_ZOTOPAMeasure::RunSlave and its line loop.
 #include "ZOTOPAMeasure_LogReader.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -194,11 +195,22 @@ long ZOTOPAMeasure_LogParse::CSILine(std::string_view line) {
 
 namespace {
 
-// Writes the report's stream file; an error raised by the writing is
-// flushed, so that the error scope's own handling cannot be left by it.
-void WriteTemporaryFileInScope(report_ZOTOPAMeasure& report) {
+// Writes the report's stream file; a file that cannot be written is named
+// with the reason (in process its results are still summed, out of process
+// the master finds none).
+void WriteStreamFile(report_ZOTOPAMeasure& report, const ZOTUnicodeString& fullPath) {
+  errno = 0;
+  if (report.WriteTemporaryFile() != 0) {
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  stream file not written for " +
+                        ZOTOPAMeasure_Quoted(fullPath.View()) + ZOTOPAMeasure_Reason(errno));
+  }
+}
+
+// WriteStreamFile; an error raised by the writing is flushed, so that the
+// error scope's own handling cannot be left by it.
+void WriteTemporaryFileInScope(report_ZOTOPAMeasure& report, const ZOTUnicodeString& fullPath) {
   try {
-    report.WriteTemporaryFile();
+    WriteStreamFile(report, fullPath);
   } catch (const ZOTError& error) {
     ZOTError::Flush(error);
   } catch (const std::bad_alloc&) {
@@ -254,12 +266,17 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
         } else {
           result = ZOT_OK;
         }
+      } else if (errno != ENOENT) {
+        // A log that is not there has only its closing line; one that is
+        // there but cannot be opened is named with the reason.
+        ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  cannot open " +
+                            ZOTOPAMeasure_Quoted(fullPath.View()) + ZOTOPAMeasure_Reason(errno));
       }
-      report->WriteTemporaryFile();
+      WriteStreamFile(*report, fullPath);
     } catch (const ZOTError& error) {
       log.Close();
       parse.Finish();
-      WriteTemporaryFileInScope(*report);
+      WriteTemporaryFileInScope(*report, fullPath);
       ZOTError::Flush(error);
       result = ZOT_FAIL;
     } catch (const std::bad_alloc&) {
@@ -267,7 +284,7 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
       // closing line follow.
       log.Close();
       parse.Finish();
-      WriteTemporaryFileInScope(*report);
+      WriteTemporaryFileInScope(*report, fullPath);
       PrintOutOfMemory(fullPath);
       result = ZOT_FAIL;
     }

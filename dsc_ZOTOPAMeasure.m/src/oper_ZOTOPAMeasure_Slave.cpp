@@ -3,6 +3,7 @@
 // stream, parses the log and writes the report back with its results.
 #include "oper_ZOTOPAMeasure_Slave.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -79,12 +80,13 @@ std::string SlaveFailure(const ZOTProcessStatus& status) {
 long report_ZOTOPAMeasure::CreateThreadAndRun(VizoDuvo* site) {
   ZOTUnicodeString path;
   GetFileName(path);
+  errno = 0;
   if (WriteTemporaryFile() != 0) {
     // The worker still runs: the slave finds no stream and StartProcess
     // reports the failure for this log.
     ZOTOPAMeasure_Print(
         "<* report_ZOTOPAMeasure::CreateThreadAndRun  stream file not written for " +
-        ZOTOPAMeasure_Quoted(path.View()));
+        ZOTOPAMeasure_Quoted(path.View()) + ZOTOPAMeasure_Reason(errno));
   }
   if (site == nullptr) {
     ZOTPLXnull();
@@ -188,9 +190,10 @@ int RunSlaveProcess(int argc, char** argv) {
   }
   if (argc >= 3 && argv[2]) report->SetSite(&site);
 
+  errno = 0;
   if (report->ReadTemporaryFile(name) != ZOT_OK) {
     ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  cannot read " +
-                        ZOTOPAMeasure_Quoted(name.View()));
+                        ZOTOPAMeasure_Quoted(name.View()) + ZOTOPAMeasure_Reason(errno));
     return 1;
   }
   // RunSlave writes back to the name the stream's own naming gives: it must

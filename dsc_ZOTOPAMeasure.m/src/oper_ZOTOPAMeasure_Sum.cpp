@@ -1,5 +1,6 @@
 // Aggregation of reports: a parsed report is read back from its stream file
 // and its records and sets are moved into the operator's totals.
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -43,8 +44,10 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
   ZOTUnicodeString name;
   long rc = ZOT_FAIL;
   const char* reason = "no stream file";
+  int error = 0;
   if (report_ZOTOPAMeasureStr::StreamFileName(*this, name) == ZOT_OK &&
       ZOTFileAccess(name, 0) == 0) {
+    errno = 0;
     try {
       rc = _PreRead ? report_ZOTOPAMeasureStr::AdoptPreRead(*this, std::move(_PreRead))
                     : ReadTemporaryFile(name);
@@ -52,6 +55,7 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
       ZOTError::Flush(error);
       rc = ZOT_FAIL;
     }
+    error = errno;
     reason = "stream file not read back";
   }
   if (rc != ZOT_OK) {
@@ -60,6 +64,7 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
     ZOTOPAMeasure_Print(
         "<* report_ZOTOPAMeasure::ReportEndOfProcess  " + std::string(reason) + " " +
         ZOTOPAMeasure_Quoted(name.View()) + " for " + ZOTOPAMeasure_Quoted(path.View()) +
+        ZOTOPAMeasure_Reason(rc != ZOT_OK ? error : 0) +
         (outOfProcess ? " ; summed as empty" : " ; the parse's results are summed"));
     if (outOfProcess) {
       DropContent(*this);

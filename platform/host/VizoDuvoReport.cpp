@@ -78,12 +78,15 @@ long VizoDuvoReport::ReadTemporaryFile(const ZOTUnicodeString& name) {
   if (!ZOTIsInRunTempDirectory(name)) {
     std::printf("<* VizoDuvoReport::ReadTemporaryFile refused \"%s\"\n", name.CastToCharPtr());
     std::fflush(stdout);
+    errno = 0;
     return -1;
   }
   std::string bytes;
   if (ZOTReadWholeFile(name, bytes) != 0) return -1;
   ZOTPLXStream stream(std::move(bytes));
-  return ReadSite(stream);
+  const long rc = ReadSite(stream);
+  if (rc != 0) errno = 0;  // read whole, but no valid stream
+  return rc;
 }
 
 long VizoDuvoReport::CreateThreadAndRun(VizoDuvo* site) {

@@ -55,7 +55,8 @@ class VizoDuvoReport {
   long WriteTemporaryFile();
   // Reads `name` whole and hands it to ReadSite. 0, or non-zero when the
   // file lies outside the run's temporary directory (ZOTRunTempDirectory),
-  // cannot be read, or ReadSite fails. An exception of ReadSite is passed on.
+  // cannot be read, or ReadSite fails; errno then tells why the file could not
+  // be read, or is 0. An exception of ReadSite is passed on.
   long ReadTemporaryFile(const ZOTUnicodeString& name);
 
   VizoDuvoFile* _File;  // the host file; null for a report made without one

@@ -90,6 +90,8 @@ class ZOTAtomicFile {
 
   // True between an Open that made the temporary file and the Commit.
   bool IsOpen() const { return fd_ >= 0; }
+  // The errno of the failed Open or of the first failed write, else 0.
+  int Error() const { return error_; }
 
   // Bytes appended so far.
   size_t Size() const { return written_ + used_; }

@@ -20,7 +20,8 @@
 // Returns 0 when the file is in place; 1 for a noReplace file when something
 // was already at `path` (nothing changed there); negative when the file was
 // not written, with errno telling why: the temporary file's failure when it
-// could not be made, else ECANCELED when `fill` gave up.
+// could not be made or a write into it failed, else ECANCELED when `fill`
+// gave up.
 long ZOTWriteFileAtomically(const ZOTUnicodeString& path,
                             const std::function<bool(ZOTAtomicFile& file)>& fill,
                             const ZOTAtomicFileOptions& options = {});

@@ -10,7 +10,8 @@ long ZOTWriteFileAtomically(const ZOTUnicodeString& path,
   const bool opened = file.Open(path, options) == 0;
   const int openError = errno;
   if (!fill(file)) {
-    errno = opened ? ECANCELED : openError;
+    // A producer that gave up after a failed write failed for its reason.
+    errno = !opened ? openError : file.Error() != 0 ? file.Error() : ECANCELED;
     return -1;  // the temporary file goes with `file`
   }
   if (!opened) {

@@ -57,6 +57,15 @@ TEST_F(WriteFileAtomicallyTest, FillIsCalledOnceEvenWithoutAFileAndMayGiveUp) {
   EXPECT_EQ(ZOTTestReadFile(path), "previous\n");
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"a.csv"}) << "no temporary name left";
 
+  // A producer that gives up after a failed write fails for the write's reason.
+  {
+    ZOTSysFault full(ZOTSysFault::Write, {.pathPart = path, .error = ENOSPC});
+    EXPECT_LT(ZOTWriteFileAtomically(path, givingUp), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(full.Hits(), 1);
+  }
+  EXPECT_EQ(ZOTTestReadFile(path), "previous\n");
+
   // No temporary file: the producer still runs, and the reason is the open's.
   for (bool gives : {true, false}) {
     calls = 0;
