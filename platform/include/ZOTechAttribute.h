@@ -176,11 +176,37 @@ class ZOTechAttribute : public ZOTechGet {
   // the end of buf_ to its first byte.
   bool Find(const ZOTechMeta& m, Slot& slot, uint32_t& back) const;
   long Put(const ZOTechMeta& m, uint8_t type, const void* bytes, size_t n, int replace);
+  // Copies the `n` bytes of a value. Values are mostly a few bytes: those
+  // of up to 16 are moved by a few fixed-size loads and stores (which may
+  // overlap, never reaching past either end) instead of a call.
+  static void CopyValue(char* to, const void* from, size_t n) {
+    const char* src = static_cast<const char*>(from);
+    if (n > 16) {
+      std::memcpy(to, src, n);
+    } else if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, src, 8);
+      std::memcpy(&tail, src + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+      const char first = src[0], middle = src[n / 2], last = src[n - 1];
+      to[0] = first;
+      to[n / 2] = middle;
+      to[n - 1] = last;
+    }
+  }
   // Appends a value under a descriptor the record does not hold, room made.
   // Inline: a parse and a read-back call it for every value.
   void Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n) {
     used_ += n;
-    if (n) std::memcpy(buf_ + cap_ - used_, bytes, n);
+    CopyValue(buf_ + cap_ - used_, bytes, n);
     char* p = ZOTEncodeVarint32(buf_ + slotBytes_, meta);
     p = ZOTEncodeVarint32(p, n << 3 | type);
     slotBytes_ = static_cast<uint32_t>(p - buf_);

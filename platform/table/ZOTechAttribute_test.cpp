@@ -382,3 +382,21 @@ TEST(ZOTechAttribute, NamesHeldOnceAndStillTheirOwn) {
   many.clear();
   EXPECT_EQ(a->Name(), "1Category");
 }
+
+// Texts of every short length, side by side in one record, keep their bytes
+// (the copy of a short value moves it by pieces that may overlap).
+TEST(ZOTechAttribute, TextsOfEveryShortLengthKeepTheirBytes) {
+  Rec r;
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += static_cast<char>('a' + (n * 7 + i) % 26);
+    texts.push_back(t);
+    ASSERT_EQ(r->AppendUnicode(ZOTechMeta("Len" + std::to_string(n), ZOTFormatUnicode, 1), t), 0);
+  }
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string_view held;
+    ASSERT_TRUE(r->FindText(ZOTechMeta("Len" + std::to_string(n), ZOTFormatUnicode, 1), held));
+    EXPECT_EQ(held, texts[n]) << n;
+  }
+}

@@ -309,7 +309,7 @@ struct ZOTechSetCodec {
       *p++ = static_cast<char>(type);
       if (type == ZOTFormatUnicode) number(static_cast<uint32_t>(v.size()));
       // Numbers are held as their 8 little-endian bytes, as they are saved.
-      if (!v.empty()) std::memcpy(p, v.data(), v.size());
+      ZOTechAttribute::CopyValue(p, v.data(), v.size());
       p += v.size();
     });
     out.resize(static_cast<size_t>(p - out.data()));
