@@ -22,6 +22,7 @@ import argparse
 import filecmp
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,9 @@ FILES = (".CaseStudies.csv", ".Steps.csv", ".StepsDashBoard.csv", ".DashBoard.cs
 SRUN = "srun --quiet --nodes=1 --ntasks=1 --kill-on-bad-exit=1"
 IN_ALLOCATION = "srun --exact --ntasks=1 --quiet"
 SLAVE_NAME = "dsc_ZOTOPAMeasure_EXE"
+SLAVES = 4  # OutOfProcess
+# No run may take the test's whole time: the cluster must still be stopped.
+RUN_TIMEOUT = 120
 # The log the faulty slaves pick; the other logs run as usual.
 VICTIM = os.path.join("FwGeom", "TC_Union.log")
 
@@ -85,6 +89,11 @@ class Cluster:
                            env=self.env, timeout=60)
         return sum(1 for line in p.stdout.splitlines() if "Command=" + slave in line)
 
+    def cpus(self):
+        p = subprocess.run(["sinfo", "-h", "-o", "%c"], capture_output=True, text=True,
+                           env=self.env, timeout=60)
+        return int(p.stdout.split()[0])
+
     def steps_left(self):
         p = subprocess.run(["squeue", "-h", "-s"], capture_output=True, text=True,
                            env=self.env, timeout=60)
@@ -109,7 +118,12 @@ class Runner:
     def run(self, args, prefix=()):
         cmd = list(prefix) + [self.host, "--quiet"] + args
         start = time.monotonic()
-        p = subprocess.run(cmd, capture_output=True, text=True, env=self.env, timeout=300)
+        try:
+            p = subprocess.run(cmd, capture_output=True, text=True, env=self.env,
+                               timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired as e:
+            return -1, e.stdout or "", "timed out after %d s: %s" % (RUN_TIMEOUT, cmd), \
+                time.monotonic() - start
         return p.returncode, p.stdout, p.stderr, time.monotonic() - start
 
     def example(self, name, run, reference=None, launcher=None, prefix=(), extra=()):
@@ -117,7 +131,7 @@ class Runner:
         if reference:
             args += ["--reference", self.out(reference)]
         if launcher:
-            args += ["--options", "OutOfProcess=4", "--launcher", launcher,
+            args += ["--options", "OutOfProcess=%d" % SLAVES, "--launcher", launcher,
                      "--shared-temp", self.shared]
         args += list(extra) + [os.path.join(self.examples, run)]
         return self.run(args, prefix)
@@ -160,9 +174,13 @@ def check_examples_byte_for_byte(r, cluster):
         check(False, "the in-process example runs succeed", err + err2)
         return
     logs = sum(len(files) for _, _, files in os.walk(os.path.join(r.examples, "run-current")))
+    # An allocation larger than the node would wait for ever; a smaller one
+    # than OutOfProcess has its extra steps wait for a CPU.
+    tasks = min(SLAVES, cluster.cpus())
     ways = (
         ("one job per slave", SRUN, ()),
-        ("job steps inside one allocation", IN_ALLOCATION, ("salloc", "--quiet", "-n4")),
+        ("job steps inside one allocation", IN_ALLOCATION,
+         ("salloc", "--quiet", "--immediate=60", "-n%d" % tasks)),
     )
     for what, launcher, prefix in ways:
         before = cluster.jobs_running_slave(r.slave)
@@ -254,6 +272,8 @@ def main():
     ap.add_argument("--source-dir", required=True)
     ap.add_argument("--keep", action="store_true")
     a = ap.parse_args()
+    # Stopped from outside (a test time limit), the cluster is still stopped.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     # A short directory: munge's socket path must stay within 107 bytes.
     root = tempfile.mkdtemp(prefix="slurm.")
     cluster = Cluster(os.path.abspath(a.source_dir), root)
