@@ -197,9 +197,10 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
       }
     }
   }
-  std::vector<std::string> Args() const {
+  // The run's arguments; `options` false: in process.
+  std::vector<std::string> Args(bool options = true) const {
     std::vector<std::string> args = {"--output", out_.string()};
-    if (GetParam().options) args.insert(args.end(), {"--options", GetParam().options});
+    if (options && GetParam().options) args.insert(args.end(), {"--options", GetParam().options});
     args.push_back(logs_.string());
     return args;
   }
@@ -217,10 +218,11 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
 // can clean nothing, but its slaves still end.
 TEST_P(StoppedRun, EndsSlavesAndLeavesThePreviousOutput) {
   const StopCase& c = GetParam();
-  // A whole run first: the files a stopped run must leave as they are.
+  // A whole run first, in process (quicker): the files a stopped run must
+  // leave as they are.
   {
     const int out = ::open((dir_.Path("first.out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t first = Start(Host(), Args(), out, dir_.Path("first.err"), Env());
+    const pid_t first = Start(Host(), Args(false), out, dir_.Path("first.err"), Env());
     ::close(out);
     ASSERT_GT(first, 0);
     const int ws = WaitFor(first, std::chrono::seconds(60));

@@ -59,6 +59,7 @@ TSAN_TESTS=(
   module_oper_ZOTOPAMeasure_Slave_test
   module_ZOTOPAMeasure_Cache_test
   e2e_vizoduvo_e2e_test
+  e2e_vizoduvo_signals_test
 )
 echo "ci-sanitize: ThreadSanitizer build (build-tsan): ${TSAN_TESTS[*]}"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \

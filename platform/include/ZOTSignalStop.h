@@ -5,9 +5,9 @@
 // for them (sigwait). When one arrives, that thread calls `stop` with its
 // number. No signal handler is involved: `stop` is plain code on a
 // thread of its own, free to lock, allocate and wait, while the other threads
-// go on until the process ends. When `stop` returns, the process ends with
-// _exit(128 + signal): no destructor and no atexit handler runs, since the
-// other threads are still at work.
+// go on until the process ends. When `stop` returns, the process ends at
+// once with status 128 + signal: no destructor, no atexit handler and no
+// stdio flush runs, since the other threads are still at work.
 //
 // Call it from main before any other thread is started. A signal that is
 // ignored when it is called stays ignored (a shell starts a background job
@@ -22,7 +22,8 @@
 bool ZOTStopOnSignals(std::function<void(int signal)> stop);
 
 // Ends the process by `signal` itself, with its default action, so that the
-// parent sees it ended by that signal; _exit(128 + signal) should that fail.
+// parent sees it ended by that signal; exit status 128 + signal should that
+// fail.
 [[noreturn]] void ZOTEndBySignal(int signal);
 
 // "SIGINT", "SIGTERM", "SIGHUP", else "signal N".

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,11 +15,19 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Ends the process at once with `status`. Not _exit: a runtime may wrap
+// that (a sanitizer flushes standard output first), and another thread may
+// hold standard output while it waits on a full pipe.
+[[noreturn]] void ExitNow(int status) {
+  ::syscall(SYS_exit_group, status);
+  ::_exit(status);
+}
+
 void WaitAndStop(sigset_t set, std::function<void(int signal)> stop) {
   int sig = 0;
   if (::sigwait(&set, &sig) != 0) return;  // only for a bad set: the signals stay blocked
   stop(sig);
-  ::_exit(128 + sig);
+  ExitNow(128 + sig);
 }
 
 }  // namespace
@@ -50,7 +59,7 @@ void ZOTEndBySignal(int signal) {
   sigaddset(&one, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   ::raise(signal);
-  ::_exit(128 + signal);
+  ExitNow(128 + signal);
 }
 
 const char* ZOTSignalName(int signal, char (&buffer)[32]) {
