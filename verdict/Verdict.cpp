@@ -130,11 +130,12 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
       nb.state = BandState::kFewNights;
     } else {
       nb.band = BandOf(ref.stats, how.noiseK);
-      if (!s.band)
+      if (!s.band) {
         nb.state = BandState::kOff;
-      else
+      } else {
         nb.state = nb.band.Contains(r.current) ? BandState::kInside : BandState::kOutside;
-      if (s.band) band = &nb.band;
+        band = &nb.band;
+      }
     }
   }
   r.outcome = JudgeChange(r.reference, r.current, s, gated, band);
