@@ -74,6 +74,10 @@ struct ZOTSysCalls {
   // ENOSYS where the system has none.
   std::atomic<int (*)(pid_t pid, unsigned flags)> pidfd_open;
   std::atomic<int (*)(struct pollfd* fds, nfds_t n, int timeoutMs)> poll;
+  std::atomic<pid_t (*)()> getppid;
+  // prctl(PR_SET_PDEATHSIG, signal): `signal` to this process when its parent ends.
+  std::atomic<int (*)(int signal)> setParentDeathSignal;
+  std::atomic<char* (*)(char* buffer, size_t size)> getcwd;
 };
 
 // The table in use.
@@ -176,6 +180,14 @@ inline int pidfd_open(pid_t pid, unsigned flags) {
 }
 inline int poll(struct pollfd* fds, nfds_t n, int timeoutMs) {
   return Entry(ZOTSysCallTable.poll)(fds, n, timeoutMs);
+}
+
+inline pid_t getppid() { return Entry(ZOTSysCallTable.getppid)(); }
+inline int setParentDeathSignal(int signal) {
+  return Entry(ZOTSysCallTable.setParentDeathSignal)(signal);
+}
+inline char* getcwd(char* buffer, size_t size) {
+  return Entry(ZOTSysCallTable.getcwd)(buffer, size);
 }
 
 // open, again when a signal interrupted it.

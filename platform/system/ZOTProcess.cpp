@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +58,7 @@ constexpr std::chrono::seconds kLauncherGrace(10);
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
+  if (!zotsys::getcwd(cwd, sizeof cwd)) return path;
   return std::string(cwd) + "/" + path;
 }
 
@@ -465,6 +464,6 @@ bool ZOTEndWithStarter(pid_t& starter) {
   if (id <= 0) return true;
   starter = static_cast<pid_t>(id);
   // Even when the request fails, the check below still holds.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  return ::getppid() == starter;
+  (void)zotsys::setParentDeathSignal(SIGTERM);
+  return zotsys::getppid() == starter;
 }

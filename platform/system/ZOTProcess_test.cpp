@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -481,6 +482,42 @@ TEST_F(ProcessTest, ProgramRegistry) {
   EXPECT_TRUE(ZOTGetProgramPath("zot_other").IsEmpty());
   EXPECT_TRUE(ZOTGetProgramPath("never").IsEmpty());
   EXPECT_TRUE(ZOTGetProgramPath(nullptr).IsEmpty());
+}
+
+// The slave's check of its starter, with the calls it makes faked: the
+// request is made, and the answer is the parent check's even when the
+// request fails.
+TEST(EndWithStarter, AsksForTheSignalAndChecksTheParent) {
+  static std::atomic<int> asked{0};
+  static std::atomic<pid_t> parent{0};
+  asked = 0;
+  parent = getppid();
+  ZOTSysCallOverride ask(ZOTSysCallTable.setParentDeathSignal, [](int signal) {
+    asked = signal;
+    return 0;
+  });
+  ZOTSysCallOverride parentIs(ZOTSysCallTable.getppid, []() -> pid_t { return parent; });
+  const std::string starter = std::to_string(getppid());
+  setenv("ZOT_PARENT_PID", starter.c_str(), 1);
+  pid_t found = 0;
+  EXPECT_TRUE(ZOTEndWithStarter(found));
+  EXPECT_EQ(found, getppid());
+  EXPECT_EQ(asked, SIGTERM);
+  parent = 1;  // the starter ended: this process was handed on
+  EXPECT_FALSE(ZOTEndWithStarter(found));
+  {
+    ZOTSysCallOverride refused(ZOTSysCallTable.setParentDeathSignal, [](int) {
+      errno = EINVAL;
+      return -1;
+    });
+    parent = getppid();
+    EXPECT_TRUE(ZOTEndWithStarter(found));
+  }
+  unsetenv("ZOT_PARENT_PID");
+  asked = 0;
+  EXPECT_TRUE(ZOTEndWithStarter(found)) << "no starter named: nothing to check";
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(asked, 0);
 }
 
 }  // namespace

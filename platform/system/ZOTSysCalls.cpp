@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,10 @@ int RealPidfdOpen(pid_t pid, unsigned flags) {
   errno = ENOSYS;
   return -1;
 #endif
+}
+
+int RealSetParentDeathSignal(int signal) {
+  return ::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(signal));
 }
 
 }  // namespace
@@ -67,4 +72,7 @@ constinit ZOTSysCalls ZOTSysCallTable{
     .kill = &::kill,
     .pidfd_open = &RealPidfdOpen,
     .poll = &::poll,
+    .getppid = &::getppid,
+    .setParentDeathSignal = &RealSetParentDeathSignal,
+    .getcwd = &::getcwd,
 };
