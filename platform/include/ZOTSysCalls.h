@@ -19,10 +19,12 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -78,6 +80,14 @@ struct ZOTSysCalls {
   // prctl(PR_SET_PDEATHSIG, signal): `signal` to this process when its parent ends.
   std::atomic<int (*)(int signal)> setParentDeathSignal;
   std::atomic<char* (*)(char* buffer, size_t size)> getcwd;
+  // Signals. pthread_sigmask and sigwait return the error number.
+  std::atomic<int (*)(int signal, const struct sigaction* act, struct sigaction* old)> sigaction;
+  std::atomic<sighandler_t (*)(int signal, sighandler_t handler)> signal;
+  std::atomic<int (*)(int how, const sigset_t* set, sigset_t* old)> pthread_sigmask;
+  std::atomic<int (*)(const sigset_t* set, int* signal)> sigwait;
+  std::atomic<int (*)(int signal)> raise;
+  // Ends the whole process at once (exit_group), running nothing first.
+  std::atomic<void (*)(int status)> exitGroup;
 };
 
 // The table in use.
@@ -188,6 +198,24 @@ inline int setParentDeathSignal(int signal) {
 }
 inline char* getcwd(char* buffer, size_t size) {
   return Entry(ZOTSysCallTable.getcwd)(buffer, size);
+}
+
+inline int sigaction(int signal, const struct sigaction* act, struct sigaction* old) {
+  return Entry(ZOTSysCallTable.sigaction)(signal, act, old);
+}
+inline sighandler_t signal(int signal, sighandler_t handler) {
+  return Entry(ZOTSysCallTable.signal)(signal, handler);
+}
+inline int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
+  return Entry(ZOTSysCallTable.pthread_sigmask)(how, set, old);
+}
+inline int sigwait(const sigset_t* set, int* signal) {
+  return Entry(ZOTSysCallTable.sigwait)(set, signal);
+}
+inline int raise(int signal) { return Entry(ZOTSysCallTable.raise)(signal); }
+[[noreturn]] inline void exitGroup(int status) {
+  Entry(ZOTSysCallTable.exitGroup)(status);
+  ::_exit(status);  // a replaced entry that returned
 }
 
 // open, again when a signal interrupted it.

@@ -3,13 +3,14 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "ZOTSysCalls.h"
 
 namespace {
 
@@ -18,14 +19,11 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Ends the process at once with `status`. Not _exit: a runtime may wrap
 // that (a sanitizer flushes standard output first), and another thread may
 // hold standard output while it waits on a full pipe.
-[[noreturn]] void ExitNow(int status) {
-  ::syscall(SYS_exit_group, status);
-  ::_exit(status);
-}
+[[noreturn]] void ExitNow(int status) { zotsys::exitGroup(status); }
 
 void WaitAndStop(sigset_t set, std::function<void(int signal)> stop) {
   int sig = 0;
-  if (::sigwait(&set, &sig) != 0) return;  // only for a bad set: the signals stay blocked
+  if (zotsys::sigwait(&set, &sig) != 0) return;  // only for a bad set: the signals stay blocked
   stop(sig);
   ExitNow(128 + sig);
 }
@@ -37,28 +35,28 @@ bool ZOTStopOnSignals(std::function<void(int signal)> stop) {
   sigemptyset(&set);
   for (int sig : kStopSignals) {
     struct sigaction current {};
-    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    if (zotsys::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     sigaddset(&set, sig);
   }
   if (sigisemptyset(&set)) return true;  // all three ignored: nothing to wait for
   sigset_t old;
-  if (::pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return false;
+  if (zotsys::pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return false;
   try {
     std::thread(WaitAndStop, set, std::move(stop)).detach();
   } catch (const std::system_error&) {
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    zotsys::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return false;
   }
   return true;
 }
 
 void ZOTEndBySignal(int signal) {
-  ::signal(signal, SIG_DFL);
+  zotsys::signal(signal, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  ::raise(signal);
+  zotsys::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  zotsys::raise(signal);
   ExitNow(128 + signal);
 }
 

@@ -1,12 +1,15 @@
 #include "ZOTSignalStop.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#include "ZOTSysCalls.h"
 
 // Each case is a child process (a death test) that sends itself a signal.
 namespace {
@@ -73,4 +76,15 @@ TEST(ZOTSignalStop, SignalNames) {
   EXPECT_STREQ(ZOTSignalName(SIGTERM, buffer), "SIGTERM");
   EXPECT_STREQ(ZOTSignalName(SIGHUP, buffer), "SIGHUP");
   EXPECT_STREQ(ZOTSignalName(SIGUSR1, buffer), ("signal " + std::to_string(SIGUSR1)).c_str());
+}
+
+// Signals that cannot be blocked are not waited for: the call says so, and
+// nothing changes.
+TEST(ZOTSignalStop, AFailedBlockIsReported) {
+  ZOTSysCallOverride refused(ZOTSysCallTable.pthread_sigmask,
+                             [](int, const sigset_t*, sigset_t*) { return EINVAL; });
+  EXPECT_FALSE(ZOTStopOnSignals(SayStop));
+  sigset_t now;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+  EXPECT_FALSE(sigismember(&now, SIGTERM));
 }

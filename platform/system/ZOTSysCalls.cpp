@@ -1,6 +1,7 @@
 // The system-call table of the platform layer, holding the real calls.
 #include "ZOTSysCalls.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -39,6 +40,11 @@ int RealSetParentDeathSignal(int signal) {
   return ::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(signal));
 }
 
+[[noreturn]] void RealExitGroup(int status) {
+  ::syscall(SYS_exit_group, status);
+  ::_exit(status);
+}
+
 }  // namespace
 
 constinit ZOTSysCalls ZOTSysCallTable{
@@ -75,4 +81,10 @@ constinit ZOTSysCalls ZOTSysCallTable{
     .getppid = &::getppid,
     .setParentDeathSignal = &RealSetParentDeathSignal,
     .getcwd = &::getcwd,
+    .sigaction = &::sigaction,
+    .signal = &::signal,
+    .pthread_sigmask = &::pthread_sigmask,
+    .sigwait = &::sigwait,
+    .raise = &::raise,
+    .exitGroup = &RealExitGroup,
 };
