@@ -35,7 +35,7 @@ std::vector<std::string> SplitOnBlanks(std::string_view text) {
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
+  if (!zotsys::getcwd(cwd, sizeof cwd)) return path;
   return std::string(cwd) + "/" + path;
 }
 
