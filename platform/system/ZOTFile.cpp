@@ -85,6 +85,10 @@ bool WriteAll(int fd, const char* p, size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (w == 0) {  // nothing moved: trying again would never end
+      errno = EIO;
+      return false;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }

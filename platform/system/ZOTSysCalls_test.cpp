@@ -270,6 +270,14 @@ TEST_F(SysFaultTest, ZOTFWriteWritesEverythingThroughShortAndInterruptedWrites) 
   errno = 0;
   EXPECT_LT(ZOTFWrite(small.data(), small.size(), fn), 0);
   EXPECT_EQ(errno, ENOSPC);
+  // A write that moves nothing fails instead of being tried for ever.
+  {
+    ZOTSysCallOverride nothing(ZOTSysCallTable.write,
+                               [](int, const void*, size_t) -> ssize_t { return 0; });
+    errno = 0;
+    EXPECT_LT(ZOTFWrite(small.data(), small.size(), fn), 0);
+    EXPECT_EQ(errno, EIO);
+  }
   EXPECT_EQ(ZOTFClose(fn), 0);
 }
 
