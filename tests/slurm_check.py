@@ -210,16 +210,21 @@ def check_examples_byte_for_byte(r, cluster):
 
 
 def check_cancelled_step(r):
-    # The slave cancels its own job step, as an operator's scancel would.
+    # The slave cancels its own job step, as an operator's scancel would,
+    # then waits in the step's own process for the signal.
     slave = r.faulty_slave("cancelled-slave",
-                           'scancel --quiet "$SLURM_JOB_ID.$SLURM_STEP_ID"; sleep 60')
+                           'scancel --quiet "$SLURM_JOB_ID.$SLURM_STEP_ID"; exec sleep 60')
     victim = os.path.join(r.examples, "run-current", VICTIM)
     rc, out, err, _ = r.example("cancelled", "run-current", launcher=SRUN,
                                 extra=("--slave", slave))
     check(rc == 1, "a cancelled step fails the run with exit 1", "exit %d\n%s" % (rc, err))
-    line = '<* %s failed on "%s": ended by signal 9 (launcher exit status 137)' % (SLAVE_NAME,
-                                                                                  victim)
-    check(line in out, "a cancelled step gives the crashed slave's failure line", out)
+    # srun passes the step's SIGKILL on as 137; now and then, when it gives
+    # up waiting for the cancelled step, it exits 0: the stream without a
+    # result then tells.
+    line = '<* %s failed on "%s": ' % (SLAVE_NAME, victim)
+    reasons = ("ended by signal 9 (launcher exit status 137)", "no result in its stream")
+    check(any(line + reason in out for reason in reasons),
+          "a cancelled step gives the crashed slave's failure line", out)
     check("1 failed; exit 1" in err, "the host counts one failed log", err)
     # Every other log is summed: the tables are those of an in-process run
     # over the other logs.
