@@ -252,8 +252,10 @@ def check_timeout(r, cluster):
     check(rc == 1, "a hung slave fails the run with exit 1", "exit %d\n%s" % (rc, err))
     check(seconds < 20, "--slave-timeout ends the hung slave through srun",
           "the run took %.1f s" % seconds)
-    line = '<* %s failed on "%s": killed after the time limit' % (SLAVE_NAME, victim)
-    check(line in out, "the hung slave's failure line", out)
+    # As for a cancelled step, srun may exit 0 once its step is ended.
+    line = '<* %s failed on "%s": ' % (SLAVE_NAME, victim)
+    reasons = ("killed after the time limit", "no result in its stream")
+    check(any(line + reason in out for reason in reasons), "the hung slave's failure line", out)
     # srun was told to end its step: nothing of it stays on the node.
     deadline = time.monotonic() + 15
     while cluster.steps_left() and time.monotonic() < deadline:
