@@ -93,10 +93,13 @@ long ZOTOPAMeasure_CSI::Field(int position, std::string_view text,
     std::string name(digits, end);
     name.append(column.Name());
     // Room for a short text per role column, in the record's own allocation:
-    // most rows are then built with one allocation.
+    // most rows are then built with one allocation. The values are parts of
+    // the line, so no more than its bytes and a slot per role are needed.
     const size_t roles = static_cast<size_t>(roleColumns_);
+    size_t room = roles * (3 + 16);
+    if (lineBytes_ < room) room = std::min(room, lineBytes_ + roles * 4);
     row_ = ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewWithRoom(
-        std::string_view(name), std::max<size_t>(48, roles * (3 + 16)), std::nothrow));
+        std::string_view(name), std::max<size_t>(48, room), std::nothrow));
     if (!row_) {
       ZOTPLXnull();
       return ZOT_FAIL;

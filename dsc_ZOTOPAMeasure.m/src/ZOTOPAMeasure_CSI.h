@@ -4,6 +4,8 @@
 // the elucidation sections seen before it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "ZOTListValZOTechMeta.h"
@@ -36,8 +38,14 @@ class ZOTOPAMeasure_CSI {
   // made (ZOTPLXnull has been called).
   long Field(int position, std::string_view text, const ZOTOPAMeasure_Elucidation& elucidation);
 
+  // A data line of `bytes` bytes begins: its fields are parts of it, so its
+  // row is made with room for about that many (a size hint only).
+  void BeginLine(size_t bytes) { lineBytes_ = bytes; }
   // The end of a data line: the row is no longer current.
-  void EndLine() { row_.reset(); }
+  void EndLine() {
+    row_.reset();
+    lineBytes_ = SIZE_MAX;
+  }
   // The next header or the end of the file: no current CSI set.
   void DropSet() {
     row_.reset();
@@ -53,7 +61,8 @@ class ZOTOPAMeasure_CSI {
 
   ZOTListValZOTechMeta columns_;
   ZOTRawCollint flags_;
-  int roleColumns_ = 0;  // columns whose flag is 1
+  int roleColumns_ = 0;          // columns whose flag is 1
+  size_t lineBytes_ = SIZE_MAX;  // BeginLine; none given: no bound
   ZOTRef<ZOTechSet> set_;
   ZOTRef<ZOTechAttribute> row_;
   // The captured key values that the rows share, made from the first

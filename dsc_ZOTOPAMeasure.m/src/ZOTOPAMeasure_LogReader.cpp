@@ -186,6 +186,7 @@ long ZOTOPAMeasure_LogParse::KeyValueLine(std::string_view line) {
 
 long ZOTOPAMeasure_LogParse::CSILine(std::string_view line) {
   int position = 0;
+  csi_.BeginLine(line.size());
   const long rc = ForEachField(line, [&](std::string_view field) -> long {
     return csi_.Field(++position, field, elucidation_);
   });
