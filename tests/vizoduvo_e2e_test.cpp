@@ -1,12 +1,8 @@
 // End-to-end tests of the built programs: the host vizoduvo run on the
 // example logs, in process and with slave processes, and its command line.
 //
-// The programs are found through ZOT_BUILD_DIR (bin/), the examples through
-// ZOT_SOURCE_DIR (examples/); without them, in the tree the test was built from.
-#include <fcntl.h>
-#include <spawn.h>
+// The programs and the examples are found as E2eSupport.h says.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "E2eSupport.h"
 #include "ZOTTestDir.h"
 #include "gtest/gtest.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -44,29 +39,12 @@ const std::vector<std::string>& DifferentialFiles() {
   return files;
 }
 
-std::string EnvOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-#ifndef ZOT_DEFAULT_BUILD_DIR
-#define ZOT_DEFAULT_BUILD_DIR "."
-#endif
-#ifndef ZOT_DEFAULT_SOURCE_DIR
-#define ZOT_DEFAULT_SOURCE_DIR "."
-#endif
-fs::path BuildDir() { return EnvOr("ZOT_BUILD_DIR", ZOT_DEFAULT_BUILD_DIR); }
-fs::path SourceDir() { return EnvOr("ZOT_SOURCE_DIR", ZOT_DEFAULT_SOURCE_DIR); }
-fs::path Host() { return BuildDir() / "bin" / "vizoduvo"; }
-fs::path Slave() { return BuildDir() / "bin" / "dsc_ZOTOPAMeasure_EXE"; }
-fs::path Examples() { return SourceDir() / "examples"; }
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::BuildDir;
+using e2e::Examples;
+using e2e::Host;
+using e2e::ReadFile;
+using e2e::Slave;
+using e2e::SourceDir;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -100,42 +78,18 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
   ++serial;
   fs::path outPath = dir / ("stdout." + std::to_string(serial));
   fs::path errPath = dir / ("stderr." + std::to_string(serial));
-
-  std::vector<std::string> argStore;
-  argStore.push_back(program.string());
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (!env.count(name)) envStore.push_back(entry);
-  }
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv = {program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  e2e::ChildIo io;
+  io.stdoutPath = outPath.string();
+  io.stderrPath = errPath.string();
   RunResult r;
-  pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  const pid_t pid = e2e::Start(argv, io, env);
+  if (pid < 0) {
     r.err = "posix_spawn failed";
     return r;
   }
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  r.status = e2e::WaitExit(pid);
   r.out = ReadFile(outPath);
   r.err = ReadFile(errPath);
   return r;

@@ -11,11 +11,6 @@
 // system's reason and the exit status 1 when the run lost something (an
 // output file, a log's results); the previous output file is kept whole, and
 // no temporary name is left in the output directory, its Cache/ or TMPDIR.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,28 +23,17 @@
 #include <string_view>
 #include <vector>
 
+#include "E2eSupport.h"
 #include "ZOTTestDir.h"
 #include "gtest/gtest.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#ifndef ZOT_DEFAULT_BUILD_DIR
-#define ZOT_DEFAULT_BUILD_DIR "."
-#endif
-#ifndef ZOT_DEFAULT_SOURCE_DIR
-#define ZOT_DEFAULT_SOURCE_DIR "."
-#endif
-
-fs::path EnvPath(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-fs::path BuildDir() { return EnvPath("ZOT_BUILD_DIR", ZOT_DEFAULT_BUILD_DIR); }
-fs::path SourceDir() { return EnvPath("ZOT_SOURCE_DIR", ZOT_DEFAULT_SOURCE_DIR); }
+using e2e::BuildDir;
+using e2e::ReadFile;
+using e2e::SourceDir;
 
 const char* const kOutputs[] = {
     "ZOTOPAMeasure.CaseStudies.csv",
@@ -67,13 +51,6 @@ const char* const kReferenceInputs[] = {
 };
 constexpr const char* kPrevious = "previous run,\n";
 constexpr const char* kOutOfProcess = "OutOfProcess=2";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A file's text with the lines that tell the time of the run or of the
 // reference replaced by "<time>".
@@ -155,31 +132,11 @@ class FaultRun {
   // Runs `args` without a shell, with `env` added to the environment;
   // standard output and error go to root/console. The exit status, or -1.
   int Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argStore = args, envStore;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (!env.count(entry.substr(0, entry.find('=')))) envStore.push_back(entry);
-    }
-    for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    for (auto& e : envStore) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    const std::string console = (root_ / "console").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    e2e::ChildIo io;
+    io.stdoutPath = (root_ / "console").string();
+    io.stderrToStdout = true;
+    const pid_t pid = e2e::Start(args, io, env);
+    return pid < 0 ? -1 : e2e::WaitExit(pid);
   }
 
   ZOTTestDir dir_;
@@ -189,12 +146,12 @@ class FaultRun {
 // Where a fault is made, and what the run must then show.
 struct Target {
   std::string name;
-  std::string pathPart;  // the files whose calls fail
-  std::string options;   // module options
-  std::string shown;     // the end of the path that the failure line names
-  std::string kept;      // the output file that keeps the previous run's text
-  bool loses = true;     // a failure loses something: exit status 1
-  bool same = false;     // a failure loses nothing: every output as in a clean run
+  std::string pathPart;      // the files whose calls fail
+  std::string options = "";  // module options
+  std::string shown = "";    // the end of the path that the failure line names
+  std::string kept = "";     // the output file that keeps the previous run's text
+  bool loses = true;         // a failure loses something: exit status 1
+  bool same = false;         // a failure loses nothing: every output as in a clean run
   std::vector<Fault> faults;
 };
 

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,31 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "E2eSupport.h"
 #include "ZOTTestDir.h"
 #include "gtest/gtest.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#ifndef ZOT_DEFAULT_BUILD_DIR
-#define ZOT_DEFAULT_BUILD_DIR "."
-#endif
-#ifndef ZOT_DEFAULT_SOURCE_DIR
-#define ZOT_DEFAULT_SOURCE_DIR "."
-#endif
-
-fs::path FromEnv(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-fs::path Host() { return FromEnv("ZOT_BUILD_DIR", ZOT_DEFAULT_BUILD_DIR) / "bin" / "vizoduvo"; }
-fs::path Slave() {
-  return FromEnv("ZOT_BUILD_DIR", ZOT_DEFAULT_BUILD_DIR) / "bin" / "dsc_ZOTOPAMeasure_EXE";
-}
-fs::path Examples() { return FromEnv("ZOT_SOURCE_DIR", ZOT_DEFAULT_SOURCE_DIR) / "examples"; }
+using e2e::Examples;
+using e2e::Host;
+using e2e::Slave;
 
 using Clock = std::chrono::steady_clock;
 
@@ -118,40 +103,13 @@ struct FullPipe {
 // default, none blocked. Returns the pid, or -1.
 pid_t Start(const fs::path& program, const std::vector<std::string>& args, int out,
             const std::string& err, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> store = {program.string()};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!env.count(entry.substr(0, entry.find('=')))) envStore.push_back(entry);
-  }
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, stops;
-  sigemptyset(&none);
-  sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &stops);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return pid;
+  std::vector<std::string> argv = {program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  e2e::ChildIo io;
+  io.stdoutFd = out;
+  io.stderrPath = err;
+  io.defaultStopSignals = true;
+  return e2e::Start(argv, io, env);
 }
 
 // Waits for the child `pid`, up to `limit`; its wait status, or -1 after

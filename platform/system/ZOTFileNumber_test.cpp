@@ -29,7 +29,9 @@ TEST(FileNumberTest, ClosesWhatItHoldsAtTheEndOfItsScopeAndOnReopen) {
     EXPECT_FALSE(IsClosed(first));
     ASSERT_EQ(file.Open(ZOTUnicodeString(b), "r"), 0);
     second = file.Get();
-    if (second != first) EXPECT_TRUE(IsClosed(first));
+    if (second != first) {
+      EXPECT_TRUE(IsClosed(first));
+    }
     EXPECT_FALSE(IsClosed(second));
   }
   EXPECT_TRUE(IsClosed(second));
