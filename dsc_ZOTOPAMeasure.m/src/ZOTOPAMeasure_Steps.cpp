@@ -6,8 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZOTAtomicFile.h"
@@ -16,6 +18,7 @@
 #include "ZOTOPAMeasure_CsvCell.h"
 #include "ZOTOPAMeasure_Slot.h"
 #include "ZOTOPAMeasure_Summary.h"
+#include "ZOTOPAMeasure_Workers.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
@@ -47,7 +50,8 @@ const ZOTechMeta& BigTablesIndexColumn() {
 
 }  // namespace
 
-ZOTOPAMeasure_StepTable::ZOTOPAMeasure_StepTable() {
+ZOTOPAMeasure_StepTable::ZOTOPAMeasure_StepTable(int threads)
+    : threads_(threads > 0 ? threads : ZOTOPAMeasure_Workers::DefaultThreads()) {
   columns_ = StepsColumns();
   columnIsText_.reserve(static_cast<size_t>(columns_.Size()));
   for (int c = 1; c <= columns_.Size(); ++c) {
@@ -213,10 +217,9 @@ void ZOTOPAMeasure_StepTable::GrowIndex() {
   index_.swap(fresh);
 }
 
-long long ZOTOPAMeasure_StepTable::FindOrAddRow(const StepKey& key, bool& isNew) {
+long long ZOTOPAMeasure_StepTable::FindOrAddRow(const StepKey& key, uint64_t hash, bool& isNew) {
   // At most half full, so that probes stay short.
   if (static_cast<size_t>(rows_ + 1) * 2 > index_.size()) GrowIndex();
-  const uint64_t hash = HashKey(key);
   const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
   const size_t mask = index_.size() - 1;
   size_t at = static_cast<size_t>(hash) & mask;
@@ -270,6 +273,166 @@ bool ZOTOPAMeasure_StepTable::BuildSteps(const ZOTListValZOTechGet_var& collecte
   return Pass(collected, sink);
 }
 
+namespace {
+
+// Rows a batch reads at most, over all its pieces: the batch's lines are
+// held until they are written, so this bounds the memory the pass adds.
+constexpr int kBatchRows = 32768;
+// Rows of a piece at least, so that a piece is worth a task.
+constexpr int kMinPieceRows = 256;
+
+inline bool SameViews(const uint8_t (&type)[3], const std::string_view (&bytes)[3],
+                      const uint8_t (&otherType)[3], const std::string_view (&otherBytes)[3],
+                      size_t nKeys) {
+  for (size_t k = 0; k < nKeys; ++k) {
+    if (type[k] != otherType[k]) return false;
+    if (type[k] != 0 && bytes[k] != otherBytes[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct ZOTOPAMeasure_StepTable::Piece {
+  // The rows to read: [begin, end) of `set`.
+  ZOTechSet* set = nullptr;
+  int begin = 0;
+  int end = 0;
+
+  // What reading gives. The key views point into the CSI rows: they hold
+  // while no row is written, that is until the batch is merged.
+  struct Step {
+    StepKey key;
+    uint64_t hash = 0;
+    ZOTechAttribute* first = nullptr;  // the step's first CSI row here
+  };
+  std::unique_ptr<char[]> text;  // the ".Steps.csv" lines
+  size_t textSize = 0;
+  size_t textRoom = 0;
+  std::vector<Step> steps;             // in the order first met here
+  std::vector<long long> counters;     // step * nValues_ + value
+  std::vector<ZOTechAttribute*> rows;  // the CSI rows read, in order
+  std::exception_ptr error;            // what stopped the reading, if anything
+
+  // Scratch kept from one batch to the next.
+  std::vector<uint32_t> index;  // open addressing: step + 1, 0 for empty
+  std::vector<std::string_view> cells;
+  std::vector<std::string_view> values;
+  std::vector<uint8_t> valueHeld;
+
+  // Room for `n` more bytes of lines, at the end of those written.
+  char* Room(size_t n) {
+    if (n > textRoom - textSize) {
+      const size_t room = std::max({textSize + n, 2 * textRoom, size_t{1} << 16});
+      std::unique_ptr<char[]> bigger(new char[room]);
+      if (textSize > 0) std::memcpy(bigger.get(), text.get(), textSize);
+      text = std::move(bigger);
+      textRoom = room;
+    }
+    return text.get() + textSize;
+  }
+};
+
+void ZOTOPAMeasure_StepTable::ReadPiece(Piece& piece) const {
+  piece.textSize = 0;
+  piece.steps.clear();
+  piece.counters.clear();
+  piece.rows.clear();
+  piece.error = nullptr;
+  try {
+    const size_t nColumns = columnIsText_.size();
+    const size_t nRoles = roles_.size();
+    piece.cells.resize(nColumns);
+    piece.values.resize(nValues_);
+    piece.valueHeld.resize(nValues_);
+    size_t indexSize = 16;
+    while (indexSize < 2 * static_cast<size_t>(piece.end - piece.begin)) indexSize *= 2;
+    piece.index.assign(indexSize, 0);
+    const size_t mask = indexSize - 1;
+    piece.rows.reserve(static_cast<size_t>(piece.end - piece.begin));
+
+    for (int i = piece.begin; i < piece.end; ++i) {
+      ZOTechGet* item = (*piece.set)[i];
+      ZOTechAttribute* row = item ? item->IsAttribute() : nullptr;
+      if (!row) continue;
+      piece.rows.push_back(row);
+
+      // One pass over the row's values: its steps cells, key values and
+      // dashboard values. Only texts fill cells and counters.
+      std::fill(piece.cells.begin(), piece.cells.end(), std::string_view());
+      std::fill(piece.valueHeld.begin(), piece.valueHeld.end(), uint8_t{0});
+      StepKey key;
+      row->VisitValues([&](uint32_t id, uint8_t type, std::string_view bytes) {
+        if (id >= nRoles) return;
+        const ColumnRoles& r = roles_[id];
+        if (r.key >= 0 && key.type[r.key] == 0) {
+          key.type[r.key] = type;
+          key.bytes[r.key] = bytes;
+        }
+        if (type != ZOTFormatUnicode) return;
+        if (r.steps >= 0) piece.cells[static_cast<size_t>(r.steps)] = bytes;
+        if (r.value >= 0) {
+          piece.values[static_cast<size_t>(r.value)] = bytes;
+          piece.valueHeld[static_cast<size_t>(r.value)] = 1;
+        }
+      });
+
+      // The steps line, built in place: every text as held, quoted only
+      // where a stray double quote would break the CSV.
+      size_t room = nColumns + 1;
+      for (size_t c = 0; c < nColumns; ++c) room += ZOTOPAMeasure_CellRoom(piece.cells[c]);
+      char* const start = piece.Room(room);
+      char* p = start;
+      for (size_t c = 0; c < nColumns; ++c) {
+        if (!piece.cells[c].empty()) p = ZOTOPAMeasure_PutCell(p, piece.cells[c]);
+        *p++ = ',';
+      }
+      *p++ = '\n';
+      piece.textSize += static_cast<size_t>(p - start);
+
+      // The piece's step row: found through its index, or made when met
+      // first here.
+      const uint64_t hash = HashKey(key);
+      size_t at = static_cast<size_t>(hash) & mask;
+      for (; piece.index[at] != 0; at = (at + 1) & mask) {
+        const Piece::Step& step = piece.steps[piece.index[at] - 1];
+        if (step.hash == hash &&
+            SameViews(step.key.type, step.key.bytes, key.type, key.bytes, nKeys_))
+          break;
+      }
+      if (piece.index[at] == 0) {
+        piece.steps.push_back(Piece::Step{key, hash, row});
+        piece.counters.resize(piece.counters.size() + nValues_, 0);
+        piece.index[at] = static_cast<uint32_t>(piece.steps.size());
+      }
+
+      // Accumulation: each value read once; a missing or empty one adds 0.
+      long long* counters =
+          piece.counters.data() + static_cast<size_t>(piece.index[at] - 1) * nValues_;
+      for (size_t v = 0; v < nValues_; ++v) {
+        if (piece.valueHeld[v])
+          ZOTOPAMeasure_AddTo(counters[v], ZOTOPAMeasure_ScanLongLong(piece.values[v]));
+      }
+    }
+  } catch (...) {
+    piece.error = std::current_exception();
+  }
+}
+
+void ZOTOPAMeasure_StepTable::MergePiece(
+    const Piece& piece, std::vector<std::pair<ZOTechAttribute*, long long>>& firsts) {
+  for (size_t j = 0; j < piece.steps.size(); ++j) {
+    const Piece::Step& step = piece.steps[j];
+    bool isNew = false;
+    const long long n = FindOrAddRow(step.key, step.hash, isNew);
+    // Sums wrap, so adding a piece's sums gives the sums of its rows.
+    long long* counters = counters_ + static_cast<size_t>(n) * nValues_;
+    const long long* local = piece.counters.data() + j * nValues_;
+    for (size_t v = 0; v < nValues_; ++v) ZOTOPAMeasure_AddTo(counters[v], local[v]);
+    if (isNew) firsts.emplace_back(step.first, n);
+  }
+}
+
 template <class Out>
 bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out& out) {
   try {
@@ -290,76 +453,68 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
   // Every CSI row keeps the dashboard keys as its primary key: one shared copy.
   const std::vector<ZOTechMeta>* primaryKey = ZOTechAttribute::InternPrimaryKey(keys_);
   const ZOTechMeta& bigTablesIndex = BigTablesIndexColumn();
-  const size_t nRoles = roles_.size();
-  std::vector<std::string_view> cells(nColumns);
-  std::vector<std::string_view> values(nValues_);
-  std::vector<uint8_t> valueHeld(nValues_);
-  std::vector<char> line(1024);
 
-  for (int s = 1; s <= collected.Size(); ++s) {
-    ZOTechGet* element = collected[s];
-    ZOTechSet* set = element ? element->IsASet() : nullptr;
-    if (!set) continue;
-    const int nRows = set->SizeOfValue();
-    for (int i = 0; i < nRows; ++i) {
-      ZOTechGet* item = (*set)[i];
-      ZOTechAttribute* row = item ? item->IsAttribute() : nullptr;
-      if (!row) continue;
+  ZOTOPAMeasure_Workers workers(threads_);
+  // Two pieces per thread, so that a thread that ends early takes another.
+  const size_t slots = 2 * static_cast<size_t>(workers.Threads());
+  const int pieceRows = std::max(kMinPieceRows, kBatchRows / static_cast<int>(slots));
+  std::vector<Piece> pieces(slots);
+  const std::function<void(size_t)> read = [&](size_t i) { ReadPiece(pieces[i]); };
+  std::vector<std::pair<ZOTechAttribute*, long long>> firsts;
 
-      // One pass over the row's values: its steps cells, key values and
-      // dashboard values. Only texts fill cells and counters.
-      std::fill(cells.begin(), cells.end(), std::string_view());
-      std::fill(valueHeld.begin(), valueHeld.end(), uint8_t{0});
-      StepKey key;
-      row->VisitValues([&](uint32_t id, uint8_t type, std::string_view bytes) {
-        if (id >= nRoles) return;
-        const ColumnRoles& r = roles_[id];
-        if (r.key >= 0 && key.type[r.key] == 0) {
-          key.type[r.key] = type;
-          key.bytes[r.key] = bytes;
-        }
-        if (type != ZOTFormatUnicode) return;
-        if (r.steps >= 0) cells[static_cast<size_t>(r.steps)] = bytes;
-        if (r.value >= 0) {
-          values[static_cast<size_t>(r.value)] = bytes;
-          valueHeld[static_cast<size_t>(r.value)] = 1;
-        }
-      });
-
-      // The steps line, built in place and written at once: every text as
-      // held, quoted only where a stray double quote would break the CSV.
-      size_t room = nColumns + 1;
-      for (size_t c = 0; c < nColumns; ++c) room += ZOTOPAMeasure_CellRoom(cells[c]);
-      if (room > line.size()) line.resize(std::max(room, 2 * line.size()));
-      char* p = line.data();
-      for (size_t c = 0; c < nColumns; ++c) {
-        if (!cells[c].empty()) p = ZOTOPAMeasure_PutCell(p, cells[c]);
-        *p++ = ',';
-      }
-      *p++ = '\n';
-      out.Fill(std::string_view(line.data(), static_cast<size_t>(p - line.data())));
-
-      // The step row: found through the index, or made for a step met first
-      // (the index keeps copies of the key values).
-      bool isNew = false;
-      const long long n = FindOrAddRow(key, isNew);
-
-      // Accumulation: each value read once; a missing or empty one adds 0.
-      // The views point into the row: they are read before it changes.
-      long long* counters = counters_ + static_cast<size_t>(n) * nValues_;
-      for (size_t v = 0; v < nValues_; ++v) {
-        if (valueHeld[v]) ZOTOPAMeasure_AddTo(counters[v], ZOTOPAMeasure_ScanLongLong(values[v]));
-      }
-
-      row->SetPrimaryKey(primaryKey);
-      if (isNew) {
-        // Replace, not keep: a row summed by an earlier summary of the same
-        // operator may hold a stale number.
-        row->SetLong(bigTablesIndex, n, 1);
-        long long back = -1;
-        if (row->GetLong(bigTablesIndex, back, 0) != 0 || back != n) ZOTPLXnull();
-      }
+  // Writes the CSI rows of the first `merged` pieces: the primary key, and
+  // its row number on the first row of each step met first.
+  auto write = [&](size_t merged) {
+    for (size_t m = 0; m < merged; ++m) {
+      for (ZOTechAttribute* row : pieces[m].rows) row->SetPrimaryKey(primaryKey);
     }
+    // Replace, not keep: a row summed by an earlier summary of the same
+    // operator may hold a stale number.
+    for (const auto& [row, n] : firsts) {
+      row->SetLong(bigTablesIndex, n, 1);
+      long long back = -1;
+      if (row->GetLong(bigTablesIndex, back, 0) != 0 || back != n) ZOTPLXnull();
+    }
+  };
+
+  int s = 1;     // the next set
+  int next = 0;  // its next row
+  for (;;) {
+    size_t n = 0;
+    while (n < slots && s <= collected.Size()) {
+      ZOTechGet* element = collected[s];
+      ZOTechSet* set = element ? element->IsASet() : nullptr;
+      if (!set || next >= set->SizeOfValue()) {
+        ++s;
+        next = 0;
+        continue;
+      }
+      Piece& piece = pieces[n++];
+      piece.set = set;
+      piece.begin = next;
+      piece.end = std::min(set->SizeOfValue(), next + pieceRows);
+      next = piece.end;
+    }
+    if (n == 0) break;
+
+    // The pieces are read side by side; nothing writes to a CSI row until
+    // every reader of the batch is done.
+    workers.Run(n, read);
+
+    firsts.clear();
+    size_t merged = 0;
+    try {
+      for (; merged < n; ++merged) {
+        const Piece& piece = pieces[merged];
+        if (piece.error) std::rethrow_exception(piece.error);
+        out.Fill(std::string_view(piece.text.get(), piece.textSize));
+        MergePiece(piece, firsts);
+      }
+    } catch (...) {
+      write(merged);
+      throw;
+    }
+    write(n);
   }
   return true;
 }

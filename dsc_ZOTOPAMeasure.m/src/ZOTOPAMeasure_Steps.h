@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZOTListValZOTechGet_var.h"
@@ -16,6 +17,7 @@
 #include "ZOTechSetOfChar.h"
 
 class oper_ZOTOPAMeasure;
+class ZOTechAttribute;
 class ZOTAtomicFile;
 
 // The step rows of one summary: their key texts and counters, numbered from 0
@@ -29,9 +31,11 @@ class ZOTOPAMeasure_StepTable {
   // Counters that fit in the table's own buffer before the heap is used.
   static constexpr size_t kFixedCounters = 11000;
 
-  // Takes the steps columns and the dashboard lists. Raises the out-of-memory
-  // error (ZOTPLXNoMoreMemoryError) when the rows cannot be had.
-  ZOTOPAMeasure_StepTable();
+  // Takes the steps columns and the dashboard lists; the pass reads the CSI
+  // rows on `threads` threads, the caller's included (0: the default of
+  // ZOTOPAMeasure_Workers). Raises the out-of-memory error
+  // (ZOTPLXNoMoreMemoryError) when the rows cannot be had.
+  explicit ZOTOPAMeasure_StepTable(int threads = 0);
   ZOTOPAMeasure_StepTable(const ZOTOPAMeasure_StepTable&) = delete;
   ZOTOPAMeasure_StepTable& operator=(const ZOTOPAMeasure_StepTable&) = delete;
 
@@ -40,7 +44,12 @@ class ZOTOPAMeasure_StepTable {
   // ".Steps.csv" header and one line per row to `out` as it goes, and adds
   // the row's dashboard values into its step row. Each CSI row is given the
   // dashboard keys as primary key; the first row of each step gets its row
-  // number as "BigTablesIndex". Returns false, with the failure line printed
+  // number as "BigTablesIndex". The rows are read in parallel, in batches of
+  // consecutive pieces of sets, each piece into its own lines and local step
+  // rows; the calling thread then appends the lines and merges the local
+  // rows in order, and alone writes to the CSI rows, once the batch's
+  // readers are done. The bytes, the step rows and their order are those of
+  // one thread. Returns false, with the failure line printed
   // and nothing appended, when the step key index cannot be made. Raises the
   // out-of-memory error when the rows cannot grow.
   bool BuildSteps(const ZOTListValZOTechGet_var& collected, ZOTAtomicFile& out);
@@ -79,13 +88,21 @@ class ZOTOPAMeasure_StepTable {
     uint8_t type[3] = {0, 0, 0};
     std::string_view bytes[3];
   };
+  // A run of consecutive CSI rows of one set, read by one thread: its
+  // ".Steps.csv" lines and its own step rows, in the order first met there.
+  struct Piece;
   template <class Out>
   bool Pass(const ZOTListValZOTechGet_var& collected, Out& out);
+  // Reads the rows of `piece` into it; what fails is kept in it.
+  void ReadPiece(Piece& piece) const;
+  // Adds the step rows of `piece` to the table; the first CSI row of each
+  // step met first is noted in `firsts` with its row number.
+  void MergePiece(const Piece& piece, std::vector<std::pair<ZOTechAttribute*, long long>>& firsts);
   static uint64_t HashKey(const StepKey& key);
   bool SameKey(long long row, const StepKey& key) const;
-  // The step row of `key`, or a new one (numbered next) when it is met first;
-  // `isNew` tells which.
-  long long FindOrAddRow(const StepKey& key, bool& isNew);
+  // The step row of `key` (whose HashKey is `hash`), or a new one (numbered
+  // next) when it is met first; `isNew` tells which.
+  long long FindOrAddRow(const StepKey& key, uint64_t hash, bool& isNew);
   void GrowIndex();
 
   // Numbers a new step row, doubling the capacity when it is full.
@@ -102,6 +119,7 @@ class ZOTOPAMeasure_StepTable {
   size_t nValues_ = 0;
 
   std::vector<ColumnRoles> roles_;  // by ZOTechMeta::Id()
+  int threads_ = 1;
 
   long long rows_ = 0;
   long long capacity_ = 0;

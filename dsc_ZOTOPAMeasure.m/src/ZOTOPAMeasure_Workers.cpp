@@ -1,0 +1,73 @@
+// The batch workers: threads that wait for a batch, take its tasks one by one
+// from a shared counter, and report when they have none left.
+#include "ZOTOPAMeasure_Workers.h"
+
+#include <algorithm>
+
+int ZOTOPAMeasure_Workers::DefaultThreads() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
+}
+
+ZOTOPAMeasure_Workers::ZOTOPAMeasure_Workers(int threads) {
+  const int extra = std::max(threads, 1) - 1;
+  for (int t = 0; t < extra; ++t) {
+    try {
+      threads_.emplace_back([this] { Loop(); });
+    } catch (...) {  // no thread (or no memory for one): fewer workers
+      break;
+    }
+  }
+}
+
+ZOTOPAMeasure_Workers::~ZOTOPAMeasure_Workers() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ZOTOPAMeasure_Workers::Drain(const std::function<void(size_t)>& task, size_t n) {
+  for (size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < n;
+       i = next_.fetch_add(1, std::memory_order_relaxed)) {
+    task(i);
+  }
+}
+
+void ZOTOPAMeasure_Workers::Run(size_t n, const std::function<void(size_t)>& task) {
+  if (threads_.empty() || n <= 1) {
+    for (size_t i = 0; i < n; ++i) task(i);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    task_ = &task;
+    n_ = n;
+    next_.store(0, std::memory_order_relaxed);
+    busy_ = threads_.size();
+    ++batch_;
+  }
+  start_.notify_all();
+  Drain(task, n);
+  std::unique_lock<std::mutex> lock(mu_);
+  done_.wait(lock, [this] { return busy_ == 0; });
+  task_ = nullptr;
+}
+
+void ZOTOPAMeasure_Workers::Loop() {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    start_.wait(lock, [&] { return stop_ || batch_ != seen; });
+    if (stop_) return;
+    seen = batch_;
+    const std::function<void(size_t)>* task = task_;
+    const size_t n = n_;
+    lock.unlock();
+    Drain(*task, n);
+    lock.lock();
+    if (--busy_ == 0) done_.notify_one();
+  }
+}

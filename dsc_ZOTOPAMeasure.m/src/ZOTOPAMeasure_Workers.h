@@ -1,0 +1,52 @@
+// A few threads that share the tasks of one batch with the thread that hands
+// them out, for passes whose work splits into independent pieces.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ZOTOPAMeasure_Workers {
+ public:
+  // The threads a pass uses by default, the caller's included: the
+  // hardware's, at most kMaxThreads, at least 1.
+  static constexpr int kMaxThreads = 8;
+  static int DefaultThreads();
+
+  // Starts threads - 1 threads (the caller is the last one). A thread that
+  // cannot be started is done without: with none, every task runs on the
+  // calling thread.
+  explicit ZOTOPAMeasure_Workers(int threads);
+  // Ends and joins the threads. Not while Run is under way.
+  ~ZOTOPAMeasure_Workers();
+  ZOTOPAMeasure_Workers(const ZOTOPAMeasure_Workers&) = delete;
+  ZOTOPAMeasure_Workers& operator=(const ZOTOPAMeasure_Workers&) = delete;
+
+  // The threads that run tasks, the caller's included.
+  int Threads() const { return static_cast<int>(threads_.size()) + 1; }
+
+  // Runs task(i) once for every i in [0, n), on the threads and the caller,
+  // and returns when every task has returned; what the tasks wrote is then
+  // visible to the caller. `task` must not throw. Called from one thread.
+  void Run(size_t n, const std::function<void(size_t)>& task);
+
+ private:
+  void Loop();
+  void Drain(const std::function<void(size_t)>& task, size_t n);
+
+  std::mutex mu_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(size_t)>* task_ = nullptr;  // guarded by mu_
+  size_t n_ = 0;                                       // guarded by mu_
+  uint64_t batch_ = 0;                                 // guarded by mu_
+  size_t busy_ = 0;                                    // guarded by mu_
+  bool stop_ = false;                                  // guarded by mu_
+  std::atomic<size_t> next_{0};                        // next task to take
+  std::vector<std::thread> threads_;
+};
