@@ -1,7 +1,8 @@
 // The steps pass over the collected CSI rows of a run: every ".Steps.csv"
 // line and the step sums, into memory and into a file written as it goes
-// (as GlobalDump writes it). Args: logs, rows per log; the steps (Category,
-// Type, Name) are drawn from 2400 that recur across logs. Prints rows/s.
+// (as GlobalDump writes it). Args: logs, rows per log, threads of the pass
+// (0: the default); the steps (Category, Type, Name) are drawn from 2400 that
+// recur across logs. Prints rows/s.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ void BM_StepsPassToMemory(benchmark::State& state) {
   FillCollected(oper, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   size_t bytes = 0;
   for (auto _ : state) {
-    ZOTOPAMeasure_StepTable table;
+    ZOTOPAMeasure_StepTable table(static_cast<int>(state.range(2)));
     ZOTechSetOfChar text;
     if (!table.BuildSteps(oper._CollectedCSI, text)) state.SkipWithError("BuildSteps");
     bytes = text.Size();
@@ -83,7 +84,7 @@ void BM_StepsPassToFile(benchmark::State& state) {
                                .string();
   size_t bytes = 0;
   for (auto _ : state) {
-    ZOTOPAMeasure_StepTable table;
+    ZOTOPAMeasure_StepTable table(static_cast<int>(state.range(2)));
     ZOTAtomicFile file;
     if (file.Open(ZOTUnicodeString(path)) != 0 || !table.BuildSteps(oper._CollectedCSI, file) ||
         file.Commit() != 0) {
@@ -99,10 +100,18 @@ void BM_StepsPassToFile(benchmark::State& state) {
 
 }  // namespace
 
+// Many small logs and a few large ones, on one thread and on the default.
 BENCHMARK(BM_StepsPassToMemory)
-    ->Args({100, 1000})
-    ->Args({1000, 1000})
+    ->Args({100, 1000, 0})
+    ->Args({1000, 1000, 1})
+    ->Args({1000, 1000, 0})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepsPassToFile)->Args({100, 1000})->Args({1000, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepsPassToFile)
+    ->Args({100, 1000, 0})
+    ->Args({1000, 1000, 1})
+    ->Args({1000, 1000, 0})
+    ->Args({40, 25000, 1})
+    ->Args({40, 25000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

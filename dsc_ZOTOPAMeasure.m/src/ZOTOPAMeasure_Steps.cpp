@@ -217,6 +217,18 @@ void ZOTOPAMeasure_StepTable::GrowIndex() {
   index_.swap(fresh);
 }
 
+long long ZOTOPAMeasure_StepTable::FindRow(const StepKey& key, uint64_t hash) const {
+  const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+  const size_t mask = index_.size() - 1;
+  for (size_t at = static_cast<size_t>(hash) & mask; index_[at] != 0; at = (at + 1) & mask) {
+    const uint64_t entry = index_[at];
+    if ((entry & 0xFFFFFFFF00000000ull) != tag) continue;
+    const long long row = static_cast<long long>(entry & 0xFFFFFFFFull) - 1;
+    if (SameKey(row, key)) return row;
+  }
+  return -1;
+}
+
 long long ZOTOPAMeasure_StepTable::FindOrAddRow(const StepKey& key, uint64_t hash, bool& isNew) {
   // At most half full, so that probes stay short.
   if (static_cast<size_t>(rows_ + 1) * 2 > index_.size()) GrowIndex();
@@ -277,7 +289,7 @@ namespace {
 
 // Rows a batch reads at most, over all its pieces: the batch's lines are
 // held until they are written, so this bounds the memory the pass adds.
-constexpr int kBatchRows = 32768;
+constexpr int kBatchRows = 16384;
 // Rows of a piece at least, so that a piece is worth a task.
 constexpr int kMinPieceRows = 256;
 
@@ -305,6 +317,7 @@ struct ZOTOPAMeasure_StepTable::Piece {
     StepKey key;
     uint64_t hash = 0;
     ZOTechAttribute* first = nullptr;  // the step's first CSI row here
+    long long row = -1;                // its row in the table before the batch
   };
   std::unique_ptr<char[]> text;  // the ".Steps.csv" lines
   size_t textSize = 0;
@@ -323,7 +336,7 @@ struct ZOTOPAMeasure_StepTable::Piece {
   // Room for `n` more bytes of lines, at the end of those written.
   char* Room(size_t n) {
     if (n > textRoom - textSize) {
-      const size_t room = std::max({textSize + n, 2 * textRoom, size_t{1} << 16});
+      const size_t room = std::max({textSize + n, 2 * textRoom, size_t{1} << 14});
       std::unique_ptr<char[]> bigger(new char[room]);
       if (textSize > 0) std::memcpy(bigger.get(), text.get(), textSize);
       text = std::move(bigger);
@@ -401,7 +414,7 @@ void ZOTOPAMeasure_StepTable::ReadPiece(Piece& piece) const {
           break;
       }
       if (piece.index[at] == 0) {
-        piece.steps.push_back(Piece::Step{key, hash, row});
+        piece.steps.push_back(Piece::Step{key, hash, row, -1});
         piece.counters.resize(piece.counters.size() + nValues_, 0);
         piece.index[at] = static_cast<uint32_t>(piece.steps.size());
       }
@@ -414,6 +427,8 @@ void ZOTOPAMeasure_StepTable::ReadPiece(Piece& piece) const {
           ZOTOPAMeasure_AddTo(counters[v], ZOTOPAMeasure_ScanLongLong(piece.values[v]));
       }
     }
+    // Steps the table holds already are merged by their row number alone.
+    for (Piece::Step& step : piece.steps) step.row = FindRow(step.key, step.hash);
   } catch (...) {
     piece.error = std::current_exception();
   }
@@ -424,7 +439,7 @@ void ZOTOPAMeasure_StepTable::MergePiece(
   for (size_t j = 0; j < piece.steps.size(); ++j) {
     const Piece::Step& step = piece.steps[j];
     bool isNew = false;
-    const long long n = FindOrAddRow(step.key, step.hash, isNew);
+    const long long n = step.row >= 0 ? step.row : FindOrAddRow(step.key, step.hash, isNew);
     // Sums wrap, so adding a piece's sums gives the sums of its rows.
     long long* counters = counters_ + static_cast<size_t>(n) * nValues_;
     const long long* local = piece.counters.data() + j * nValues_;
@@ -454,7 +469,13 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
   const std::vector<ZOTechMeta>* primaryKey = ZOTechAttribute::InternPrimaryKey(keys_);
   const ZOTechMeta& bigTablesIndex = BigTablesIndexColumn();
 
-  ZOTOPAMeasure_Workers workers(threads_);
+  // A run too small for two pieces is read on this thread alone.
+  long long total = 0;
+  for (int s = 1; s <= collected.Size(); ++s) {
+    ZOTechGet* element = collected[s];
+    if (ZOTechSet* set = element ? element->IsASet() : nullptr) total += set->SizeOfValue();
+  }
+  ZOTOPAMeasure_Workers workers(total >= 2 * kMinPieceRows ? threads_ : 1);
   // Two pieces per thread, so that a thread that ends early takes another.
   const size_t slots = 2 * static_cast<size_t>(workers.Threads());
   const int pieceRows = std::max(kMinPieceRows, kBatchRows / static_cast<int>(slots));

@@ -100,6 +100,9 @@ class ZOTOPAMeasure_StepTable {
   void MergePiece(const Piece& piece, std::vector<std::pair<ZOTechAttribute*, long long>>& firsts);
   static uint64_t HashKey(const StepKey& key);
   bool SameKey(long long row, const StepKey& key) const;
+  // The step row of `key` (whose HashKey is `hash`), or -1 when there is
+  // none. Changes nothing: several threads may look up at once.
+  long long FindRow(const StepKey& key, uint64_t hash) const;
   // The step row of `key` (whose HashKey is `hash`), or a new one (numbered
   // next) when it is met first; `isNew` tells which.
   long long FindOrAddRow(const StepKey& key, uint64_t hash, bool& isNew);

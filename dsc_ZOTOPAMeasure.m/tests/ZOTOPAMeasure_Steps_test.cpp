@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -144,9 +145,15 @@ TEST(StepsTables, StepsCellsStayValidCSV) {
     const char* written;
   };
   const Case cases[] = {
-      {"plain", "plain"},         {"=1/2", "=1/2"},       {"\"whole\"", "\"whole\""},
-      {"\"\"", "\"\""},           {"\"", "\"\"\"\""},     {"\"1", "\"\"\"1\""},
-      {"024\"", "\"024\"\"\""},   {"a\"b", "\"a\"\"b\""}, {"\"a\"b\"", "\"\"\"a\"\"b\"\"\""},
+      {"plain", "plain"},
+      {"=1/2", "=1/2"},
+      {"\"whole\"", "\"whole\""},
+      {"\"\"", "\"\""},
+      {"\"", "\"\"\"\""},
+      {"\"1", "\"\"\"1\""},
+      {"024\"", "\"024\"\"\""},
+      {"a\"b", "\"a\"\"b\""},
+      {"\"a\"b\"", "\"\"\"a\"\"b\"\"\""},
       {"x\"\"", "\"x\"\"\"\"\""},
       // Longer than a short cell.
       {"a held text of some length", "a held text of some length"},
@@ -270,6 +277,96 @@ TEST(StepsTables, ThousandAndOneStepsCrossTheCapacity) {
   EXPECT_EQ(lines[1001], DashLine("C", "T", "S1000", {"=1003/" + t}, {{3, "1003"}}));
   ASSERT_EQ(oper._StepsDashBoard->SizeOfValue(), 1001);
   EXPECT_EQ((*oper._StepsDashBoard)[1000]->IsAttribute()->Name(), "Line_1000");
+}
+
+// CSI sets read on several threads, their rows split into pieces, give the
+// bytes, step rows, sums and CSI row marks of one thread: steps shared across
+// sets, a step first met in a later set, a set met twice, quoted texts, sums
+// that wrap, sets without rows and elements that are not sets.
+void FillManySets(oper_ZOTOPAMeasure& oper) {
+  EnsureCaseStudies(oper);
+  auto rows = [](int n, int distinct, const std::string& prefix) {
+    std::vector<Values> v;
+    for (int i = 0; i < n; ++i) {
+      const int step = (i * 7 + i / 3) % distinct;
+      std::string name = prefix + std::to_string(step);
+      if (step % 5 == 0) name += "\"q";
+      v.push_back(Step(step % 3 == 0 ? "\"C\"" : "C", "T", name,
+                       With(kKeyA, {{"ELPS(ms)", std::to_string(i % 13)},
+                                    {"CPU(ms)", i % 11 == 0 ? "9223372036854775807" : "1"},
+                                    {"#Measures", i % 4 == 0 ? "" : "2"}})));
+    }
+    return v;
+  };
+  AddCSISet(oper, rows(9000, 97, "S"));
+  AddCSISet(oper, {});
+  std::vector<Values> later = rows(300, 120, "S");
+  later.insert(later.begin() + 150, Step("Late", "T", "First", {{"ELPS(ms)", "5"}}));
+  AddCSISet(oper, later);
+  oper._CollectedCSI.Append(oper._CollectedCSI[1]);  // met twice
+  ZOTechAttribute* notASet = Record("stray", Step("C", "T", "N", {{"ELPS(ms)", "1"}}));
+  oper._CollectedCSI.Append(notASet);
+  notASet->Release();
+  oper._CollectedCSI.Append(nullptr);
+  AddCSISet(oper, rows(1, 1, "One"));
+  AddCSISet(oper, rows(5000, 2000, "Wide"));
+}
+
+struct PassResult {
+  std::string text;
+  std::vector<std::string> steps;  // keys and counters, one text per step row
+  std::vector<long long> totals;
+  std::vector<std::string> csiMarks;  // per CSI row: its number and primary key
+};
+
+PassResult RunPass(int threads) {
+  oper_ZOTOPAMeasure oper;
+  FillManySets(oper);
+  ZOTOPAMeasure_StepTable table(threads);
+  ZOTechSetOfChar text;
+  PassResult result;
+  if (!table.BuildSteps(oper._CollectedCSI, text)) return result;
+  result.text.assign(text.View());
+  for (long long r = 0; r < table.RowCount(); ++r) {
+    std::string step;
+    for (int k = 0; k < 3; ++k) step += table.KeyText(r, k) + "|";
+    for (int v = 0; v < table.Values().Size(); ++v)
+      step += std::to_string(table.Counter(r, v)) + ",";
+    result.steps.push_back(step);
+  }
+  result.totals = table.Totals();
+  const ZOTechMeta bigTablesIndex("BigTablesIndex", ZOTFormatLong, 1);
+  for (int s = 1; s <= oper._CollectedCSI.Size(); ++s) {
+    ZOTechSet* set = oper._CollectedCSI[s] ? oper._CollectedCSI[s]->IsASet() : nullptr;
+    for (int i = 0; set && i < set->SizeOfValue(); ++i) {
+      ZOTechAttribute* row = (*set)[i]->IsAttribute();
+      long long n = -1;
+      const long got = row->GetLong(bigTablesIndex, n, 0);
+      result.csiMarks.push_back(std::to_string(got) + ":" + std::to_string(n) + ":" +
+                                std::to_string(row->PrimaryKey() != nullptr));
+    }
+  }
+  return result;
+}
+
+TEST(StepsTables, ThreadsGiveTheBytesAndSumsOfOne) {
+  const PassResult one = RunPass(1);
+  ASSERT_FALSE(one.text.empty());
+  // 97 steps of the first set, then those the third set meets first.
+  ASSERT_GT(one.steps.size(), 97u + 2000);
+  EXPECT_EQ(one.steps[0].substr(0, 7), "\"C\"|T|S");
+  EXPECT_NE(std::find(one.steps.begin() + 97, one.steps.end() - 2000,
+                      "Late|T|First|0,0,5,0,0,0,0,0,0,0,0,0,"),
+            one.steps.end() - 2000);
+  EXPECT_EQ(one.csiMarks.size(), 9000u + 301 + 9000 + 1 + 5000);
+  for (const int threads : {2, 3, 8, 13}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const PassResult many = RunPass(threads);
+    EXPECT_TRUE(many.text == one.text) << "the .Steps.csv bytes differ";
+    EXPECT_EQ(many.steps, one.steps);
+    EXPECT_EQ(many.totals, one.totals);
+    EXPECT_EQ(many.csiMarks, one.csiMarks);
+  }
 }
 
 // A CSI row that an earlier summary numbered gets the number of this one.
