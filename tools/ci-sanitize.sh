@@ -58,6 +58,8 @@ TSAN_TESTS=(
   module_oper_ZOTOPAMeasure_test
   module_oper_ZOTOPAMeasure_Slave_test
   module_ZOTOPAMeasure_Cache_test
+  module_ZOTOPAMeasure_Steps_test
+  module_ZOTOPAMeasure_Workers_test
   e2e_vizoduvo_e2e_test
   e2e_vizoduvo_signals_test
 )
