@@ -36,21 +36,27 @@ void ZOTOPAMeasure_Workers::Drain(const std::function<void(size_t)>& task, size_
   }
 }
 
-void ZOTOPAMeasure_Workers::Run(size_t n, const std::function<void(size_t)>& task) {
-  if (threads_.empty() || n <= 1) {
-    for (size_t i = 0; i < n; ++i) task(i);
+void ZOTOPAMeasure_Workers::Start(size_t n, const std::function<void(size_t)>& task) {
+  std::lock_guard<std::mutex> lock(mu_);
+  task_ = &task;
+  n_ = n;
+  if (threads_.empty()) return;
+  next_.store(0, std::memory_order_relaxed);
+  busy_ = threads_.size();
+  ++batch_;
+  start_.notify_all();
+}
+
+void ZOTOPAMeasure_Workers::Wait() {
+  const std::function<void(size_t)>* task = task_;
+  const size_t n = n_;
+  if (!task) return;
+  if (threads_.empty()) {
+    for (size_t i = 0; i < n; ++i) (*task)(i);
+    task_ = nullptr;
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    task_ = &task;
-    n_ = n;
-    next_.store(0, std::memory_order_relaxed);
-    busy_ = threads_.size();
-    ++batch_;
-  }
-  start_.notify_all();
-  Drain(task, n);
+  Drain(*task, n);
   std::unique_lock<std::mutex> lock(mu_);
   done_.wait(lock, [this] { return busy_ == 0; });
   task_ = nullptr;

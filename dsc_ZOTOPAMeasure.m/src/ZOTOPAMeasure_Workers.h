@@ -33,7 +33,16 @@ class ZOTOPAMeasure_Workers {
   // Runs task(i) once for every i in [0, n), on the threads and the caller,
   // and returns when every task has returned; what the tasks wrote is then
   // visible to the caller. `task` must not throw. Called from one thread.
-  void Run(size_t n, const std::function<void(size_t)>& task);
+  void Run(size_t n, const std::function<void(size_t)>& task) {
+    Start(n, task);
+    Wait();
+  }
+  // Run in two halves: Start hands the tasks to the threads and returns at
+  // once, so that the caller may do other work meanwhile; Wait takes the
+  // caller's share of them and returns when every task has returned. `task`
+  // must live until then. With no thread, Wait runs them all.
+  void Start(size_t n, const std::function<void(size_t)>& task);
+  void Wait();
 
  private:
   void Loop();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +35,25 @@ TEST(Workers, EveryTaskOnceBatchAfterBatch) {
       EXPECT_LE(most.load(), threads);
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(runs[i], 1) << "task " << i;
     }
+  }
+}
+
+// Start returns at once; the caller works meanwhile; Wait ends the batch.
+TEST(Workers, StartThenWaitWithTheCallerBusyMeanwhile) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    ZOTOPAMeasure_Workers workers(threads);
+    std::vector<int> runs(100, 0);
+    for (int batch = 1; batch <= 3; ++batch) {
+      const std::function<void(size_t)> task = [&](size_t i) { ++runs[i]; };
+      workers.Start(runs.size(), task);
+      int meanwhile = 0;
+      for (int i = 0; i < 1000; ++i) meanwhile += i;
+      EXPECT_EQ(meanwhile, 499500);
+      workers.Wait();
+      for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i], batch) << "task " << i;
+    }
+    workers.Wait();  // no batch under way: nothing to do
   }
 }
 
