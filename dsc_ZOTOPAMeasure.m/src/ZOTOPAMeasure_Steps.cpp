@@ -289,7 +289,7 @@ namespace {
 
 // Rows a batch reads at most, over all its pieces: the batch's lines are
 // held until they are written, so this bounds the memory the pass adds.
-constexpr int kBatchRows = 16384;
+constexpr int kBatchRows = 8192;
 // Rows of a piece at least, so that a piece is worth a task.
 constexpr int kMinPieceRows = 256;
 
@@ -476,16 +476,18 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
     if (ZOTechSet* set = element ? element->IsASet() : nullptr) total += set->SizeOfValue();
   }
   ZOTOPAMeasure_Workers workers(total >= 2 * kMinPieceRows ? threads_ : 1);
-  // Two pieces per thread, so that a thread that ends early takes another.
+  // Two pieces per thread, so that a thread that ends early takes another;
+  // two sets of them, one read while the lines of the other are written.
   const size_t slots = 2 * static_cast<size_t>(workers.Threads());
   const int pieceRows = std::max(kMinPieceRows, kBatchRows / static_cast<int>(slots));
-  std::vector<Piece> pieces(slots);
-  const std::function<void(size_t)> read = [&](size_t i) { ReadPiece(pieces[i]); };
+  std::vector<Piece> batches[2] = {std::vector<Piece>(slots), std::vector<Piece>(slots)};
+  const std::function<void(size_t)> read[2] = {[&](size_t i) { ReadPiece(batches[0][i]); },
+                                               [&](size_t i) { ReadPiece(batches[1][i]); }};
   std::vector<std::pair<ZOTechAttribute*, long long>> firsts;
 
   // Writes the CSI rows of the first `merged` pieces: the primary key, and
   // its row number on the first row of each step met first.
-  auto write = [&](size_t merged) {
+  auto write = [&](const std::vector<Piece>& pieces, size_t merged) {
     for (size_t m = 0; m < merged; ++m) {
       for (ZOTechAttribute* row : pieces[m].rows) row->SetPrimaryKey(primaryKey);
     }
@@ -497,10 +499,18 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
       if (row->GetLong(bigTablesIndex, back, 0) != 0 || back != n) ZOTPLXnull();
     }
   };
+  auto lines = [&out](const std::vector<Piece>& pieces, size_t n) {
+    for (size_t m = 0; m < n; ++m) {
+      out.Fill(std::string_view(pieces[m].text.get(), pieces[m].textSize));
+    }
+  };
 
-  int s = 1;     // the next set
-  int next = 0;  // its next row
+  int s = 1;             // the next set
+  int next = 0;          // its next row
+  size_t current = 0;    // the batch being read
+  size_t unwritten = 0;  // pieces of the other batch whose lines wait
   for (;;) {
+    std::vector<Piece>& pieces = batches[current];
     size_t n = 0;
     while (n < slots && s <= collected.Size()) {
       ZOTechGet* element = collected[s];
@@ -518,9 +528,13 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
     }
     if (n == 0) break;
 
-    // The pieces are read side by side; nothing writes to a CSI row until
-    // every reader of the batch is done.
-    workers.Run(n, read);
+    // The pieces are read side by side while the previous batch's lines,
+    // which touch no CSI row, are written; nothing writes to a CSI row
+    // until every reader of the batch is done.
+    workers.Start(n, read[current]);
+    lines(batches[1 - current], unwritten);
+    unwritten = 0;
+    workers.Wait();
 
     firsts.clear();
     size_t merged = 0;
@@ -528,15 +542,17 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
       for (; merged < n; ++merged) {
         const Piece& piece = pieces[merged];
         if (piece.error) std::rethrow_exception(piece.error);
-        out.Fill(std::string_view(piece.text.get(), piece.textSize));
         MergePiece(piece, firsts);
       }
     } catch (...) {
-      write(merged);
+      write(pieces, merged);
       throw;
     }
-    write(n);
+    write(pieces, n);
+    unwritten = n;
+    current = 1 - current;
   }
+  lines(batches[1 - current], unwritten);
   return true;
 }
 
