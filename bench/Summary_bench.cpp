@@ -8,7 +8,6 @@
 // the same at a tenth of the size first, so that the table shows whether the
 // time grows linearly. The floor is one read of every steps cell, the least
 // that writing ".Steps.csv" costs.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchClock.h"
 #include "VizoDuvo.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
@@ -27,18 +27,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Peak resident memory of the process so far, in MiB.
-double PeakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench::Clock;
+using bench::PeakMiB;
+using bench::Seconds;
 
 ZOTechMeta Text(const char* name) { return ZOTechMeta(name, ZOTFormatUnicode, 1); }
 

@@ -8,7 +8,6 @@
 // files already read), the time of the verdict, and the process's peak
 // memory so far. The floor is the verdict against one night, as before
 // nights were kept.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,22 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "BenchClock.h"
 #include "History.h"
 #include "Verdict.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double PeakMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench::Clock;
+using bench::PeakMiB;
+using bench::Seconds;
 
 // One night: each figure jitters by up to 10% around a base of its own.
 verdict::Run Night(int cases, int steps, std::mt19937* rng) {
