@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "VizoDuvo.h"
@@ -14,6 +14,7 @@
 #include "ZOTError.h"
 #include "ZOTFile.h"
 #include "ZOTSysFault.h"
+#include "ZOTTestDir.h"
 #include "ZOTTestStdout.h"
 
 namespace {
@@ -23,17 +24,18 @@ std::string g_root;
 class RootEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zotreport_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    g_root = tmpl;
+    root_ = std::make_unique<ZOTTestDir>("zotreport_test");
+    ASSERT_FALSE(root_->Path().empty());
+    g_root = root_->Path();
     setenv("TMPDIR", g_root.c_str(), 1);
   }
   void TearDown() override {
     ZOTRemoveRunTempDirectory();
-    std::string cmd = "rm -rf '" + g_root + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    root_.reset();
   }
+
+ private:
+  std::unique_ptr<ZOTTestDir> root_;
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RootEnv);
 
@@ -54,13 +56,11 @@ class TextReport : public VizoDuvoReport {
   bool throwRead = false;
 };
 
+// The names in `dir`, one a line.
 std::string Entries(const std::string& dir) {
-  std::string out = g_root + "/ls.out";
-  std::string cmd = "ls -A '" + dir + "' > '" + out + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0);
-  std::stringstream ss;
-  ss << std::ifstream(out).rdbuf();
-  return ss.str();
+  std::string out;
+  for (const std::string& name : ZOTTestDirNames(dir)) out += name + "\n";
+  return out;
 }
 
 TEST(ReportNaming, DerivedFromFileAndPrefix) {

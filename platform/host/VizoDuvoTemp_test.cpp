@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ZOTSysFault.h"
+#include "ZOTTestDir.h"
 
 namespace {
 
@@ -21,25 +23,24 @@ std::string g_root;
 class RootEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zottemp_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    g_root = tmpl;
+    root_ = std::make_unique<ZOTTestDir>("zottemp_test");
+    ASSERT_FALSE(root_->Path().empty());
+    g_root = root_->Path();
     setenv("TMPDIR", (g_root + "/").c_str(), 1);  // a trailing separator is dropped
   }
   void TearDown() override {
     ZOTRemoveRunTempDirectory();
-    std::string cmd = "rm -rf '" + g_root + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    root_.reset();
   }
+
+ private:
+  std::unique_ptr<ZOTTestDir> root_;
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RootEnv);
 
 int CountRunDirectories() {
-  std::string cmd = "ls -d '" + g_root + "'/vizoduvo.* 2>/dev/null | wc -l > '" + g_root + "/n'";
-  EXPECT_EQ(system(cmd.c_str()), 0);
-  int n = -1;
-  std::ifstream(g_root + "/n") >> n;
+  int n = 0;
+  for (const std::string& name : ZOTTestDirNames(g_root)) n += name.rfind("vizoduvo.", 0) == 0;
   return n;
 }
 

@@ -154,12 +154,9 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, ArgumentsArriveLiterallyWithoutEnclosingQuotes) {
-  const char* tmp = getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zotproc_args.XXXXXX";
-  char* tmpl = path.data();
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const std::string path = TempFile("zotproc_args");
+  ASSERT_FALSE(path.empty());
+  const char* tmpl = path.c_str();
   ZOTProcessStatus st = RunChild(std::string("args:") + tmpl,
                                  {"\"/tmp/a file with spaces.ZOTPLXStream\"", "x;echo hi>&2|$(id)",
                                   "'single'", "\"", "\"\"", "in\"side", "*"});
