@@ -35,7 +35,11 @@ class ZOTechSetOfChar;
 class ZOTechAttribute : public ZOTechGet {
  public:
   explicit ZOTechAttribute(const ZOTUnicodeString& name) : ZOTechAttribute(name.View()) {}
-  explicit ZOTechAttribute(std::string_view name) : name_(HoldName(name, ownsName_)) {}
+  explicit ZOTechAttribute(std::string_view name) {
+    bool owned;
+    name_ = HoldName(name, owned);
+    ownsName_ = owned;
+  }
   // Literal and std::string names would be ambiguous between the two above.
   explicit ZOTechAttribute(const char* name)
       : ZOTechAttribute(std::string_view(name ? name : "")) {}
@@ -131,13 +135,16 @@ class ZOTechAttribute : public ZOTechGet {
   bool ReserveValues(size_t values, size_t bytes) { return Reserve(values * 3, bytes); }
 
   // Keys the record by its values under `keys` (see ZOTechAttributePrimaryKey).
-  void SetPrimaryKey(const ZOTListValZOTechMeta& keys) { key_ = InternPrimaryKey(keys); }
-  // The same with a key list interned once for many records.
-  void SetPrimaryKey(const std::vector<ZOTechMeta>* interned) { key_ = interned; }
-  const std::vector<ZOTechMeta>* PrimaryKey() const { return key_; }
+  // Throws std::bad_alloc.
+  void SetPrimaryKey(const ZOTListValZOTechMeta& keys) { key_ = KeyNumber(InternPrimaryKey(keys)); }
+  // The same with a key list interned once for many records (null: no key).
+  void SetPrimaryKey(const std::vector<ZOTechMeta>* interned) { key_ = KeyNumber(interned); }
+  const std::vector<ZOTechMeta>* PrimaryKey() const;
   // The one copy of a key list's content, kept for the life of the process
-  // (key lists are few: records keep a pointer, not a copy).
+  // (key lists are few, at most kMaxKeyLists: records keep its number, not a
+  // copy). Throws std::bad_alloc when the lists are too many.
   static const std::vector<ZOTechMeta>* InternPrimaryKey(const ZOTListValZOTechMeta& keys);
+  static constexpr uint32_t kMaxKeyLists = (1u << 13) - 1;
 
   // Appends a one-line readable form: name{key=value;...}. The two integer
   // arguments are accepted for compatibility.
@@ -170,6 +177,8 @@ class ZOTechAttribute : public ZOTechGet {
     s.type = static_cast<uint8_t>(sizeType & 7);
     return s;
   }
+  // The bit of present_ that a descriptor id sets.
+  static uint16_t PresentBit(uint32_t meta) { return static_cast<uint16_t>(1u << (meta & 15)); }
   // The first byte of a value that starts `back` bytes before the end of buf_.
   const char* ValueAt(uint32_t back) const { return buf_ + cap_ - back; }
   // The value under `m`: false when none, else its slot and the distance from
@@ -211,7 +220,7 @@ class ZOTechAttribute : public ZOTechGet {
     p = ZOTEncodeVarint32(p, n << 3 | type);
     slotBytes_ = static_cast<uint32_t>(p - buf_);
     ++nslots_;
-    present_ |= uint64_t{1} << (meta & 63);
+    present_ |= PresentBit(meta);
   }
   // Like Find, searching the shared values too: the record holding the value
   // (this one or the shared one), or null.
@@ -244,16 +253,21 @@ class ZOTechAttribute : public ZOTechGet {
   void FreeBuffer();
   // Takes over the buffer and layout of `from`, a record built aside.
   void TakeLayout(ZOTechAttribute& from);
+  // The number held in key_ for an interned key list (0 for null). Throws
+  // std::bad_alloc when a list not yet interned cannot be.
+  static uint16_t KeyNumber(const std::vector<ZOTechMeta>* interned);
 
+  // 56 bytes on common ABIs: the counts are 32 bits, the key list is a
+  // number and the flags are bits (a CSI row read back is mostly this object).
   uint32_t cap_ = 0;  // first: it fits in the tail of the base on common ABIs
   char* buf_ = nullptr;
-  uint32_t nslots_ = 0;
-  uint32_t used_ = 0;       // value bytes at the back of buf_
-  uint32_t slotBytes_ = 0;  // slot bytes at the front of buf_
-  bool inline_ = false;     // buf_ lies in this record's allocation (NewWithRoom)
-  bool ownsName_ = false;   // ahead of name_, which HoldName sets with it
   const std::string* name_;
-  uint64_t present_ = 0;  // bit (id & 63) set for every held descriptor: cheap misses
-  const std::vector<ZOTechMeta>* key_ = nullptr;  // interned, never freed
-  ZOTechAttribute* shared_ = nullptr;             // values standing first, one reference held
+  ZOTechAttribute* shared_ = nullptr;  // values standing first, one reference held
+  uint32_t nslots_ = 0;
+  uint32_t used_ = 0;          // value bytes at the back of buf_
+  uint32_t slotBytes_ = 0;     // slot bytes at the front of buf_
+  uint16_t present_ = 0;       // PresentBit of every held descriptor: cheap misses
+  uint16_t key_ : 13 = 0;      // the interned key list's number, 0 for none
+  uint16_t inline_ : 1 = 0;    // buf_ lies in this record's allocation (NewWithRoom)
+  uint16_t ownsName_ : 1 = 0;  // name_ is the record's own copy
 };

@@ -10,6 +10,7 @@
 // type lays the record out again, so the buffer never holds dead bytes.
 #include "ZOTechAttribute.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -163,21 +164,72 @@ bool ZOTechAttribute::Unshare() {
   return true;
 }
 
+namespace {
+
+// The interned key lists, numbered from 1 by their place + 1. Entries are
+// written once, under the lock, before their number is handed out, and
+// never change: readers load them without the lock.
+struct KeyLists {
+  std::mutex mu;
+  std::atomic<uint32_t> count{0};
+  std::atomic<const std::vector<ZOTechMeta>*> lists[ZOTechAttribute::kMaxKeyLists];
+};
+
+// Never destroyed: records may be released during static destruction.
+KeyLists& Keys() {
+  static KeyLists* keys = new KeyLists();
+  return *keys;
+}
+
+}  // namespace
+
 const std::vector<ZOTechMeta>* ZOTechAttribute::InternPrimaryKey(const ZOTListValZOTechMeta& keys) {
-  // Never destroyed: records may be released during static destruction.
-  static std::mutex* mu = new std::mutex;
-  static auto* lists = new std::vector<std::unique_ptr<const std::vector<ZOTechMeta>>>;
-  std::lock_guard<std::mutex> lock(*mu);
-  for (const auto& list : *lists) {
-    if (*list == keys.Items()) return list.get();
+  KeyLists& table = Keys();
+  std::lock_guard<std::mutex> lock(table.mu);
+  const uint32_t n = table.count.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::vector<ZOTechMeta>* list = table.lists[i].load(std::memory_order_relaxed);
+    if (*list == keys.Items()) return list;
   }
-  lists->push_back(std::make_unique<const std::vector<ZOTechMeta>>(keys.Items()));
-  return lists->back().get();
+  if (n == kMaxKeyLists) throw std::bad_alloc();
+  const auto* list = new std::vector<ZOTechMeta>(keys.Items());
+  table.lists[n].store(list, std::memory_order_release);
+  table.count.store(n + 1, std::memory_order_release);
+  return list;
+}
+
+uint16_t ZOTechAttribute::KeyNumber(const std::vector<ZOTechMeta>* interned) {
+  if (!interned) return 0;
+  // The rows of a set mostly take one key list: the last one numbered by
+  // this thread is tried first.
+  thread_local const std::vector<ZOTechMeta>* last = nullptr;
+  thread_local uint16_t lastNumber = 0;
+  if (interned == last) return lastNumber;
+  KeyLists& table = Keys();
+  for (;;) {
+    const uint32_t n = table.count.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (table.lists[i].load(std::memory_order_acquire) == interned) {
+        last = interned;
+        lastNumber = static_cast<uint16_t>(i + 1);
+        return lastNumber;
+      }
+    }
+    // A list not from InternPrimaryKey: its content is interned.
+    ZOTListValZOTechMeta copy;
+    for (const ZOTechMeta& m : *interned) copy.Append(m);
+    interned = InternPrimaryKey(copy);
+  }
+}
+
+const std::vector<ZOTechMeta>* ZOTechAttribute::PrimaryKey() const {
+  if (key_ == 0) return nullptr;
+  return Keys().lists[key_ - 1].load(std::memory_order_acquire);
 }
 
 bool ZOTechAttribute::Find(const ZOTechMeta& m, Slot& slot, uint32_t& back) const {
   const uint32_t id = m.Id();
-  if ((present_ & (uint64_t{1} << (id & 63))) == 0) return false;
+  if ((present_ & PresentBit(id)) == 0) return false;
   const char* p = buf_;
   const char* const end = buf_ + slotBytes_;
   uint32_t sum = 0;

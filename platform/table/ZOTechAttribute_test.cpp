@@ -400,3 +400,35 @@ TEST(ZOTechAttribute, TextsOfEveryShortLengthKeepTheirBytes) {
     EXPECT_EQ(held, texts[n]) << n;
   }
 }
+
+// A record keeps its key list as a number: the list it gives back is the one
+// interned copy, whichever way it was given and on whichever thread.
+TEST(ZOTechAttribute, KeyListsInternedOnceByNumber) {
+  static_assert(sizeof(void*) != 8 || sizeof(ZOTechAttribute) <= 56,
+                "a record read back is mostly this object: keep it small");
+  ZOTListValZOTechMeta keys;
+  keys.Append(kText);
+  keys.Append(kLong);
+  Rec a, b, c;
+  EXPECT_EQ(a->PrimaryKey(), nullptr);
+  a->SetPrimaryKey(keys);
+  const std::vector<ZOTechMeta>* interned = a->PrimaryKey();
+  ASSERT_NE(interned, nullptr);
+  EXPECT_EQ(*interned, keys.Items());
+  EXPECT_EQ(ZOTechAttribute::InternPrimaryKey(keys), interned);
+  b->SetPrimaryKey(interned);
+  EXPECT_EQ(b->PrimaryKey(), interned);
+  // A list that was never interned is, by its content.
+  const std::vector<ZOTechMeta> loose = keys.Items();
+  c->SetPrimaryKey(&loose);
+  EXPECT_EQ(c->PrimaryKey(), interned);
+  ZOTListValZOTechMeta other;
+  other.Append(kDouble);
+  std::thread([&] { c->SetPrimaryKey(other); }).join();
+  ASSERT_NE(c->PrimaryKey(), nullptr);
+  EXPECT_EQ(*c->PrimaryKey(), other.Items());
+  EXPECT_NE(c->PrimaryKey(), interned);
+  c->SetPrimaryKey(static_cast<const std::vector<ZOTechMeta>*>(nullptr));
+  EXPECT_EQ(c->PrimaryKey(), nullptr);
+  EXPECT_EQ(a->PrimaryKey(), interned);
+}
