@@ -382,10 +382,10 @@ size_t SavedSize(size_t len) {
 TEST(ReportStream, BlocksAtTheStackBufferLimit) {
   EXPECT_TRUE(str::BlockFitsStack(131072));
   EXPECT_FALSE(str::BlockFitsStack(131073));
-  const size_t base = SavedSize(1000);
+  const size_t base = SavedSize(100000);
   for (size_t target : {size_t{131072}, size_t{131073}}) {
     SCOPED_TRACE(target);
-    const size_t len = 1000 + (target - base);
+    const size_t len = 100000 + (target - base);
     ASSERT_EQ(SavedSize(len), target) << "the saved size grows with the text";
     report_ZOTOPAMeasure r(nullptr);
     auto set = ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(std::string_view("Big")));

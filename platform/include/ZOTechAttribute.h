@@ -216,8 +216,12 @@ class ZOTechAttribute : public ZOTechGet {
   void Append(uint32_t meta, uint8_t type, const void* bytes, uint32_t n) {
     used_ += n;
     CopyValue(buf_ + cap_ - used_, bytes, n);
+    AppendSlot(meta, n << 3 | type);
+  }
+  // Appends the slot of a value whose bytes the caller places, room made.
+  void AppendSlot(uint32_t meta, uint32_t sizeType) {
     char* p = ZOTEncodeVarint32(buf_ + slotBytes_, meta);
-    p = ZOTEncodeVarint32(p, n << 3 | type);
+    p = ZOTEncodeVarint32(p, sizeType);
     slotBytes_ = static_cast<uint32_t>(p - buf_);
     ++nslots_;
     present_ |= PresentBit(meta);

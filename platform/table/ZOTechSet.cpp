@@ -22,8 +22,21 @@
 //             V value count, value*      (the record's own values)
 //   value  := V descriptor index, U8 type,
 //             payload (type 5: V length, bytes; types 2 and 3: 8 bytes)
-// the shared groups being records in the version-2 form. Version 2 is still
-// read, and written for sets without sharing.
+// the shared groups being records in the version-2 form.
+//
+// Version 4, the one written, puts the tables after the set, so that the
+// records are written in one pass that numbers descriptors and shared groups
+// as it meets them, and saves each record's values as one block, as they lie
+// in the record (ZOTechAttribute.h):
+//   body   := U32 offset of the shared groups, U32 offset of the descriptors
+//             (from the body's start), set, U32 shared count, record*,
+//             U32 descriptor count, descriptor*
+//   record := V name length, name, V shared (0 none, else its index + 1),
+//             V value count, slot*, the values' bytes
+//   slot   := V descriptor index, V size << 3 | type
+// the values' bytes being those of every value, in the record's order (the
+// last value first), their sizes those of the slots. The shared groups are
+// records in the same form, sharing none. Versions 2 and 3 are still read.
 #include "ZOTechSet.h"
 
 #include <algorithm>
@@ -45,14 +58,17 @@ namespace {
 constexpr uint32_t kSetMagic = 0x4553545Au;  // "ZTSE"
 constexpr uint32_t kSetVersion = 2;
 constexpr uint32_t kSetVersionShared = 3;  // with a table of shared values
+constexpr uint32_t kSetVersionBlock = 4;   // each record's values as one block
 constexpr int kMaxDepth = 64;
 constexpr uint8_t kTagRecord = 1;
 constexpr uint8_t kTagSet = 2;
 // Smallest encodings, used to bound counts by the bytes left.
 constexpr size_t kMinElement = 1 + 4 + 4;
-constexpr size_t kMinCompactElement = 1 + 1 + 1 + 1;  // version 3: tag, name, shared, count
+constexpr size_t kMinCompactElement = 1 + 1 + 1 + 1;  // versions 3, 4: tag, name, shared, count
 constexpr size_t kMinValue = 4 + 1 + 4;
 constexpr size_t kMinCompactValue = 1 + 1 + 1;  // version 3: varint index, type, varint length
+constexpr size_t kMinSlot = 1 + 1;              // version 4: varint index, varint size and type
+constexpr size_t kMinBlockRecord = 1 + 1 + 1;   // version 4: name, shared, count
 constexpr size_t kMinDescriptor = 4 + 4;
 
 void PutText(std::string& out, std::string_view t) {
@@ -88,6 +104,10 @@ class Reader {
   }
   // A varint of at most 32 bits (5 bytes).
   bool Varint(uint32_t& v) {
+    if (pos_ < b_.size() && static_cast<uint8_t>(b_[pos_]) < 0x80) {  // one byte: most
+      v = static_cast<uint8_t>(b_[pos_++]);
+      return true;
+    }
     v = 0;
     for (int shift = 0; shift < 35; shift += 7) {
       uint8_t b;
@@ -102,6 +122,8 @@ class Reader {
     uint32_t n;
     return Varint(n) && Bytes(n, t);
   }
+  // The next byte to be read.
+  const char* Here() const { return b_.data() + pos_; }
   bool Bytes(size_t n, std::string_view& t) {
     if (n > Left()) return false;
     t = b_.substr(pos_, n);
@@ -129,8 +151,8 @@ struct ElementBatch {
 
 // Reads and builds slots of records directly (friend of ZOTechAttribute).
 struct ZOTechSetCodec {
-  // Appends the saved form of `r` (without its tag) to `out`.
-  // The descriptors of a saved form: each id once, numbered in order of first use.
+  // The descriptors of a saved form: each id once, numbered in order of
+  // first use, as the records are written.
   // Ids below kDenseIds (the usual vocabulary: ids are handed out densely
   // from 1) are looked up in a plain array, one load per value; larger ones
   // in an open-addressing map from id to index, at most half full.
@@ -141,15 +163,19 @@ struct ZOTechSetCodec {
     std::vector<uint64_t> slots;  // (id + 1) << 32 | index; made on first use
 
     static size_t Hash(uint32_t id) { return (id * 0x9E3779B1u) >> 7; }
-    void Add(uint32_t id) {
+    // The index of `id`, given it if new.
+    uint32_t Index(uint32_t id) {
+      if (id < kDenseIds && id < dense.size() && dense[id] != 0) return dense[id] - 1;
+      return AddOrFind(id);
+    }
+    uint32_t AddOrFind(uint32_t id) {
+      const auto next = static_cast<uint32_t>(ids.size());
       if (id < kDenseIds) {
         if (id >= dense.size())
           dense.resize(std::min<size_t>(kDenseIds, std::max<size_t>(id + 1, dense.size() * 2)), 0);
-        if (dense[id] == 0) {
-          ids.push_back(id);
-          dense[id] = static_cast<uint32_t>(ids.size());
-        }
-        return;
+        ids.push_back(id);
+        dense[id] = next + 1;
+        return next;
       }
       if (slots.empty()) slots.assign(64, 0);
       if ((ids.size() + 1) * 2 > slots.size()) Rehash(slots.size() * 2);
@@ -157,21 +183,10 @@ struct ZOTechSetCodec {
       const size_t mask = slots.size() - 1;
       for (size_t at = Hash(id) & mask;; at = (at + 1) & mask) {
         if (slots[at] == 0) {
-          slots[at] = key << 32 | static_cast<uint32_t>(ids.size());
+          slots[at] = key << 32 | next;
           ids.push_back(id);
-          return;
+          return next;
         }
-        if (slots[at] >> 32 == key) return;
-      }
-    }
-    // The largest index handed out (0 when none).
-    uint32_t MaxIndex() const { return ids.empty() ? 0 : static_cast<uint32_t>(ids.size() - 1); }
-    // The index of an id that was added.
-    uint32_t IndexOf(uint32_t id) const {
-      if (id < kDenseIds) return dense[id] - 1;
-      const uint64_t key = static_cast<uint64_t>(id) + 1;
-      const size_t mask = slots.size() - 1;
-      for (size_t at = Hash(id) & mask;; at = (at + 1) & mask) {
         if (slots[at] >> 32 == key) return static_cast<uint32_t>(slots[at]);
       }
     }
@@ -195,40 +210,25 @@ struct ZOTechSetCodec {
     std::unordered_map<const ZOTechAttribute*, uint32_t> index;
     const ZOTechAttribute* last = nullptr;
     uint32_t lastIndex = 0;
-    // True when `r` is new to the table.
-    bool Add(const ZOTechAttribute* r) {
-      bool added = false;
-      if (r != last && index.emplace(r, static_cast<uint32_t>(records.size())).second) {
-        records.push_back(r);
-        added = true;
-      }
-      last = r;
-      return added;
-    }
-    uint32_t IndexOf(const ZOTechAttribute* r) {
+    // The index of `r`, given it if new.
+    uint32_t Index(const ZOTechAttribute* r) {
       if (r != last) {
+        const auto it = index.emplace(r, static_cast<uint32_t>(records.size())).first;
+        if (it->second == records.size()) records.push_back(r);
         last = r;
-        lastIndex = index.at(r);
+        lastIndex = it->second;
       }
       return lastIndex;
     }
   };
 
-  // Gathers the descriptors and the shared values of every record below
-  // `s`. False when sets nest deeper than the limit (a set that holds itself,
-  // directly or not, does).
-  static bool CollectDescriptors(const ZOTechSet& s, int depth, DescriptorTable& table,
-                                 SharedTable& shared) {
+  // False when sets nest below `s` deeper than the limit (a set that holds
+  // itself, directly or not, does).
+  static bool WithinDepth(const ZOTechSet& s, int depth) {
     if (depth > kMaxDepth) return false;
     for (int i = 0; i < s.SizeOfValue(); ++i) {
-      ZOTechGet* e = s[i];
-      if (ZOTechAttribute* r = e->IsAttribute()) {
-        auto add = [&table](uint32_t meta, uint8_t, std::string_view) { table.Add(meta); };
-        // A shared group's descriptors are gathered once, at its first record.
-        if (r->shared_ && shared.Add(r->shared_)) r->shared_->VisitOwnValues(add);
-        r->VisitOwnValues(add);
-      } else if (ZOTechSet* inner = e->IsASet()) {
-        if (!CollectDescriptors(*inner, depth + 1, table, shared)) return false;
+      if (ZOTechSet* inner = s[i]->IsASet()) {
+        if (!WithinDepth(*inner, depth + 1)) return false;
       }
     }
     return true;
@@ -243,91 +243,53 @@ struct ZOTechSetCodec {
     }
   }
 
-  // Appends the saved form of `r` (without its tag) to `out`: in the
-  // version-2 form all its values; in the compact version-3 form (`shared`
-  // given) the number of its shared group (0 for none, else index + 1), then
-  // its own values only, numbers and lengths as varints.
-  static bool SaveRecord(const ZOTechAttribute& r, const DescriptorTable& table,
-                         SharedTable* shared, std::string& out) {
+  // Appends the saved form of `r` (without its tag) to `out`: its name, the
+  // number of its shared group (0 for none, else index + 1), its own slots
+  // with table indexes for ids, then its values' bytes in one copy.
+  static bool SaveRecord(const ZOTechAttribute& r, DescriptorTable& table, SharedTable& shared,
+                         std::string& out) {
     if (r.name_->size() > UINT32_MAX) return false;
-    const bool compact = shared != nullptr;
-    auto each = [&r, compact](auto&& visit) {
-      if (compact) {
-        r.VisitOwnValues(visit);
-      } else {
-        r.VisitValues(visit);
-      }
-    };
     const uint32_t nameSize = static_cast<uint32_t>(r.name_->size());
-    const uint32_t sharedRef = compact && r.shared_ ? shared->IndexOf(r.shared_) + 1 : 0;
-    const uint32_t count = compact ? r.nslots_ : static_cast<uint32_t>(r.SizeOfValue());
-    uint32_t lastId = 0, lastIndex = 0;
-    bool haveLast = false;
-    auto indexOf = [&](uint32_t meta) {
-      if (!haveLast || meta != lastId) {
-        lastId = meta;
-        lastIndex = table.IndexOf(meta);
-        haveLast = true;
-      }
-      return lastIndex;
-    };
+    const uint32_t sharedRef = r.shared_ ? shared.Index(r.shared_) + 1 : 0;
     // Room for the most the record can take, then the bytes in place and the
-    // string cut to them: one growth per record and one pass over its
-    // values. A value takes at most its slot and bytes in the record plus
-    // its descriptor's index (its type byte and length need no more than
-    // the slot's two varints); in the version-2 form 9 bytes and its bytes.
-    const ZOTechAttribute* const sharedValues = compact ? nullptr : r.shared_;
-    const size_t valueBytes =
-        r.used_ + (sharedValues ? sharedValues->used_ : 0) +
-        (compact ? r.slotBytes_ + size_t{r.nslots_} * ZOTVarint32Length(table.MaxIndex())
-                 : size_t{count} * 9);
-    const size_t room = (compact ? ZOTVarint32Length(nameSize) + nameSize +
-                                       ZOTVarint32Length(sharedRef) + ZOTVarint32Length(count)
-                                 : 4 + nameSize + 4) +
-                        valueBytes;
+    // string cut to them: one growth per record. A slot takes at most its
+    // bytes in the record plus its descriptor's index, which is below the
+    // table's size once the record's descriptors are in it.
+    const size_t indexBytes = ZOTVarint32Length(
+        static_cast<uint32_t>(std::min<size_t>(UINT32_MAX, table.ids.size() + r.nslots_)));
+    const size_t room = 3 * 5 + nameSize + r.slotBytes_ + size_t{r.nslots_} * indexBytes + r.used_;
     const size_t start = out.size();
     out.resize(start + room);
     char* p = out.data() + start;
-    auto u32 = [&p](uint32_t v) {
-      ZOTEncodeFixed32(p, v);
-      p += 4;
-    };
-    auto number = [&](uint32_t v) {
-      if (compact) {
-        p = ZOTEncodeVarint32(p, v);
-      } else {
-        u32(v);
-      }
-    };
-    number(nameSize);
+    p = ZOTEncodeVarint32(p, nameSize);
     std::memcpy(p, r.name_->data(), nameSize);
     p += nameSize;
-    if (compact) number(sharedRef);
-    number(count);
-    each([&](uint32_t meta, uint8_t type, std::string_view v) {
-      number(indexOf(meta));
-      *p++ = static_cast<char>(type);
-      if (type == ZOTFormatUnicode) number(static_cast<uint32_t>(v.size()));
-      // Numbers are held as their 8 little-endian bytes, as they are saved.
-      ZOTechAttribute::CopyValue(p, v.data(), v.size());
-      p += v.size();
-    });
+    p = ZOTEncodeVarint32(p, sharedRef);
+    p = ZOTEncodeVarint32(p, r.nslots_);
+    const char* slot = r.buf_;
+    const char* const end = r.buf_ + r.slotBytes_;
+    while (slot < end) {
+      p = ZOTEncodeVarint32(p, table.Index(ZOTDecodeVarint32(slot)));
+      p = ZOTEncodeVarint32(p, ZOTDecodeVarint32(slot));  // size and type
+    }
+    // Numbers are held as their 8 little-endian bytes, as they are saved.
+    std::memcpy(p, r.buf_ + r.cap_ - r.used_, r.used_);
+    p += r.used_;
     out.resize(static_cast<size_t>(p - out.data()));
     return true;
   }
 
-  // The version-3 table of shared values: their number, then each as a
-  // record in the version-2 form.
-  static bool SaveShared(const DescriptorTable& table, SharedTable& shared, std::string& out) {
+  // The table of shared groups: their number, then each as a record.
+  static bool SaveShared(DescriptorTable& table, SharedTable& shared, std::string& out) {
     ZOTPutFixed32(out, static_cast<uint32_t>(shared.records.size()));
     for (const ZOTechAttribute* r : shared.records) {
-      if (!SaveRecord(*r, table, nullptr, out)) return false;
+      if (!SaveRecord(*r, table, shared, out)) return false;
     }
     return true;
   }
 
   // Writes set `s` into `impl`, one record at a time through `scratch`.
-  static bool SaveSet(const ZOTechSet& s, const DescriptorTable& table, SharedTable* shared,
+  static bool SaveSet(const ZOTechSet& s, DescriptorTable& table, SharedTable& shared,
                       ZOTMathStreamImpl& impl, std::string& scratch) {
     scratch.clear();
     if (s.Name().size() > UINT32_MAX) return false;
@@ -370,6 +332,8 @@ struct ZOTechSetCodec {
   // given twice in a record is found without a search.
   struct Descriptors {
     std::vector<ZOTechMeta> metas;
+    std::vector<uint32_t> ids;     // metas[i].Id()
+    std::vector<uint8_t> idExtra;  // the bytes ids[i] takes beyond i, as varints
     std::vector<uint32_t> canonical;
     std::vector<uint32_t> lastRecord;
     uint32_t record = 0;
@@ -390,6 +354,8 @@ struct ZOTechSetCodec {
     uint32_t count;
     if (!in.U32(count) || count > in.Left() / kMinDescriptor) return false;
     out.metas.reserve(count);
+    out.ids.reserve(count);
+    out.idExtra.reserve(count);
     out.canonical.reserve(count);
     std::unordered_map<uint32_t, uint32_t> first;
     for (uint32_t i = 0; i < count; ++i) {
@@ -397,13 +363,19 @@ struct ZOTechSetCodec {
       uint32_t format;
       if (!in.Text(name) || !in.U32(format)) return false;
       out.metas.emplace_back(name, static_cast<int>(format), 1);
+      out.ids.push_back(out.metas.back().Id());
+      const size_t idBytes = ZOTVarint32Length(out.ids.back()), indexBytes = ZOTVarint32Length(i);
+      out.idExtra.push_back(static_cast<uint8_t>(idBytes > indexBytes ? idBytes - indexBytes : 0));
       out.canonical.push_back(first.emplace(out.metas.back().Id(), i).first->second);
     }
     out.lastRecord.assign(count, 0);
     return true;
   }
 
-  // A version-3 shared group, with the table entries of its values.
+  // The saved forms of a record: version 2, 3 and 4.
+  enum class Form { kFull, kCompact, kBlock };
+
+  // A shared group (versions 3 and 4), with the table entries of its values.
   struct SharedGroup {
     ZOTRef<ZOTechAttribute> record;
     std::vector<uint32_t> indexes;
@@ -445,11 +417,12 @@ struct ZOTechSetCodec {
     return bytes <= UINT32_MAX;
   }
 
-  // Reads one record, made in one allocation with its values; `shared` is
-  // the version-3 table of shared groups, or null for the version-2 form.
-  static ZOTechAttribute* OpenRecord(Reader& in, Descriptors& descs,
-                                     const std::vector<SharedGroup>* shared,
-                                     std::vector<uint32_t>* indexes = nullptr) {
+  // Reads one version-2 or version-3 record, made in one allocation with its
+  // values; `shared` is the version-3 table of shared groups, or null for the
+  // version-2 form.
+  static ZOTechAttribute* OpenListRecord(Reader& in, Descriptors& descs,
+                                         const std::vector<SharedGroup>* shared,
+                                         std::vector<uint32_t>* indexes = nullptr) {
     std::string_view name;
     uint32_t sharedRef = 0, count;
     const bool compact = shared != nullptr;
@@ -471,14 +444,93 @@ struct ZOTechSetCodec {
     return r.release();
   }
 
-  // The version-3 table of shared groups.
-  static bool OpenShared(Reader& in, Descriptors& descs, std::vector<SharedGroup>& out) {
+  // Reads one version-4 record: its slots are checked and sized first, then
+  // the record is made in one allocation, its slots written with ids and its
+  // values' bytes copied in one block. `shared` is the table of shared groups
+  // (empty while the groups themselves are read).
+  static ZOTechAttribute* OpenBlockRecord(Reader& in, Descriptors& descs,
+                                          const std::vector<SharedGroup>& shared,
+                                          std::vector<uint32_t>* indexes) {
+    std::string_view name;
+    uint32_t sharedRef, count;
+    if (!in.VarText(name) || !in.Varint(sharedRef) || sharedRef > shared.size() ||
+        !in.Varint(count) || count > in.Left() / kMinSlot) {
+      return nullptr;
+    }
+    descs.NextRecord();
+    const SharedGroup* group = sharedRef != 0 ? &shared[sharedRef - 1] : nullptr;
+    if (group) {
+      for (uint32_t index : group->indexes) descs.Use(index);
+    }
+    const char* const slots = in.Here();
+    size_t valueBytes = 0, idExtra = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t index, sizeType;
+      if (!in.Varint(index) || index >= descs.ids.size() || !in.Varint(sizeType)) return nullptr;
+      if (!descs.Use(index)) return nullptr;  // two values under one descriptor
+      const uint32_t size = sizeType >> 3;
+      const uint8_t type = sizeType & 7;
+      if (type == ZOTFormatUnicode) {
+        if (size > ZOTechAttribute::kMaxValueSize) return nullptr;
+      } else if ((type != ZOTFormatLong && type != ZOTFormatDouble) || size != sizeof(uint64_t)) {
+        return nullptr;  // unknown value type, or a number of another size
+      }
+      valueBytes += size;
+      idExtra += descs.idExtra[index];
+      if (indexes) indexes->push_back(index);
+    }
+    const char* const slotsEnd = in.Here();
+    // The slots with ids take at most the bytes read plus the ids' extra
+    // bytes (exactly that for the bytes this codec writes).
+    const size_t slotBytes = static_cast<size_t>(slotsEnd - slots) + idExtra;
+    std::string_view values;
+    if (!in.Bytes(valueBytes, values) || slotBytes + valueBytes > UINT32_MAX) return nullptr;
+    ZOTechAttribute* r = ZOTechAttribute::NewWithRoom(name, slotBytes + valueBytes);
+    if (group) r->ShareValues(group->record.get());
+    // The slots were checked above: read again without checks.
+    char* out = r->buf_;
+    decltype(ZOTechAttribute::present_) present = 0;
+    for (const char* p = slots; p < slotsEnd;) {
+      const uint32_t id = descs.ids[ZOTDecodeVarint32(p)];
+      out = ZOTEncodeVarint32(out, id);
+      out = ZOTEncodeVarint32(out, ZOTDecodeVarint32(p));
+      present |= ZOTechAttribute::PresentBit(id);
+    }
+    r->slotBytes_ = static_cast<uint32_t>(out - r->buf_);
+    r->nslots_ = count;
+    r->present_ = present;
+    r->used_ = static_cast<uint32_t>(valueBytes);
+    std::memcpy(r->buf_ + r->cap_ - valueBytes, values.data(), valueBytes);
+    return r;
+  }
+
+  // Reads one record in the given form.
+  static ZOTechAttribute* OpenRecord(Reader& in, Descriptors& descs, Form form,
+                                     const std::vector<SharedGroup>& shared,
+                                     std::vector<uint32_t>* indexes = nullptr) {
+    switch (form) {
+      case Form::kFull:
+        return OpenListRecord(in, descs, nullptr, indexes);
+      case Form::kCompact:
+        return OpenListRecord(in, descs, &shared, indexes);
+      case Form::kBlock:
+        return OpenBlockRecord(in, descs, shared, indexes);
+    }
+    return nullptr;
+  }
+
+  // The table of shared groups: in version 3 records in the version-2 form,
+  // in version 4 block records sharing none.
+  static bool OpenShared(Reader& in, Descriptors& descs, Form form, std::vector<SharedGroup>& out) {
     uint32_t count;
-    if (!in.U32(count) || count > in.Left() / (4 + 4)) return false;
+    const size_t minRecord = form == Form::kBlock ? kMinBlockRecord : 4 + 4;
+    if (!in.U32(count) || count > in.Left() / minRecord) return false;
     out.reserve(count);
+    const std::vector<SharedGroup> none;
     for (uint32_t i = 0; i < count; ++i) {
       SharedGroup group;
-      ZOTechAttribute* r = OpenRecord(in, descs, nullptr, &group.indexes);
+      ZOTechAttribute* r = OpenRecord(in, descs, form == Form::kBlock ? Form::kBlock : Form::kFull,
+                                      none, &group.indexes);
       if (!r) return false;
       group.record = ZOTRef<ZOTechAttribute>::Adopt(r);
       out.push_back(std::move(group));
@@ -487,24 +539,25 @@ struct ZOTechSetCodec {
   }
 
   // Reads one set body: its name into `name`, its elements into `out`.
-  static bool OpenSetBody(Reader& in, Descriptors& descs, const std::vector<SharedGroup>* shared,
-                          int depth, std::string_view& name, ElementBatch& out) {
+  static bool OpenSetBody(Reader& in, Descriptors& descs, Form form,
+                          const std::vector<SharedGroup>& shared, int depth, std::string_view& name,
+                          ElementBatch& out) {
     if (depth > kMaxDepth) return false;
     uint32_t count;
-    const size_t minElement = shared ? kMinCompactElement : kMinElement;
+    const size_t minElement = form == Form::kFull ? kMinElement : kMinCompactElement;
     if (!in.Text(name) || !in.U32(count) || count > in.Left() / minElement) return false;
     out.elems.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t tag;
       if (!in.U8(tag)) return false;
       if (tag == kTagRecord) {
-        ZOTechAttribute* r = OpenRecord(in, descs, shared);
+        ZOTechAttribute* r = OpenRecord(in, descs, form, shared);
         if (!r) return false;
         out.elems.push_back(r);
       } else if (tag == kTagSet) {
         std::string_view innerName;
         ElementBatch inner;
-        if (!OpenSetBody(in, descs, shared, depth + 1, innerName, inner)) return false;
+        if (!OpenSetBody(in, descs, form, shared, depth + 1, innerName, inner)) return false;
         ZOTRef<ZOTechSet> s = ZOTRef<ZOTechSet>::Adopt(new ZOTechSet(innerName));
         for (ZOTechGet* e : inner.elems) {
           s->AddValue(e);
@@ -541,56 +594,84 @@ void ZOTechSet::Empty() {
 long ZOTechSet::Save(ZOTMathStream& stream) const {
   ZOTMathStreamImpl* impl = stream.GetImpl();
   if (!impl || impl->Failed()) return -1;
+  if (!ZOTechSetCodec::WithinDepth(*this, 0)) return -2;
   ZOTechSetCodec::DescriptorTable table;
   ZOTechSetCodec::SharedTable shared;
-  if (!ZOTechSetCodec::CollectDescriptors(*this, 0, table, shared)) return -2;
-  // Records that share values take the version-3 form, which saves them once.
-  const bool sharing = !shared.records.empty();
   std::string scratch;
   impl->PutU32(kSetMagic);
-  impl->PutU32(sharing ? kSetVersionShared : kSetVersion);
-  size_t lengthAt = impl->Written();
+  impl->PutU32(kSetVersionBlock);
+  const size_t lengthAt = impl->Written();
   impl->PutU32(0);
+  impl->PutU32(0);  // where the shared groups start
+  impl->PutU32(0);  // where the descriptors start
+  // The set first: its records name the descriptors and shared groups as
+  // they are met, and the tables follow.
+  if (!ZOTechSetCodec::SaveSet(*this, table, shared, *impl, scratch)) {
+    impl->Fail();
+    return -3;
+  }
+  const size_t sharedAt = impl->Written() - lengthAt - 4;
+  if (!ZOTechSetCodec::SaveShared(table, shared, scratch)) {
+    impl->Fail();
+    return -3;
+  }
+  const size_t descriptorsAt = sharedAt + scratch.size();
   ZOTechSetCodec::SaveDescriptors(table, scratch);
-  if (sharing && !ZOTechSetCodec::SaveShared(table, shared, scratch)) {
-    impl->Fail();
-    return -3;
-  }
   impl->PutBytes(scratch.data(), scratch.size());
-  if (!ZOTechSetCodec::SaveSet(*this, table, sharing ? &shared : nullptr, *impl, scratch)) {
-    impl->Fail();
-    return -3;
-  }
-  size_t body = impl->Written() - lengthAt - 4;
+  const size_t body = impl->Written() - lengthAt - 4;
   if (body > UINT32_MAX) {
     impl->Fail();
     return -4;
   }
   impl->PatchU32(lengthAt, static_cast<uint32_t>(body));
+  impl->PatchU32(lengthAt + 4, static_cast<uint32_t>(sharedAt));
+  impl->PatchU32(lengthAt + 8, static_cast<uint32_t>(descriptorsAt));
   return impl->Failed() ? -5 : 0;
 }
 
 long ZOTechSet::Open(void*, ZOTMathStream& stream) {
+  using Form = ZOTechSetCodec::Form;
   ZOTMathStreamImpl* impl = stream.GetImpl();
   if (!impl || impl->Failed()) return -1;
   uint32_t magic, version, length;
   if (impl->GetU32(magic) < 0 || impl->GetU32(version) < 0 || impl->GetU32(length) < 0) return -2;
-  if (magic != kSetMagic || (version != kSetVersion && version != kSetVersionShared)) {
+  if (magic != kSetMagic ||
+      (version != kSetVersion && version != kSetVersionShared && version != kSetVersionBlock)) {
     impl->Fail();
     return -3;
   }
   std::string_view body;
   if (impl->Take(length, body) < 0) return -4;
-  Reader in(body);
   std::string_view name;
   ElementBatch batch;
   ZOTechSetCodec::Descriptors descs;
   std::vector<ZOTechSetCodec::SharedGroup> shared;
-  const bool sharing = version == kSetVersionShared;
-  if (!ZOTechSetCodec::OpenDescriptors(in, descs) ||
-      (sharing && !ZOTechSetCodec::OpenShared(in, descs, shared)) ||
-      !ZOTechSetCodec::OpenSetBody(in, descs, sharing ? &shared : nullptr, 0, name, batch) ||
-      in.Left() != 0) {
+  bool read;
+  if (version == kSetVersionBlock) {
+    // The set, then the shared groups and the descriptors, which are read
+    // first; each part must be read to its end.
+    Reader in(body);
+    uint32_t sharedAt, descriptorsAt;
+    read = in.U32(sharedAt) && in.U32(descriptorsAt) && sharedAt >= 8 &&
+           sharedAt <= descriptorsAt && descriptorsAt <= body.size();
+    if (read) {
+      Reader set(body.substr(8, sharedAt - 8));
+      Reader groups(body.substr(sharedAt, descriptorsAt - sharedAt));
+      Reader descriptors(body.substr(descriptorsAt));
+      read = ZOTechSetCodec::OpenDescriptors(descriptors, descs) && descriptors.Left() == 0 &&
+             ZOTechSetCodec::OpenShared(groups, descs, Form::kBlock, shared) &&
+             groups.Left() == 0 &&
+             ZOTechSetCodec::OpenSetBody(set, descs, Form::kBlock, shared, 0, name, batch) &&
+             set.Left() == 0;
+    }
+  } else {
+    Reader in(body);
+    const Form form = version == kSetVersion ? Form::kFull : Form::kCompact;
+    read = ZOTechSetCodec::OpenDescriptors(in, descs) &&
+           (form == Form::kFull || ZOTechSetCodec::OpenShared(in, descs, form, shared)) &&
+           ZOTechSetCodec::OpenSetBody(in, descs, form, shared, 0, name, batch) && in.Left() == 0;
+  }
+  if (!read) {
     impl->Fail();
     return -5;
   }

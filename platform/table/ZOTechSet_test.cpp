@@ -94,6 +94,58 @@ ZOTRef<ZOTechSet> SampleSet() {
   return s;
 }
 
+// Rows of a CSI table sharing their log's key values, and one plain record.
+ZOTRef<ZOTechSet> SharedRows() {
+  const ZOTechMeta fw("Framework", ZOTFormatUnicode, 1), tc("TestCases", ZOTFormatUnicode, 1);
+  const ZOTechMeta elps("ELPS(ms)", ZOTFormatUnicode, 1);
+  ZOTRef<ZOTechAttribute> keys = NewRecord("");
+  keys->SetUnicode(fw, std::string_view("FwGeom.tst"), 0);
+  keys->SetUnicode(tc, std::string_view("TC_Long_name_of_a_test_case"), 0);
+  ZOTRef<ZOTechSet> csi = NewSet("@CSI");
+  for (int i = 0; i < 50; ++i) {
+    ZOTRef<ZOTechAttribute> row = NewRecord("2Category");
+    row->ShareValues(keys.get());
+    row->SetUnicode(elps, std::string_view(std::to_string(i)), 0);
+    csi->AddValue(row.get());
+  }
+  ZOTRef<ZOTechAttribute> plain = NewRecord("plain");
+  plain->SetUnicode(elps, std::string_view("x"), 0);
+  csi->AddValue(plain.get());
+  return csi;
+}
+
+// A saved set of the fuzz corpus: under $ZOT_SOURCE_DIR when set, else
+// found from this file's place.
+std::string CorpusBytes(std::string_view name) {
+  const char* source = std::getenv("ZOT_SOURCE_DIR");
+  const std::filesystem::path root =
+      source ? std::filesystem::path(source)
+             : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  std::ifstream f(root / "fuzz/corpus/ZOTechSet_Open" / std::string(name), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
+}
+
+// The saved forms of one set that every reader takes: the one written now,
+// and earlier versions as earlier builds wrote them (kept in the corpus).
+struct SavedForm {
+  const char* what;
+  std::string bytes;
+};
+std::vector<SavedForm> SampleSetForms() {
+  return {{"written", SaveToBytes(*SampleSet())}, {"version 2", CorpusBytes("sample-set-v2")}};
+}
+std::vector<SavedForm> SharedRowsForms() {
+  return {{"written", SaveToBytes(*SharedRows())}, {"version 3", CorpusBytes("shared-rows-v3")}};
+}
+
+uint32_t VersionOf(const std::string& saved) {
+  uint32_t version = 0;
+  if (saved.size() >= 8) std::memcpy(&version, saved.data() + 4, 4);
+  return version;
+}
+
 }  // namespace
 
 TEST(ZOTechSet, AddValueIndexingAndReferences) {
@@ -171,6 +223,16 @@ TEST(ZOTechSetSaveOpen, RoundTripKeepsEverything) {
   ZOTMathStream in2(bytes.data(), bytes.size(), nullptr);
   ASSERT_EQ(more->Open(nullptr, in2), 0);
   EXPECT_EQ(more->SizeOfValue(), 1 + s->SizeOfValue());
+
+  // Every form opens to the same set, which saves in the form written now.
+  EXPECT_EQ(VersionOf(bytes), 4u);
+  for (const SavedForm& form : SampleSetForms()) {
+    ZOTMathStream formIn(form.bytes.data(), form.bytes.size(), nullptr);
+    ZOTRef<ZOTechSet> opened = NewSet("");
+    ASSERT_EQ(opened->Open(nullptr, formIn), 0) << form.what;
+    EXPECT_EQ(Describe(opened.get()), Describe(s.get())) << form.what;
+    EXPECT_EQ(SaveToBytes(*opened), bytes) << form.what;
+  }
 }
 
 TEST(ZOTechSetSaveOpen, EmptySetAndTwoSetsInOneStream) {
@@ -228,64 +290,70 @@ TEST(ZOTechSetSaveOpen, SaveFailures) {
 }
 
 TEST(ZOTechSetSaveOpen, EveryTruncationIsRejectedAndAddsNothing) {
-  std::string bytes = SaveToBytes(*SampleSet());
-  for (size_t n = 0; n < bytes.size(); ++n) {
-    std::string cut = bytes.substr(0, n);  // its own buffer, so ASan sees overreads
-    ZOTMathStream in(cut.data(), cut.size(), nullptr);
-    ZOTRef<ZOTechSet> s = NewSet("keep");
-    EXPECT_LT(s->Open(nullptr, in), 0) << n;
-    EXPECT_EQ(s->SizeOfValue(), 0) << n;
-    EXPECT_EQ(s->Name(), "keep") << n;
+  for (const SavedForm& form : SampleSetForms()) {
+    SCOPED_TRACE(form.what);
+    const std::string& bytes = form.bytes;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      std::string cut = bytes.substr(0, n);  // its own buffer, so ASan sees overreads
+      ZOTMathStream in(cut.data(), cut.size(), nullptr);
+      ZOTRef<ZOTechSet> s = NewSet("keep");
+      EXPECT_LT(s->Open(nullptr, in), 0) << n;
+      EXPECT_EQ(s->SizeOfValue(), 0) << n;
+      EXPECT_EQ(s->Name(), "keep") << n;
+    }
   }
 }
 
 TEST(ZOTechSetSaveOpen, CorruptBytesAreRejectedWithoutCrash) {
-  const std::string good = SaveToBytes(*SampleSet());
-  // Every byte changed in several ways: each result is either a clean
-  // rejection (nothing added) or a successful read of a well-formed set.
-  for (size_t i = 0; i < good.size(); ++i) {
-    for (unsigned char x : {0x01, 0x80, 0xff}) {
-      std::string bad = good;
-      bad[i] = static_cast<char>(bad[i] ^ x);
-      ZOTMathStream in(bad.data(), bad.size(), nullptr);
-      ZOTRef<ZOTechSet> s = NewSet("keep");
-      long rc = s->Open(nullptr, in);
-      if (rc < 0) {
-        EXPECT_EQ(s->SizeOfValue(), 0) << i;
-        EXPECT_EQ(s->Name(), "keep") << i;
+  for (const SavedForm& form : SampleSetForms()) {
+    SCOPED_TRACE(form.what);
+    const std::string& good = form.bytes;
+    // Every byte changed in several ways: each result is either a clean
+    // rejection (nothing added) or a successful read of a well-formed set.
+    for (size_t i = 0; i < good.size(); ++i) {
+      for (unsigned char x : {0x01, 0x80, 0xff}) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ x);
+        ZOTMathStream in(bad.data(), bad.size(), nullptr);
+        ZOTRef<ZOTechSet> s = NewSet("keep");
+        long rc = s->Open(nullptr, in);
+        if (rc < 0) {
+          EXPECT_EQ(s->SizeOfValue(), 0) << i;
+          EXPECT_EQ(s->Name(), "keep") << i;
+        }
       }
     }
+    // The first bytes are magic and version: any change there is refused.
+    for (size_t i = 0; i < 8; ++i) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ 0x10);
+      ZOTMathStream in(bad.data(), bad.size(), nullptr);
+      EXPECT_LT(NewSet("k")->Open(nullptr, in), 0) << i;
+    }
+    // A body length larger or smaller than the body is refused.
+    for (int delta : {-1, 1, 1000000}) {
+      std::string bad = good;
+      uint32_t len;
+      std::memcpy(&len, &bad[8], 4);
+      len += static_cast<uint32_t>(delta);
+      std::memcpy(&bad[8], &len, 4);
+      ZOTMathStream in(bad.data(), bad.size(), nullptr);
+      EXPECT_LT(NewSet("k")->Open(nullptr, in), 0) << delta;
+    }
+    // Trailing garbage after the set stays in the stream; the set is read.
+    std::string more = good + "junk";
+    ZOTMathStream in(more.data(), more.size(), nullptr);
+    EXPECT_EQ(NewSet("k")->Open(nullptr, in), 0);
+    EXPECT_EQ(in.Remaining(), 4u);
   }
-  // The first bytes are magic and version: any change there is refused.
-  for (size_t i = 0; i < 8; ++i) {
-    std::string bad = good;
-    bad[i] = static_cast<char>(bad[i] ^ 0x10);
-    ZOTMathStream in(bad.data(), bad.size(), nullptr);
-    EXPECT_LT(NewSet("k")->Open(nullptr, in), 0) << i;
-  }
-  // A body length larger or smaller than the body is refused.
-  for (int delta : {-1, 1, 1000000}) {
-    std::string bad = good;
-    uint32_t len;
-    std::memcpy(&len, &bad[8], 4);
-    len += static_cast<uint32_t>(delta);
-    std::memcpy(&bad[8], &len, 4);
-    ZOTMathStream in(bad.data(), bad.size(), nullptr);
-    EXPECT_LT(NewSet("k")->Open(nullptr, in), 0) << delta;
-  }
-  // Trailing garbage after the set stays in the stream; the set is read.
-  std::string more = good + "junk";
-  ZOTMathStream in(more.data(), more.size(), nullptr);
-  EXPECT_EQ(NewSet("k")->Open(nullptr, in), 0);
-  EXPECT_EQ(in.Remaining(), 4u);
 }
 
 TEST(ZOTechSetSaveOpen, HugeCountsAreRefusedBeforeAnyAllocation) {
   // A body that claims 2^32-1 descriptors, elements or values, or a name of
   // nearly 4 GiB, in a few bytes.
   auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  auto saved = [&](const std::string& body) {
-    return u32(0x4553545Au) + u32(2) + u32(static_cast<uint32_t>(body.size())) + body;
+  auto saved = [&](const std::string& body, uint32_t version = 2) {
+    return u32(0x4553545Au) + u32(version) + u32(static_cast<uint32_t>(body.size())) + body;
   };
   const std::string noDescriptors = u32(0);
   std::string manyDescriptors = u32(0xffffffffu);
@@ -309,15 +377,79 @@ TEST(ZOTechSetSaveOpen, HugeCountsAreRefusedBeforeAnyAllocation) {
   std::string recU = std::string(1, '\x01') + u32(0) + u32(1) + unknown;
   std::string recP = std::string(1, '\x01') + u32(0) + u32(1) + pastTable;
   std::string badTag = std::string(1, '\x03') + u32(0) + u32(0);
+  // Version 4: a record (its name empty) is the shared-group number, the
+  // value count, the slots (descriptor index, size << 3 | type) and the
+  // values' bytes; a shared group is the same without the tag.
+  auto raw = [](std::initializer_list<int> b) {
+    std::string out;
+    for (int c : b) out.push_back(static_cast<char>(c));
+    return out;
+  };
+  auto group4 = [&](int shared, const std::string& slotsAndValues) {
+    return raw({0, shared}) + slotsAndValues;
+  };
+  auto rec4 = [&](int shared, const std::string& slotsAndValues) {
+    return raw({1}) + group4(shared, slotsAndValues);
+  };
+  const std::string text4 = raw({1, 0, 1 << 3 | 5}) + "x";  // one text "x" under "A"
+  const std::string oneGroup = u32(1) + group4(0, text4);
   struct Case {
     std::string elems;
     bool ok;
-  } cases[] = {{rec1, true}, {rec2, false}, {recU, false}, {recP, false}, {badTag, false}};
+    uint32_t version = 2;
+    std::string groups = std::string(4, '\0');  // version 4: the count of shared groups and each
+  } cases[] = {
+      {rec1, true},
+      {rec2, false},
+      {recU, false},
+      {recP, false},
+      {badTag, false},
+      {rec4(0, text4), true, 4},
+      {rec4(0, raw({2, 0, 13, 0, 13}) + "xx"), false, 4},     // "A" twice
+      {rec4(0, raw({1, 0, 1 << 3 | 7}) + "x"), false, 4},     // unknown type
+      {rec4(0, raw({1, 1, 13}) + "x"), false, 4},             // past the table
+      {rec4(0, raw({1, 0, 4 << 3 | 2}) + "1234"), false, 4},  // a number of 4 bytes
+      {rec4(0, raw({1, 0, 8 << 3 | 2}) + "12345678"), true, 4},
+      {rec4(0, raw({1, 0, 8 << 3 | 3}) + "1234567"), false, 4},        // values short of the sizes
+      {rec4(0, raw({2, 0, 13}) + "x"), false, 4},                      // fewer slots than counted
+      {rec4(0, raw({0xff, 0xff, 0xff, 0xff, 0x0f})), false, 4},        // 2^32-1 values
+      {rec4(0, raw({1, 0, 0x85, 0x80, 0x80, 0x80, 0x08})), false, 4},  // a text of 256 MiB
+      {rec4(1, raw({0})), false, 4},                                   // a group past the table
+      {rec4(1, raw({0})), true, 4, oneGroup},                          // the group's "A" only
+      {rec4(1, text4), false, 4, oneGroup},                            // "A" in the group and own
+      {rec4(0, text4), false, 4, u32(1) + group4(1, text4)},           // a group that shares
+      {rec4(0, text4), false, 4, u32(2) + group4(0, text4)},           // fewer groups than counted
+  };
+  // Version 4: the offsets of the groups and of the table, the set, then them.
+  auto body4 = [&](const std::string& set, const std::string& groups, uint32_t groupsAt,
+                   uint32_t tableAt) {
+    return u32(groupsAt) + u32(tableAt) + set + groups + table;
+  };
+  auto saved4 = [&](const std::string& set, const std::string& groups) {
+    const auto groupsAt = static_cast<uint32_t>(8 + set.size());
+    return saved(body4(set, groups, groupsAt, groupsAt + static_cast<uint32_t>(groups.size())), 4);
+  };
   for (const Case& c : cases) {
-    std::string bytes = saved(table + u32(0) + u32(1) + c.elems);
+    SCOPED_TRACE(testing::PrintToString(c.elems));
+    const std::string set = u32(0) + u32(1) + c.elems;
+    std::string bytes = c.version == 4 ? saved4(set, c.groups) : saved(table + set);
     ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
     EXPECT_EQ(NewSet("k")->Open(nullptr, in) == 0, c.ok);
   }
+  // Version 4 offsets out of order or past the body.
+  const std::string set4 = u32(0) + u32(1) + rec4(0, text4);
+  const auto groupsAt = static_cast<uint32_t>(8 + set4.size());
+  const auto tableAt = groupsAt + 4;
+  for (auto [g, t] : {std::pair{groupsAt, tableAt - 1}, std::pair{groupsAt + 1, tableAt},
+                      std::pair{tableAt, groupsAt}, std::pair{7u, tableAt},
+                      std::pair{groupsAt, tableAt + 1000}}) {
+    std::string bytes = saved(body4(set4, u32(0), g, t), 4);
+    ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
+    EXPECT_LT(NewSet("k")->Open(nullptr, in), 0) << g << " " << t;
+  }
+  std::string bytes = saved(body4(set4, u32(0), groupsAt, tableAt), 4);
+  ZOTMathStream good4(bytes.data(), bytes.size(), nullptr);
+  EXPECT_EQ(NewSet("k")->Open(nullptr, good4), 0);
   // The earlier form, without a descriptor table, is refused by its version.
   std::string old = u32(0x4553545Au) + u32(1) + u32(8) + u32(0) + u32(0);
   ZOTMathStream in(old.data(), old.size(), nullptr);
@@ -360,53 +492,41 @@ TEST(ZOTechSetSaveOpen, FuzzCorpusReplays) {
   EXPECT_GT(seen, 0);
 }
 
-// Rows that share values are saved in the version-3 form, the shared group
-// once, and open back with the same values; every cut of those bytes and a
-// shared group past the table are refused with nothing added.
+// Rows that share values are saved with the shared group once, and open
+// back with the same values, from the form written now and from version 3;
+// every cut of those bytes and a shared group past the table are refused
+// with nothing added.
 TEST(ZOTechSetSaveOpen, SharedValuesRoundTripAndCorruption) {
-  const ZOTechMeta fw("Framework", ZOTFormatUnicode, 1), tc("TestCases", ZOTFormatUnicode, 1);
-  const ZOTechMeta elps("ELPS(ms)", ZOTFormatUnicode, 1);
-  ZOTRef<ZOTechAttribute> keys = NewRecord("");
-  keys->SetUnicode(fw, std::string_view("FwGeom.tst"), 0);
-  keys->SetUnicode(tc, std::string_view("TC_Long_name_of_a_test_case"), 0);
-  ZOTRef<ZOTechSet> csi = NewSet("@CSI");
-  for (int i = 0; i < 50; ++i) {
-    ZOTRef<ZOTechAttribute> row = NewRecord("2Category");
-    row->ShareValues(keys.get());
-    row->SetUnicode(elps, std::string_view(std::to_string(i)), 0);
-    csi->AddValue(row.get());
-  }
-  ZOTRef<ZOTechAttribute> plain = NewRecord("plain");
-  plain->SetUnicode(elps, std::string_view("x"), 0);
-  csi->AddValue(plain.get());
+  ZOTRef<ZOTechSet> csi = SharedRows();
+  const std::string written = SaveToBytes(*csi);
+  EXPECT_EQ(VersionOf(written), 4u);
+  EXPECT_LT(written.size(), 50u * 27) << "the shared texts are saved once, the rest compactly";
+  for (const SavedForm& form : SharedRowsForms()) {
+    SCOPED_TRACE(form.what);
+    const std::string& good = form.bytes;
+    ZOTMathStream in(good.data(), good.size(), nullptr);
+    ZOTRef<ZOTechSet> back = NewSet("DataLinks");
+    ASSERT_EQ(back->Open(nullptr, in), 0);
+    EXPECT_EQ(Describe(back.get()), Describe(csi.get()));
+    EXPECT_EQ(SaveToBytes(*back), written) << "reopened rows share again";
 
-  const std::string good = SaveToBytes(*csi);
-  uint32_t version;
-  std::memcpy(&version, good.data() + 4, 4);
-  EXPECT_EQ(version, 3u);
-  EXPECT_LT(good.size(), 50u * 27) << "the shared texts are saved once, the rest compactly";
-  ZOTMathStream in(good.data(), good.size(), nullptr);
-  ZOTRef<ZOTechSet> back = NewSet("DataLinks");
-  ASSERT_EQ(back->Open(nullptr, in), 0);
-  EXPECT_EQ(Describe(back.get()), Describe(csi.get()));
-  EXPECT_EQ(SaveToBytes(*back), good) << "reopened rows share again";
-
-  for (size_t cut = 0; cut < good.size(); ++cut) {
-    const std::string part = good.substr(0, cut);
-    ZOTMathStream partIn(part.data(), part.size(), nullptr);
-    ZOTRef<ZOTechSet> s = NewSet("keep");
-    EXPECT_LT(s->Open(nullptr, partIn), 0) << cut;
-    EXPECT_EQ(s->SizeOfValue(), 0) << cut;
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+      const std::string part = good.substr(0, cut);
+      ZOTMathStream partIn(part.data(), part.size(), nullptr);
+      ZOTRef<ZOTechSet> s = NewSet("keep");
+      EXPECT_LT(s->Open(nullptr, partIn), 0) << cut;
+      EXPECT_EQ(s->SizeOfValue(), 0) << cut;
+    }
+    // The first row's shared-group number (a varint right after its name)
+    // made 2: past the table of one group.
+    const std::string rowName = std::string("\x09") + "2Category";
+    const size_t at = good.find(rowName);
+    ASSERT_NE(at, std::string::npos);
+    std::string bad = good;
+    bad[at + rowName.size()] = 2;
+    ZOTMathStream badIn(bad.data(), bad.size(), nullptr);
+    EXPECT_LT(NewSet("k")->Open(nullptr, badIn), 0);
   }
-  // The first row's shared-group number (a varint right after its name) made
-  // 2: past the table of one group.
-  const std::string rowName = std::string("\x09") + "2Category";
-  const size_t at = good.find(rowName);
-  ASSERT_NE(at, std::string::npos);
-  std::string bad = good;
-  bad[at + rowName.size()] = 2;
-  ZOTMathStream badIn(bad.data(), bad.size(), nullptr);
-  EXPECT_LT(NewSet("k")->Open(nullptr, badIn), 0);
 }
 
 // Descriptors on both sides of the table's dense-id bound (low ids looked up
