@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-// Writes `line` followed by "\n" to stdout with a single write, then flushes.
-// Safe to call from several threads: one fwrite per line keeps lines whole.
+// Writes `line` followed by "\n" to stdout in one locked write, then flushes
+// (ZOTConsolePrintLine: lines of several threads stay whole; a thread that
+// holds its lines keeps it for later).
 void ZOTOPAMeasure_Print(std::string_view line);
 
 // `text` between double-quote characters, as paths and names stand in messages.

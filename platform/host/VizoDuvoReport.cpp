@@ -13,6 +13,7 @@
 
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
+#include "ZOTConsole.h"
 #include "ZOTFile.h"
 #include "ZOTWriteFileAtomically.h"
 
@@ -76,8 +77,7 @@ long VizoDuvoReport::WriteTemporaryFile() {
 
 long VizoDuvoReport::ReadTemporaryFile(const ZOTUnicodeString& name) {
   if (!ZOTIsInRunTempDirectory(name)) {
-    std::printf("<* VizoDuvoReport::ReadTemporaryFile refused \"%s\"\n", name.CastToCharPtr());
-    std::fflush(stdout);
+    ZOTConsolePrintf("<* VizoDuvoReport::ReadTemporaryFile refused \"%s\"\n", name.CastToCharPtr());
     errno = 0;
     return -1;
   }

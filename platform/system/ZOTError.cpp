@@ -1,14 +1,14 @@
 // The error class: thrown as a C++ exception, flushed as one "<* " line.
 #include "ZOTError.h"
 
-#include <cstdio>
 #include <string>
+
+#include "ZOTConsole.h"
 
 void ZOTError::Throw(const ZOTError& error) { throw error; }
 
 void ZOTError::Flush(const ZOTError& error) {
-  std::printf("<* ZOTError: %s (%s:%d)\n", error.what(), error.Unit().c_str(), error.Line());
-  std::fflush(stdout);
+  ZOTConsolePrintf("<* ZOTError: %s (%s:%d)\n", error.what(), error.Unit().c_str(), error.Line());
 }
 
 ZOTPLXNoMoreMemoryError::ZOTPLXNoMoreMemoryError(size_t bytes, const char* unit, int line)

@@ -1,0 +1,80 @@
+// ZOTConsole: standard output, or the calling thread's held lines.
+#include "ZOTConsole.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+// The held lines of the calling thread, or null: set only by ZOTConsoleHold.
+thread_local std::string* held = nullptr;
+
+bool Hold(std::string_view a, std::string_view b) {
+  if (held == nullptr) return false;
+  const size_t size = held->size();
+  try {
+    held->append(a);
+    held->append(b);
+    return true;
+  } catch (const std::bad_alloc&) {
+    held->resize(size);  // never half a line
+    return false;
+  }
+}
+
+void Write(std::string_view a, std::string_view b) {
+  flockfile(stdout);
+  std::fwrite(a.data(), 1, a.size(), stdout);
+  std::fwrite(b.data(), 1, b.size(), stdout);
+  std::fflush(stdout);
+  funlockfile(stdout);
+}
+
+}  // namespace
+
+void ZOTConsolePrint(std::string_view text) {
+  if (!Hold(text, {})) Write(text, {});
+}
+
+void ZOTConsolePrintLine(std::string_view line) {
+  if (!Hold(line, "\n")) Write(line, "\n");
+}
+
+void ZOTConsolePrintf(const char* format, ...) {
+  // Short lines are formatted on the stack: an out-of-memory line allocates
+  // nothing.
+  char small[1024];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    va_end(again);
+    ZOTConsolePrint(std::string_view(small, static_cast<size_t>(n)));
+    return;
+  }
+  try {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    ZOTConsolePrint(text);
+  } catch (const std::bad_alloc&) {
+    flockfile(stdout);
+    std::vprintf(format, again);
+    va_end(again);
+    std::fflush(stdout);
+    funlockfile(stdout);
+  }
+}
+
+ZOTConsoleHold::ZOTConsoleHold(std::string& into) : previous_(held) { held = &into; }
+
+ZOTConsoleHold::~ZOTConsoleHold() { held = previous_; }
