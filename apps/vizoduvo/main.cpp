@@ -121,7 +121,7 @@ void StopRun(int signal, bool keepTemp) {
   if (keepTemp) {
     line += "; temporary directory kept: " + ZOTRunTempDirectory().Str();
   } else {
-    ZOTRemoveRunTempDirectory();
+    ZOTRemoveRunTempDirectoryForGood();
   }
   line += "; exit " + std::to_string(128 + signal) + "\n";
   if (::isatty(STDERR_FILENO) == 1) line.insert(0, "\r\033[K");  // over a progress counter

@@ -113,14 +113,29 @@ bool ZOTIsInRunTempDirectory(const ZOTUnicodeString& path) {
   return !name.empty() && name != "." && name != "..";
 }
 
-void ZOTRemoveRunTempDirectory() {
-  RunTemp& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+namespace {
+
+// Removes the directory if this process made it; s.mu held.
+void RemoveMadeHere(RunTemp& s) {
   if (!s.madeHere || s.dir.empty()) return;
   // Depth first, never following symbolic links, never leaving the file system.
   zotsys::nftw(s.dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
   s.dir.clear();
   s.madeHere = false;
+}
+
+}  // namespace
+
+void ZOTRemoveRunTempDirectory() {
+  RunTemp& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  RemoveMadeHere(s);
+}
+
+void ZOTRemoveRunTempDirectoryForGood() {
+  RunTemp& s = State();
+  s.mu.lock();  // never unlocked: the process is ending
+  RemoveMadeHere(s);
 }
 
 ZOTUnicodeString ZOTNextTemporaryPrefix() {

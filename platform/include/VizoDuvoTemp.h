@@ -27,5 +27,9 @@ bool ZOTAdoptRunTempDirectory(const ZOTUnicodeString& streamFile);
 bool ZOTIsInRunTempDirectory(const ZOTUnicodeString& path);
 // Removes the directory and everything in it, if this process made it.
 void ZOTRemoveRunTempDirectory();
+// The same for a process stopped on its way out: no run directory is made
+// after it (a thread still at work that asks for one waits for good), so
+// the stop leaves none behind.
+void ZOTRemoveRunTempDirectoryForGood();
 // A new name, unique in the process: "r" followed by a number.
 ZOTUnicodeString ZOTNextTemporaryPrefix();

@@ -20,6 +20,13 @@
 // ZOTRemoveTemporaryFiles has run, never returns: the process is ending.
 int ZOTMakeTemporaryFile(std::string& name, const std::function<int(std::string& name)>& make);
 
+// Puts the file `name` in place with `place` (a rename or link; it returns
+// what it returns, errno kept) and forgets it, under the record's lock, so
+// that no file is put in place after a stop removed what was recorded: the
+// stop then removes everything the run was making, its directory included.
+// Once ZOTRemoveTemporaryFiles has run, never returns.
+long ZOTPlaceTemporaryFile(const std::string& name, const std::function<long()>& place);
+
 // Forgets `name`: renamed into place or removed. Once ZOTRemoveTemporaryFiles
 // has run, never returns.
 void ZOTForgetTemporaryFile(const std::string& name);

@@ -197,7 +197,7 @@ long ZOTAtomicFile::Commit() {
   fd_ = -1;
   long rc = -1;
   if (err == 0) {
-    rc = PutInPlace();
+    rc = ZOTPlaceTemporaryFile(temp_, [this] { return PutInPlace(); });
     if (rc < 0) err = errno;
   }
   if (rc != 0) zotsys::unlink(temp_.c_str());

@@ -41,11 +41,29 @@ int ZOTMakeTemporaryFile(std::string& name, const std::function<int(std::string&
   return fd;
 }
 
+namespace {
+
+void Forget(Record& r, const std::string& name) {
+  auto it = std::find(r.names.begin(), r.names.end(), name);
+  if (it != r.names.end()) r.names.erase(it);
+}
+
+}  // namespace
+
+long ZOTPlaceTemporaryFile(const std::string& name, const std::function<long()>& place) {
+  Record& r = TheRecord();
+  std::lock_guard<std::mutex> lock(r.mu);
+  const long rc = place();
+  const int error = errno;
+  Forget(r, name);
+  errno = error;
+  return rc;
+}
+
 void ZOTForgetTemporaryFile(const std::string& name) {
   Record& r = TheRecord();
   std::lock_guard<std::mutex> lock(r.mu);
-  auto it = std::find(r.names.begin(), r.names.end(), name);
-  if (it != r.names.end()) r.names.erase(it);
+  Forget(r, name);
 }
 
 size_t ZOTRemoveTemporaryFiles() {
