@@ -76,6 +76,15 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
   return result;
 }
 
+std::vector<VizoDuvoReport*> VizoDuvo::Reports() const {
+  std::vector<VizoDuvoReport*> out;
+  std::lock_guard<std::mutex> lock(mu_);
+  out.reserve(reports_.size());
+  for (size_t i = 0; i < reports_.size(); ++i)
+    if (reports_[i] && !forgotten_[i]) out.push_back(reports_[i]);
+  return out;
+}
+
 int VizoDuvo::SlotOf(const VizoDuvoReport* report) const {
   if (!report) return -1;
   for (size_t i = 0; i < reports_.size(); ++i)

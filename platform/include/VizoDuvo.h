@@ -38,6 +38,10 @@ class VizoDuvo {
   // destroyed report is skipped by later passes. Returns 0 when every
   // callback returned 0, else 1. Failed callbacks are counted (FailureCount).
   long Run(VizoDuvoOper* oper, VizoDuvoCallback callback);
+  // The reports that passes hand to their callbacks, in file order: those
+  // made at the first pass (none before it), without null ones and those
+  // destroyed since.
+  std::vector<VizoDuvoReport*> Reports() const;
   // At most `n` (at least 1) workers run at once. Returns 0.
   long SetRunningNbMax(unsigned n);
   // Hands the report to report->CreateThreadAndRun(this). Returns its result.
