@@ -3,8 +3,16 @@
 #include "ZOTOPAMeasure_Workers.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "ZOTEnv.h"
 
 int ZOTOPAMeasure_Workers::DefaultThreads() {
+  if (const char* asked = ZOTGetEnv(kThreadsVariable); asked && *asked) {
+    char* end = nullptr;
+    const long n = std::strtol(asked, &end, 10);
+    if (*end == '\0' && n >= 1) return static_cast<int>(std::min<long>(n, kMaxThreads));
+  }
   const unsigned hardware = std::thread::hardware_concurrency();
   return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
 }

@@ -13,9 +13,11 @@
 
 class ZOTOPAMeasure_Workers {
  public:
-  // The threads a pass uses by default, the caller's included: the
-  // hardware's, at most kMaxThreads, at least 1.
+  // The threads a pass uses by default, the caller's included: the number
+  // in the environment variable kThreadsVariable when it is one (1 makes
+  // every pass serial), else the hardware's; at most kMaxThreads.
   static constexpr int kMaxThreads = 8;
+  static constexpr const char* kThreadsVariable = "ZOTOPAMEASURE_THREADS";
   static int DefaultThreads();
 
   // Starts threads - 1 threads (the caller is the last one). A thread that
