@@ -94,7 +94,8 @@ class FaultRun {
   const fs::path& root() const { return root_; }
   fs::path Out(const std::string& name) const { return root_ / "out" / name; }
 
-  RunResult Go(const fs::path& reference, const std::string& options, const std::string& fault) {
+  RunResult Go(const fs::path& reference, const std::string& options, const std::string& fault,
+               const std::string& threads = "") {
     std::vector<std::string> args = {(BuildDir() / "bin" / "vizoduvo").string(), "--output",
                                      Out("").string(), "--reference", reference.string()};
     if (!options.empty()) args.insert(args.end(), {"--options", options});
@@ -106,6 +107,7 @@ class FaultRun {
         {"ZOT_TEST_FAULT_HITS", (root_ / "hits").string()},
         {"LD_PRELOAD", (BuildDir() / "tests" / "libzotfaultpreload.so").string()},
     };
+    if (!threads.empty()) env["ZOTOPAMEASURE_THREADS"] = threads;
     // Sanitizer builds: the preloaded library comes before their runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
@@ -148,6 +150,7 @@ struct Target {
   std::string name;
   std::string pathPart;      // the files whose calls fail
   std::string options = "";  // module options
+  std::string threads = "";  // ZOTOPAMEASURE_THREADS: "1" parses the logs in turn
   std::string shown = "";    // the end of the path that the failure line names
   std::string kept = "";     // the output file that keeps the previous run's text
   bool loses = true;         // a failure loses something: exit status 1
@@ -184,7 +187,7 @@ class FaultsTest : public ::testing::Test {
                                ":" + std::to_string(f.count) + ":" + target.pathPart;
       SCOPED_TRACE(target.name + " [" + target.options + "] " + spec);
       FaultRun r;
-      const RunResult run = r.Go(Reference(), target.options, spec);
+      const RunResult run = r.Go(Reference(), target.options, spec, target.threads);
       ++made_;
       EXPECT_GE(run.hits, 1) << "the fault was never made\n" << run.console;
       EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "a temporary name was left";
@@ -257,16 +260,20 @@ TEST_F(FaultsTest, EverySummaryAndDifferentialFile) {
 
 // In process the parse's results are summed from memory when the stream file
 // fails; out of process they are lost with it.
+// The first log's stream is the first one written only when the logs are
+// parsed in turn; parsed ahead on several threads, every stream fails.
 TEST_F(FaultsTest, TheStreamFile) {
   const std::vector<Fault> writes = Without(kWriteFaults, "fsync");  // not flushed
   Check({.name = "stream written",
          .pathPart = ".ZOTPLXStream",
+         .threads = "1",
          .shown = "/TC_Fillet.log",
          .loses = false,
          .same = true,
          .faults = writes});
   Check({.name = "stream read back",
          .pathPart = ".ZOTPLXStream",
+         .threads = "1",
          .shown = "/TC_Fillet.log",
          .loses = false,
          .same = true,
@@ -275,6 +282,22 @@ TEST_F(FaultsTest, TheStreamFile) {
                     {"read", "EIO", 2, 1, EIO},
                     {"read", "short", 1, -1, 0},
                     {"read", "EINTR", 1, 2, 0}}});
+  Check({.name = "every stream written, logs parsed ahead",
+         .pathPart = ".ZOTPLXStream",
+         .threads = "4",
+         .shown = "/TC_Tetra.log",
+         .loses = false,
+         .same = true,
+         .faults = {{"open", "EACCES", 1, -1, EACCES},
+                    {"write", "ENOSPC", 1, -1, ENOSPC},
+                    {"rename", "ENOSPC", 1, -1, ENOSPC}}});
+  Check({.name = "every stream read back, logs parsed ahead",
+         .pathPart = ".ZOTPLXStream",
+         .threads = "4",
+         .shown = "/TC_Tetra.log",
+         .loses = false,
+         .same = true,
+         .faults = {{"read", "EIO", 1, -1, EIO}}});
   Check({.name = "stream written by the master",
          .pathPart = ".ZOTPLXStream",
          .options = kOutOfProcess,

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "ZOTConsole.h"
 #include "ZOTError.h"
 #include "ZOTFile.h"
 #include "ZOTFileNumber.h"
@@ -15,6 +16,7 @@
 #include "ZOTOPAMeasure_Cache.h"
 #include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_FileIdentity.h"
+#include "ZOTOPAMeasure_ParseAhead.h"
 #include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
@@ -221,9 +223,8 @@ void WriteTemporaryFileInScope(report_ZOTOPAMeasure& report, const ZOTUnicodeStr
 
 // The line of a parse that ran out of memory; it allocates nothing.
 void PrintOutOfMemory(const ZOTUnicodeString& fullPath) {
-  std::printf("<* oper_ZOTOPAMeasure::RunSlave  out of memory on \"%s\"\n",
-              fullPath.CastToCharPtr());
-  std::fflush(stdout);
+  ZOTConsolePrintf("<* oper_ZOTOPAMeasure::RunSlave  out of memory on \"%s\"\n",
+                   fullPath.CastToCharPtr());
 }
 
 }  // namespace
@@ -291,11 +292,13 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
     }
 
     const ZOTOPAMeasure_Elucidation& elucidation = parse.Elucidation();
-    if (ZOTOPAMeasure_CacheCopy(*report, fullPath,
-                                elucidation.HasFramework() ? &elucidation.Framework() : nullptr) !=
-        0) {
-      return ZOT_FAIL;
-    }
+    // Parsed ahead of its turn, the log is copied only after the logs before
+    // it: the first of two logs with one cached name keeps it.
+    if (report->_CacheTurn) report->_CacheTurn->Wait();
+    const long copied = ZOTOPAMeasure_CacheCopy(
+        *report, fullPath, elucidation.HasFramework() ? &elucidation.Framework() : nullptr);
+    if (report->_CacheTurn) report->_CacheTurn->Done();
+    if (copied != 0) return ZOT_FAIL;
 
     std::string message(" -- oper_ZOTOPAMeasure::RunSlave on \"");
     message.append(fullPath.View()).append("\" -> ").append(result == ZOT_OK ? "OK" : "FAILED");

@@ -5,12 +5,15 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VizoDuvo.h"
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_Console.h"
+#include "ZOTOPAMeasure_ParseAhead.h"
 #include "ZOTOPAMeasure_SetLists.h"
 #include "ZOTOPAMeasure_Slot.h"
+#include "ZOTOPAMeasure_Workers.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
@@ -56,6 +59,56 @@ class RunningScope {
   VizoDuvoOper& oper_;
 };
 
+// Ends the parse ahead of a per-file pass when the pass is left, however.
+class ParseAheadScope {
+ public:
+  explicit ParseAheadScope(oper_ZOTOPAMeasure& oper) : oper_(oper) { End(); }
+  ~ParseAheadScope() { End(); }
+  ParseAheadScope(const ParseAheadScope&) = delete;
+  ParseAheadScope& operator=(const ParseAheadScope&) = delete;
+
+ private:
+  void End() {
+    oper_._ParseAhead.reset();
+    oper_._ParseAheadMade = false;
+  }
+  oper_ZOTOPAMeasure& oper_;
+};
+
+// Log bytes parsed at once. A parse holds about three times its log: 12 MiB
+// keep a run's memory within about 40 MiB of a serial run's, and let 8
+// threads parse logs of 1.5 MiB or less.
+constexpr size_t kParseAheadBytes = size_t{12} << 20;
+
+// The parse ahead of the in-process per-file pass under way, made at its
+// first callback over the site's reports (the pass hands them over in that
+// order); null outside GlobalRun's pass, without threads or with one log.
+ZOTOPAMeasure_ParseAhead* ParseAheadOf(VizoDuvoOper* oper, VizoDuvoReport* report) {
+  auto* op = dynamic_cast<oper_ZOTOPAMeasure*>(oper);
+  if (op == nullptr || !op->_Running) return nullptr;
+  if (!op->_ParseAheadMade) {
+    op->_ParseAheadMade = true;
+    const int hardware = ZOTOPAMeasure_Workers::DefaultThreads();
+    const int threads =
+        op->_ParseAheadThreads >= 0 ? op->_ParseAheadThreads : (hardware >= 2 ? hardware : 0);
+    VizoDuvo* site = report->GetSite();
+    if (threads == 0 || site == nullptr) return nullptr;
+    std::vector<report_ZOTOPAMeasure*> reports;
+    for (VizoDuvoReport* r : site->Reports()) {
+      auto* own = dynamic_cast<report_ZOTOPAMeasure*>(r);
+      if (own != nullptr && r->_File != nullptr) reports.push_back(own);
+    }
+    if (reports.size() < 2) return nullptr;
+    try {
+      op->_ParseAhead =
+          std::make_unique<ZOTOPAMeasure_ParseAhead>(std::move(reports), threads, kParseAheadBytes);
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // each log is parsed in its turn
+    }
+  }
+  return op->_ParseAhead.get();
+}
+
 // The summary is written unless suppressed, and always when forced.
 bool WantsSummary(const VizoDuvoOper& oper) { return !oper._NoDump || oper._ForceDump; }
 
@@ -73,8 +126,10 @@ long oper_ZOTOPAMeasure::GlobalRun(VizoDuvo* site) {
   long rc;
   {
     RunningScope running(*this);
+    ParseAheadScope ahead(*this);
     rc = site->Run(this, oper_ZOTOPAMeasure_Run);
   }
+
   if (rc != 0) {
     ZOTOPAMeasure_Print("<* VizoDuvo->Run  FAILED ");
     result = ZOT_FAIL;
@@ -133,7 +188,10 @@ long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
 
   long rc;
   if (own != nullptr) {
-    rc = oper_ZOTOPAMeasure::RunSlave(own);
+    // Parsed ahead, the log is finished here (its lines printed now);
+    // otherwise it is parsed here.
+    ZOTOPAMeasure_ParseAhead* ahead = ParseAheadOf(oper, report);
+    if (ahead == nullptr || !ahead->Finish(own, rc)) rc = oper_ZOTOPAMeasure::RunSlave(own);
     // Sums what the parse left in the report into the operator at once.
     own->ReportEndOfProcess(oper);
   } else {

@@ -4,6 +4,8 @@
 // process), summary and differential output, clean pass.
 #pragma once
 
+#include <memory>
+
 #include "VizoDuvoOper.h"
 #include "ZOTListValZOTechGet_var.h"
 #include "ZOTUnicodeString.h"
@@ -14,6 +16,7 @@ class ZOTHashDico;
 class ZOTechAttribute;
 class ZOTechSet;
 class report_ZOTOPAMeasure;
+class ZOTOPAMeasure_ParseAhead;
 
 class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
  public:
@@ -56,6 +59,14 @@ class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
   ZOTechSet* _RefSteps = nullptr;            // reference steps
   ZOTHashDico* _Files = nullptr;             // file name -> ZOTListValZOTechGet_var*
   ZOTListValZOTechGet_var _CollectedCSI;     // CSI sets of every summed report
+
+  // In process, the threads that parse logs ahead of their turn during
+  // GlobalRun's per-file pass (ZOTOPAMeasure_ParseAhead): -1 for the
+  // default (none on a single hardware thread), 0 for none.
+  int _ParseAheadThreads = -1;
+  // The parse ahead of the pass under way, made at its first callback.
+  std::unique_ptr<ZOTOPAMeasure_ParseAhead> _ParseAhead;
+  bool _ParseAheadMade = false;
 };
 
 // The host callbacks of the three passes.

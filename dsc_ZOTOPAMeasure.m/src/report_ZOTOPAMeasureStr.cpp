@@ -476,6 +476,22 @@ PreReadPtr PreReadStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& s
   return nullptr;
 }
 
+bool ReadBackAhead(report_ZOTOPAMeasure& report) {
+  try {
+    ZOTUnicodeString name;
+    if (StreamFileName(report, name) != ZOT_OK) return false;
+    PreReadPtr p = PreReadStream(report, name);
+    if (!p) return false;
+    EmptyList(report._SectionList);
+    EmptyList(report._CSIList);
+    ZOTOPAMeasure_ResetSlot(report._CaseStudy);
+    report._PreRead = std::move(p);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p) {
   if (!p) return ZOT_FAIL;
   return Adopt(report, p->content);

@@ -69,6 +69,13 @@ long ReadLogPath(const ZOTUnicodeString& streamFile, std::string& logPath);
 // reads it again and says why.
 PreReadPtr PreReadStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& streamFile);
 
+// In process, after the parse: reads the report's own stream file back
+// ahead of its turn with PreReadStream and, when it is valid, keeps it in
+// the report's _PreRead and drops the parse's results at once (the read-back
+// would replace them), so that the log's records are not held twice while
+// waiting. True when read; else nothing changed.
+bool ReadBackAhead(report_ZOTOPAMeasure& report);
+
 // Puts what PreReadStream read into the report, as ReadSite does with a
 // stream it accepts (same message). 0, or non-zero for a null `p`.
 long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p);

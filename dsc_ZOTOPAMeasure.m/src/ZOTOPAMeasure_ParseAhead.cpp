@@ -1,0 +1,140 @@
+#include "ZOTOPAMeasure_ParseAhead.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "ZOTConsole.h"
+#include "ZOTFile.h"
+#include "oper_ZOTOPAMeasure.h"
+#include "report_ZOTOPAMeasure.h"
+#include "report_ZOTOPAMeasureStr.h"
+
+void ZOTOPAMeasure_CacheTurn::Wait() {
+  std::unique_lock<std::mutex> lock(ahead_->mu_);
+  ahead_->copied_.wait(lock, [this] { return ahead_->copies_ >= index_; });
+}
+
+void ZOTOPAMeasure_CacheTurn::Done() {
+  if (done_) return;
+  Wait();
+  done_ = true;
+  {
+    std::lock_guard<std::mutex> lock(ahead_->mu_);
+    ahead_->copies_ = index_ + 1;
+  }
+  ahead_->copied_.notify_all();
+}
+
+namespace {
+
+// The size of the report's log; 0 when it cannot be had (the parse says why).
+int64_t LogBytes(report_ZOTOPAMeasure& report) {
+  ZOTUnicodeString path;
+  report.GetFileName(path);
+  ZOTFileInfo info;
+  return ZOTGetFileInfo(path, info) == 0 && info.size > 0 ? info.size : 0;
+}
+
+// Logs parsed ahead per thread, past the last one finished.
+constexpr size_t kWindowPerThread = 2;
+
+}  // namespace
+
+ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports,
+                                                   int maxThreads, size_t bytes)
+    : slots_(reports.size()), bytes_(static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX))) {
+  int64_t total = 0;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    Slot& slot = slots_[i];
+    slot.report = reports[i];
+    slot.turn.ahead_ = this;
+    slot.turn.index_ = i;
+    slot.bytes = LogBytes(*reports[i]);
+    total += slot.bytes;
+    index_.emplace(reports[i], i);
+  }
+  const int64_t mean =
+      slots_.empty() ? 1 : std::max<int64_t>(1, total / static_cast<int64_t>(slots_.size()));
+  const int threads = static_cast<int>(
+      std::clamp<int64_t>(bytes_ / mean, std::min(2, maxThreads), std::max(0, maxThreads)));
+  window_ = kWindowPerThread * static_cast<size_t>(std::max(1, threads));
+  for (int i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Loop(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; with none the callback parses each log itself
+    }
+  }
+}
+
+ZOTOPAMeasure_ParseAhead::~ZOTOPAMeasure_ParseAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ZOTOPAMeasure_ParseAhead::Loop() {
+  for (;;) {
+    Slot* slot;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      work_.wait(
+          lock, [this] { return stop_ || (next_ < slots_.size() && next_ < finished_ + window_); });
+      if (stop_) return;
+      slot = &slots_[next_++];
+    }
+    Parse(*slot);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      slot->done = true;
+    }
+    done_.notify_all();
+  }
+}
+
+void ZOTOPAMeasure_ParseAhead::Parse(Slot& slot) {
+  report_ZOTOPAMeasure& report = *slot.report;
+  try {
+    slot.lines.reserve(4096);  // room for the usual lines, and for an out-of-memory one
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    ZOTConsoleHold hold(slot.lines);
+    report._CacheTurn = &slot.turn;
+    slot.result = oper_ZOTOPAMeasure::RunSlave(&report);
+    report._CacheTurn = nullptr;
+    report_ZOTOPAMeasureStr::ReadBackAhead(report);
+  } catch (...) {
+    report._CacheTurn = nullptr;
+    slot.error = std::current_exception();
+  }
+  // A parse that ended before its cache step lets the later copies go.
+  slot.turn.Done();
+}
+
+bool ZOTOPAMeasure_ParseAhead::Finish(report_ZOTOPAMeasure* report, long& result) {
+  if (threads_.empty()) return false;
+  const auto it = index_.find(report);
+  if (it == index_.end()) return false;
+  const size_t i = it->second;
+  Slot& slot = slots_[i];
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    // Every log up to this one may be parsed now, whatever was finished.
+    if (finished_ < i) finished_ = i;
+    work_.notify_all();
+    done_.wait(lock, [&slot] { return slot.done; });
+    if (finished_ < i + 1) finished_ = i + 1;
+  }
+  work_.notify_all();
+  ZOTConsolePrint(slot.lines);
+  std::string().swap(slot.lines);
+  if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
+  result = slot.result;
+  return true;
+}

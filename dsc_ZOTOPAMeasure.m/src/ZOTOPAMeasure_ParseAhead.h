@@ -1,0 +1,90 @@
+// Parses the logs of an in-process run ahead of their turn, on a few threads:
+// when the per-file callback reaches a log, its stream file is written, its
+// cache copy made and the stream read back into its report, and the callback
+// has only to print and sum. Each parse holds its console lines until Finish
+// prints them in the log's turn, and the cache copies are made in log order,
+// so the console and every output read as if one thread had parsed the logs
+// one after the other.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class report_ZOTOPAMeasure;
+class ZOTOPAMeasure_ParseAhead;
+
+// A parse's turn for its cache copy: Wait returns once every earlier log's
+// copy is made; Done lets the next one go. Done without Wait waits first.
+class ZOTOPAMeasure_CacheTurn {
+ public:
+  void Wait();
+  void Done();
+
+ private:
+  friend class ZOTOPAMeasure_ParseAhead;
+  ZOTOPAMeasure_ParseAhead* ahead_ = nullptr;
+  size_t index_ = 0;
+  bool done_ = false;
+};
+
+class ZOTOPAMeasure_ParseAhead {
+ public:
+  // `reports` in the order their callbacks come. Parses logs of at most
+  // `bytes` in all at once (one log at least, whatever its size): a parse
+  // holds a few times its log in memory, and each thread's allocator keeps
+  // the room of its largest parse. So the threads are as many as logs of
+  // the mean size fit in `bytes`, at least 2 and at most `maxThreads`; each
+  // parses at most 2 logs past the last one finished. A thread that cannot
+  // be started is done without.
+  ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports, int maxThreads,
+                           size_t bytes);
+  // Starts no more parses, lets those under way end, joins the threads; the
+  // lines of parses never finished are not printed.
+  ~ZOTOPAMeasure_ParseAhead();
+  ZOTOPAMeasure_ParseAhead(const ZOTOPAMeasure_ParseAhead&) = delete;
+  ZOTOPAMeasure_ParseAhead& operator=(const ZOTOPAMeasure_ParseAhead&) = delete;
+
+  int Threads() const { return static_cast<int>(threads_.size()); }
+
+  // For a report of the run: waits for its parse, prints the lines it held,
+  // gives RunSlave's result and returns true (what the parse threw is thrown
+  // here). False, touching nothing, for a report it does not hold or when no
+  // thread runs: the caller parses the report itself.
+  bool Finish(report_ZOTOPAMeasure* report, long& result);
+
+ private:
+  friend class ZOTOPAMeasure_CacheTurn;
+  struct Slot {
+    report_ZOTOPAMeasure* report = nullptr;
+    ZOTOPAMeasure_CacheTurn turn;
+    std::string lines;  // the console lines the parse held
+    long result = 0;
+    std::exception_ptr error;
+    int64_t bytes = 0;  // the log's size
+    bool done = false;
+  };
+  void Loop();
+  void Parse(Slot& slot);
+
+  std::vector<Slot> slots_;
+  std::unordered_map<const report_ZOTOPAMeasure*, size_t> index_;
+  const int64_t bytes_;
+  size_t window_ = 1;
+  std::mutex mu_;
+  std::condition_variable work_;    // a parse may start, or stop_
+  std::condition_variable done_;    // a parse ended
+  std::condition_variable copied_;  // a cache copy's turn passed
+  size_t next_ = 0;                 // the next slot to parse; guarded by mu_
+  size_t finished_ = 0;             // slots before it are finished; guarded by mu_
+  size_t copies_ = 0;               // cache turns passed; guarded by mu_
+  int64_t parsing_ = 0;             // log bytes being parsed; guarded by mu_
+  bool stop_ = false;               // guarded by mu_
+  std::vector<std::thread> threads_;
+};

@@ -1,0 +1,129 @@
+// Logs parsed ahead of their turn on several threads: the console and every
+// output are those of logs parsed one after the other.
+#include "ZOTOPAMeasure_ParseAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "VizoDuvo.h"
+#include "ZOTOPAMeasureTest_support.h"
+#include "ZOTOPAMeasure_OutputNames.h"
+#include "oper_ZOTOPAMeasure.h"
+
+namespace fs = std::filesystem;
+using zotopa_test::CaptureStdout;
+using zotopa_test::ReadFile;
+using zotopa_test::TempDir;
+
+namespace {
+
+// An example log: under $ZOT_SOURCE_DIR when set, else from this file's tree.
+std::string Example(const char* relative) {
+  const char* source = std::getenv("ZOT_SOURCE_DIR");
+  const fs::path root = source != nullptr
+                            ? fs::path(source)
+                            : fs::path(__FILE__).parent_path().parent_path().parent_path();
+  return ReadFile((root / "examples" / "run-current" / relative).string());
+}
+
+// A log with `rows` more CSI rows than `text` (repeats of its first one).
+std::string WithMoreRows(const std::string& text, int rows) {
+  const size_t csi = text.find("\n@CSI,");
+  const size_t first = text.find('\n', csi + 1) + 1;
+  const size_t end = text.find('\n', first) + 1;
+  const std::string row = text.substr(first, end - first);
+  std::string more;
+  for (int i = 0; i < rows; ++i) more += row;
+  return text.substr(0, end) + more + text.substr(end);
+}
+
+// The logs of one run, in file order: the examples, a large log whose
+// cached name is taken again by a small log after it (the first one keeps
+// it), a log named twice, a missing log and an empty one.
+std::vector<std::string> MakeLogs(const TempDir& dir) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"big/TC_Fillet.log", WithMoreRows(Example("FwGeom/TC_Fillet.log"), 6000)},
+      {"FwGeom/TC_Fillet.log", Example("FwGeom/TC_Fillet.log")},
+      {"FwGeom/TC_Offset.log", Example("FwGeom/TC_Offset.log")},
+      {"FwGeom/TC_Union.log", Example("FwGeom/TC_Union.log")},
+      {"FwMesh/TC_Decimate.log", WithMoreRows(Example("FwMesh/TC_Decimate.log"), 1000)},
+      {"FwMesh/TC_Remesh.log", Example("FwMesh/TC_Remesh.log")},
+      {"FwMesh/TC_Tetra.log", Example("FwMesh/TC_Tetra.log")},
+      {"empty.log", ""},
+  };
+  std::vector<std::string> logs;
+  for (const auto& [name, text] : files) {
+    fs::create_directories(fs::path(dir.File("logs/" + name)).parent_path());
+    EXPECT_TRUE(zotopa_test::WriteFile(dir.File("logs/" + name), text));
+    logs.push_back(dir.File("logs/" + name));
+  }
+  logs.insert(logs.begin() + 3, logs[2]);  // TC_Offset twice: "Already inserted"
+  logs.push_back(dir.File("logs/missing.log"));
+  return logs;
+}
+
+struct Outcome {
+  long rc = -1;
+  std::string console;
+  std::map<std::string, std::string> files;  // under the output directory
+};
+
+// Runs the logs in process with `threads` parse-ahead threads (0: in turn).
+Outcome RunLogs(const std::vector<std::string>& logs, const std::string& out, int threads) {
+  VizoDuvo site;
+  site._OutputDirectory = ZOTUnicodeString(out);
+  for (const std::string& log : logs) site.AddFile(ZOTUnicodeString(log));
+  oper_ZOTOPAMeasure oper;
+  oper._ParseAheadThreads = threads;
+  Outcome o;
+  o.console = CaptureStdout([&] { o.rc = oper.GlobalRun(&site); });
+  // Temporary names and output directories differ from run to run; times
+  // of day too.
+  o.console = std::regex_replace(o.console, std::regex("/[^\" ]*\\.ZOTPLXStream"), "<stream>");
+  for (size_t at; (at = o.console.find(out)) != std::string::npos;)
+    o.console.replace(at, out.size(), "<out>");
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    std::string text;
+    for (const std::string& line : zotopa_test::SplitLines(ReadFile(e.path().string()))) {
+      text += line.rfind("Since report,", 0) == 0 ? "<time>" : line;
+      text += '\n';
+    }
+    o.files[fs::relative(e.path(), out).string()] = text;
+  }
+  return o;
+}
+
+TEST(ParseAhead, GivesTheConsoleAndOutputsOfLogsParsedInTurn) {
+  TempDir dir;
+  const std::vector<std::string> logs = MakeLogs(dir);
+  const Outcome inTurn = RunLogs(logs, dir.File("out0"), 0);
+  ASSERT_EQ(inTurn.rc, ZOT_FAIL) << "the missing log fails the run";
+  ASSERT_NE(inTurn.console.find("Already inserted"), std::string::npos) << inTurn.console;
+  ASSERT_EQ(inTurn.files.count("Cache/FwGeom_TC_Fillet.log"), 1u);
+  ASSERT_EQ(inTurn.files.at("Cache/FwGeom_TC_Fillet.log"), ReadFile(logs[0]))
+      << "the first log of a cached name keeps it";
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const Outcome ahead = RunLogs(logs, dir.File("out" + std::to_string(threads)), threads);
+    EXPECT_EQ(ahead.rc, inTurn.rc);
+    EXPECT_EQ(ahead.console, inTurn.console);
+    EXPECT_EQ(ahead.files, inTurn.files);
+  }
+}
+
+// A report that the parse ahead does not hold is the caller's to parse.
+TEST(ParseAhead, FinishRefusesAReportItDoesNotHold) {
+  ZOTOPAMeasure_ParseAhead none({}, 4, 1 << 20);
+  long rc = 12345;
+  EXPECT_FALSE(none.Finish(nullptr, rc));
+  EXPECT_EQ(rc, 12345);
+}
+
+}  // namespace
