@@ -60,6 +60,8 @@ TSAN_TESTS=(
   module_ZOTOPAMeasure_Cache_test
   module_ZOTOPAMeasure_Steps_test
   module_ZOTOPAMeasure_Workers_test
+  module_ZOTOPAMeasure_ParseAhead_test
+  platform_ZOTConsole_test
   e2e_vizoduvo_e2e_test
   e2e_vizoduvo_signals_test
 )
