@@ -76,6 +76,26 @@ void PutText(std::string& out, std::string_view t) {
   out.append(t);
 }
 
+// A varint of at most 32 bits (5 bytes) read from [p, end) and p moved past
+// it: false when it does not end before `end`.
+bool GetVarintSlow(const char*& p, const char* end, uint32_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 35 && p < end; shift += 7) {
+    const auto b = static_cast<uint8_t>(*p++);
+    if (shift == 28 && b > 0x0F) return false;  // beyond 32 bits
+    v |= static_cast<uint32_t>(b & 0x7F) << shift;
+    if (b < 0x80) return true;
+  }
+  return false;
+}
+inline bool GetVarint(const char*& p, const char* end, uint32_t& v) {
+  if (p < end && static_cast<uint8_t>(*p) < 0x80) {  // one byte: most
+    v = static_cast<uint8_t>(*p++);
+    return true;
+  }
+  return GetVarintSlow(p, end, v);
+}
+
 // A bounds-checked cursor over the saved bytes.
 class Reader {
  public:
@@ -104,26 +124,20 @@ class Reader {
   }
   // A varint of at most 32 bits (5 bytes).
   bool Varint(uint32_t& v) {
-    if (pos_ < b_.size() && static_cast<uint8_t>(b_[pos_]) < 0x80) {  // one byte: most
-      v = static_cast<uint8_t>(b_[pos_++]);
-      return true;
-    }
-    v = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-      uint8_t b;
-      if (!U8(b)) return false;
-      if (shift == 28 && b > 0x0F) return false;  // beyond 32 bits
-      v |= static_cast<uint32_t>(b & 0x7F) << shift;
-      if (b < 0x80) return true;
-    }
-    return false;
+    const char* p = Here();
+    if (!GetVarint(p, b_.data() + b_.size(), v)) return false;
+    pos_ = static_cast<size_t>(p - b_.data());
+    return true;
   }
   bool VarText(std::string_view& t) {
     uint32_t n;
     return Varint(n) && Bytes(n, t);
   }
-  // The next byte to be read.
+  // The next byte to be read, and the end of the bytes.
   const char* Here() const { return b_.data() + pos_; }
+  const char* End() const { return b_.data() + b_.size(); }
+  // Moves on to `p`, a place between Here() and End().
+  void MoveTo(const char* p) { pos_ = static_cast<size_t>(p - b_.data()); }
   bool Bytes(size_t n, std::string_view& t) {
     if (n > Left()) return false;
     t = b_.substr(pos_, n);
@@ -338,6 +352,7 @@ struct ZOTechSetCodec {
     std::vector<uint32_t> lastRecord;
     uint32_t record = 0;
     std::vector<PendingValue> pending;  // the values of the record being read
+    std::vector<uint64_t> slots;        // version 4: the slots of the record being read
     // A new record begins: nothing used yet.
     void NextRecord() { ++record; }
     // False when the record already used this descriptor.
@@ -462,11 +477,21 @@ struct ZOTechSetCodec {
     if (group) {
       for (uint32_t index : group->indexes) descs.Use(index);
     }
+    // The slots are checked and kept (id, size << 3 | type) in `pending`,
+    // read through a local cursor.
+    if (descs.slots.size() < count) descs.slots.resize(count);
+    uint64_t* const pending = descs.slots.data();
     const char* const slots = in.Here();
+    const char* p = slots;
+    const char* const end = in.End();
+    const uint32_t* const ids = descs.ids.data();
+    const uint32_t tableSize = static_cast<uint32_t>(descs.ids.size());
     size_t valueBytes = 0, idExtra = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t index, sizeType;
-      if (!in.Varint(index) || index >= descs.ids.size() || !in.Varint(sizeType)) return nullptr;
+      if (!GetVarint(p, end, index) || index >= tableSize || !GetVarint(p, end, sizeType)) {
+        return nullptr;
+      }
       if (!descs.Use(index)) return nullptr;  // two values under one descriptor
       const uint32_t size = sizeType >> 3;
       const uint8_t type = sizeType & 7;
@@ -477,23 +502,23 @@ struct ZOTechSetCodec {
       }
       valueBytes += size;
       idExtra += descs.idExtra[index];
+      pending[i] = uint64_t{ids[index]} << 32 | sizeType;
       if (indexes) indexes->push_back(index);
     }
-    const char* const slotsEnd = in.Here();
+    in.MoveTo(p);
     // The slots with ids take at most the bytes read plus the ids' extra
     // bytes (exactly that for the bytes this codec writes).
-    const size_t slotBytes = static_cast<size_t>(slotsEnd - slots) + idExtra;
+    const size_t slotBytes = static_cast<size_t>(p - slots) + idExtra;
     std::string_view values;
     if (!in.Bytes(valueBytes, values) || slotBytes + valueBytes > UINT32_MAX) return nullptr;
     ZOTechAttribute* r = ZOTechAttribute::NewWithRoom(name, slotBytes + valueBytes);
     if (group) r->ShareValues(group->record.get());
-    // The slots were checked above: read again without checks.
     char* out = r->buf_;
     decltype(ZOTechAttribute::present_) present = 0;
-    for (const char* p = slots; p < slotsEnd;) {
-      const uint32_t id = descs.ids[ZOTDecodeVarint32(p)];
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto id = static_cast<uint32_t>(pending[i] >> 32);
       out = ZOTEncodeVarint32(out, id);
-      out = ZOTEncodeVarint32(out, ZOTDecodeVarint32(p));
+      out = ZOTEncodeVarint32(out, static_cast<uint32_t>(pending[i]));
       present |= ZOTechAttribute::PresentBit(id);
     }
     r->slotBytes_ = static_cast<uint32_t>(out - r->buf_);
