@@ -727,6 +727,9 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
     }
     for (const std::string& f : files) site.AddFile(ZOTUnicodeString(f));
     site.SetProgress([&console](int done, int total) { console.Progress(done, total); });
+    // A stream read back is of no more use: removed at once, its bytes need
+    // never reach the disk. --keep-temp keeps them all.
+    site.SetRemoveStreamsAfterUse(!opt.keepTemp);
 
     oper->_NoDump = opt.noDump ? 1 : 0;
     oper->_ForceDump = opt.forceDump ? 1 : 0;

@@ -41,6 +41,7 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
       queued_.push_back(false);
       failed_.push_back(false);
       caseStudy_.push_back(false);
+      ended_.push_back(false);
     }
   }
   long result = 0;
@@ -72,6 +73,7 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
       }
       if (!handedOver) FileDone();
     }
+    if (removeStreams_) StreamUsed(i, firstPass);
   }
   return result;
 }
@@ -83,6 +85,17 @@ std::vector<VizoDuvoReport*> VizoDuvo::Reports() const {
   for (size_t i = 0; i < reports_.size(); ++i)
     if (reports_[i] && !forgotten_[i]) out.push_back(reports_[i]);
   return out;
+}
+
+void VizoDuvo::StreamUsed(size_t i, bool firstPass) {
+  VizoDuvoReport* r;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (forgotten_[i] || reports_[i] == nullptr) return;  // destroyed by its callback
+    if (queued_[i] && (firstPass || !ended_[i])) return;  // its worker's result is still to come
+    r = reports_[i];
+  }
+  r->RemoveReportTemporaryFile();
 }
 
 int VizoDuvo::SlotOf(const VizoDuvoReport* report) const {
@@ -202,6 +215,7 @@ void VizoDuvo::WorkerLoop() {
     if (rc != 0) CountFailure(r);
     FileDone();
     lock.lock();
+    if (int i = SlotOf(r); i >= 0) ended_[static_cast<size_t>(i)] = true;
     --busy_;
     idle_.notify_all();
     cv_.notify_one();

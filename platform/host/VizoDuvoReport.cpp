@@ -15,6 +15,7 @@
 #include "VizoDuvoTemp.h"
 #include "ZOTConsole.h"
 #include "ZOTFile.h"
+#include "ZOTSysCalls.h"
 #include "ZOTWriteFileAtomically.h"
 
 VizoDuvoReport::VizoDuvoReport(VizoDuvoFile* file) : _File(file) {}
@@ -87,6 +88,15 @@ long VizoDuvoReport::ReadTemporaryFile(const ZOTUnicodeString& name) {
   const long rc = ReadSite(stream);
   if (rc != 0) errno = 0;  // read whole, but no valid stream
   return rc;
+}
+
+void VizoDuvoReport::RemoveReportTemporaryFile() {
+  if (tempFile_.IsEmpty()) return;  // never named: nothing was written
+  ZOTUnicodeString name;
+  if (GetReportTemporaryFile(name) != 0 || !ZOTIsInRunTempDirectory(name)) return;
+  const int saved = errno;
+  zotsys::unlink(name.CastToCharPtr());
+  errno = saved;
 }
 
 long VizoDuvoReport::CreateThreadAndRun(VizoDuvo* site) {

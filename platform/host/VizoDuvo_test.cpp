@@ -16,6 +16,7 @@
 #include "VizoDuvoReport.h"
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
+#include "ZOTFile.h"
 #include "ZOTTestStdout.h"
 
 namespace {
@@ -290,6 +291,43 @@ TEST_F(SiteTest, AQueuedReportDestroyedBeforeItsTurnIsNotRun) {
   cv.notify_all();
   site.WaitEndRunning();
   EXPECT_EQ(TestReport::started.load(), 1);
+}
+
+// Writes the report's stream; hands b.csv to a worker, as out of process,
+// and lets the worker end before the pass goes on.
+long WriteStream(VizoDuvoOper*, VizoDuvoReport* r) {
+  if (r->WriteTemporaryFile() != 0) return 1;
+  if (static_cast<TestReport*>(r)->Name() != "b.csv") return 0;
+  const long rc = r->GetSite()->ExecuteProcess(r);
+  r->GetSite()->WaitEndRunning();
+  return rc;
+}
+
+bool StreamThere(VizoDuvoReport* r) {
+  ZOTUnicodeString name;
+  return r->GetReportTemporaryFile(name) == 0 && ZOTFileAccess(name, 0) == 0;
+}
+
+// A stream goes once a pass has used it: a.csv's in its own callback, b.csv's
+// (handed to a worker) in the pass after its worker's end; never when off.
+TEST_F(SiteTest, StreamsAreRemovedOnceAPassHasUsedThem) {
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove);
+    VizoDuvo site;
+    site.SetRemoveStreamsAfterUse(remove);
+    site.AddFile(ZOTUnicodeString("/d/a.csv"));
+    site.AddFile(ZOTUnicodeString("/d/b.csv"));
+    TestOper oper;
+    std::vector<VizoDuvoReport*> reports;
+    ASSERT_EQ(site.Run(&oper, WriteStream), 0);
+    reports = site.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(StreamThere(reports[0]), !remove);
+    EXPECT_TRUE(StreamThere(reports[1])) << "the worker's result is not read back yet";
+    ASSERT_EQ(site.Run(&oper, Record), 0);
+    EXPECT_EQ(StreamThere(reports[1]), !remove);
+    ASSERT_EQ(site.Run(&oper, DestroyAll), 0);
+  }
 }
 
 TEST_F(SiteTest, ExecuteProcessHandsOverToTheReport) {

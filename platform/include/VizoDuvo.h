@@ -42,6 +42,14 @@ class VizoDuvo {
   // made at the first pass (none before it), without null ones and those
   // destroyed since.
   std::vector<VizoDuvoReport*> Reports() const;
+  // With true, a report's stream file is removed as soon as a pass has
+  // used it: after the report's callback in the first pass when it was not
+  // handed to a worker (it was parsed and read back in the callback), else
+  // after its callback in a later pass once its worker had ended (the pass
+  // that reads the worker's result back). So the run's directory holds only
+  // the streams still to be read. Off by default: every stream file stays
+  // until the run's directory is removed.
+  void SetRemoveStreamsAfterUse(bool remove) { removeStreams_ = remove; }
   // At most `n` (at least 1) workers run at once. Returns 0.
   long SetRunningNbMax(unsigned n);
   // Hands the report to report->CreateThreadAndRun(this). Returns its result.
@@ -86,6 +94,8 @@ class VizoDuvo {
   // The slot of `report`, or -1; mu_ held.
   int SlotOf(const VizoDuvoReport* report) const;
   void FileDone();
+  // The stream removal of SetRemoveStreamsAfterUse, after slot i's callback.
+  void StreamUsed(size_t i, bool firstPass);
 
   std::vector<std::unique_ptr<VizoDuvoFile>> files_;
   // One slot per file, in file order: the report made for it (null when
@@ -95,7 +105,9 @@ class VizoDuvo {
   std::vector<bool> queued_;     // handed to a worker
   std::vector<bool> failed_;     // the file failed
   std::vector<bool> caseStudy_;  // the file named a test case
+  std::vector<bool> ended_;      // its worker has ended
   bool reportsMade_ = false;
+  bool removeStreams_ = false;
   std::atomic<int> failures_{0};
   std::atomic<int> otherFailures_{0};
   std::function<void(int, int)> progress_;

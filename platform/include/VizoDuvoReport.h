@@ -58,6 +58,9 @@ class VizoDuvoReport {
   // cannot be read, or ReadSite fails; errno then tells why the file could not
   // be read, or is 0. An exception of ReadSite is passed on.
   long ReadTemporaryFile(const ZOTUnicodeString& name);
+  // Removes the stream file (GetReportTemporaryFile) if the report was
+  // given its temporary naming and the file lies in the run's directory.
+  void RemoveReportTemporaryFile();
 
   VizoDuvoFile* _File;  // the host file; null for a report made without one
 
