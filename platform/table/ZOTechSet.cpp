@@ -284,7 +284,10 @@ struct ZOTechSetCodec {
     const char* const end = r.buf_ + r.slotBytes_;
     while (slot < end) {
       p = ZOTEncodeVarint32(p, table.Index(ZOTDecodeVarint32(slot)));
-      p = ZOTEncodeVarint32(p, ZOTDecodeVarint32(slot));  // size and type
+      // Size and type: the record's varint, copied as it lies.
+      do {
+        *p++ = *slot;
+      } while (static_cast<uint8_t>(*slot++) >= 0x80);
     }
     // Numbers are held as their 8 little-endian bytes, as they are saved.
     std::memcpy(p, r.buf_ + r.cap_ - r.used_, r.used_);
