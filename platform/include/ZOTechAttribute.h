@@ -30,6 +30,7 @@
 #include "ZOTechMeta.h"
 #include "ZOTechSchema.h"
 
+class ZOTechArena;
 class ZOTechSetOfChar;
 
 class ZOTechAttribute : public ZOTechGet {
@@ -53,13 +54,22 @@ class ZOTechAttribute : public ZOTechGet {
   // The same, giving null when the memory cannot be had (as a
   // `new (std::nothrow)` record does).
   static ZOTechAttribute* NewWithRoom(std::string_view name, size_t bytes, const std::nothrow_t&);
-  // Records made either way are freed by the global operator delete, unsized.
+  // The same, placed in `arena` when it has room (see ZOTechArena), else
+  // on its own; `arena` may be null. The record is independent of the arena
+  // and of its neighbours there. Throws std::bad_alloc.
+  static ZOTechAttribute* NewWithRoom(std::string_view name, size_t bytes, ZOTechArena* arena);
+  // A record gives its memory back where it got it: to its arena, or to the
+  // global operator delete.
+  static void operator delete(ZOTechAttribute* p, std::destroying_delete_t);
+  // Frees a record whose constructor threw after new: with a destroying
+  // operator delete declared, the global forms are never looked up.
   static void operator delete(void* p) { ::operator delete(p); }
-  // Frees a record whose constructor threw after `new (std::nothrow)`: with a
-  // class operator delete declared, the global form is never looked up.
   static void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
   ZOTechAttribute* IsAttribute() override { return this; }
+  // Whether the record lies in a ZOTechArena block (its memory goes back
+  // there when it goes).
+  bool InArena() const { return arena_; }
 
   // The record's name.
   const std::string& Name() const { return *name_; }
@@ -177,8 +187,15 @@ class ZOTechAttribute : public ZOTechGet {
     s.type = static_cast<uint8_t>(sizeType & 7);
     return s;
   }
-  // The bit of present_ that a descriptor id sets.
-  static uint16_t PresentBit(uint32_t meta) { return static_cast<uint16_t>(1u << (meta & 15)); }
+  // The bit of the filter that a descriptor id sets.
+  static uint16_t FilterBit(uint32_t meta) { return static_cast<uint16_t>(1u << (meta & 15)); }
+  // The filter of the values held, computed from the slots.
+  uint16_t Filter() const;
+  // Sets the filter of a record whose slots were written directly (a record
+  // in an arena has none).
+  void SetFilter(uint16_t filter) {
+    if (!arena_) placeOrFilter_ = filter;
+  }
   // The first byte of a value that starts `back` bytes before the end of buf_.
   const char* ValueAt(uint32_t back) const { return buf_ + cap_ - back; }
   // The value under `m`: false when none, else its slot and the distance from
@@ -224,7 +241,7 @@ class ZOTechAttribute : public ZOTechGet {
     p = ZOTEncodeVarint32(p, sizeType);
     slotBytes_ = static_cast<uint32_t>(p - buf_);
     ++nslots_;
-    present_ |= PresentBit(meta);
+    if (!arena_) placeOrFilter_ |= FilterBit(meta);
   }
   // Like Find, searching the shared values too: the record holding the value
   // (this one or the shared one), or null.
@@ -268,10 +285,14 @@ class ZOTechAttribute : public ZOTechGet {
   const std::string* name_;
   ZOTechAttribute* shared_ = nullptr;  // values standing first, one reference held
   uint32_t nslots_ = 0;
-  uint32_t used_ = 0;          // value bytes at the back of buf_
-  uint32_t slotBytes_ = 0;     // slot bytes at the front of buf_
-  uint16_t present_ = 0;       // PresentBit of every held descriptor: cheap misses
+  uint32_t used_ = 0;       // value bytes at the back of buf_
+  uint32_t slotBytes_ = 0;  // slot bytes at the front of buf_
+  // A record in a ZOTechArena block keeps its place there in these bits;
+  // any other record keeps a filter of its descriptors (FilterBit) that
+  // makes a miss cheap, as when a record is built value by value.
+  uint16_t placeOrFilter_ = 0;
   uint16_t key_ : 13 = 0;      // the interned key list's number, 0 for none
   uint16_t inline_ : 1 = 0;    // buf_ lies in this record's allocation (NewWithRoom)
   uint16_t ownsName_ : 1 = 0;  // name_ is the record's own copy
+  uint16_t arena_ : 1 = 0;     // placeOrFilter_ is a ZOTechArena place
 };

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ZOTechArena.h"
 #include "ZOTechSetOfChar.h"
 
 ZOTechAttribute::~ZOTechAttribute() {
@@ -47,13 +48,14 @@ NameTable& Names() {
   return *table;
 }
 
-// Builds a record in `block`, with the bytes after it as its room; frees the
-// block when the name cannot be copied.
-ZOTechAttribute* PlaceWithRoom(void* block, std::string_view name) {
+// Builds a record in `block`, with the bytes after it as its room; gives the
+// block back (with `undo`) when the name cannot be copied.
+template <class Undo>
+ZOTechAttribute* PlaceWithRoom(void* block, std::string_view name, Undo&& undo) {
   try {
     return new (block) ZOTechAttribute(name);
   } catch (...) {
-    ::operator delete(block);
+    undo();
     throw;
   }
 }
@@ -90,8 +92,24 @@ const std::string* ZOTechAttribute::HoldName(std::string_view name, bool& owned)
 }
 
 ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t bytes) {
+  return NewWithRoom(name, bytes, nullptr);
+}
+
+ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t bytes,
+                                              ZOTechArena* arena) {
   if (bytes > UINT32_MAX) throw std::bad_alloc();
-  ZOTechAttribute* r = PlaceWithRoom(::operator new(sizeof(ZOTechAttribute) + bytes), name);
+  const size_t size = sizeof(ZOTechAttribute) + bytes;
+  uint16_t place = 0;
+  if (void* block = arena ? arena->Allocate(size, place) : nullptr) {
+    ZOTechAttribute* r =
+        PlaceWithRoom(block, name, [block, place, size] { ZOTechArena::Free(block, place, size); });
+    r->GiveRoom(bytes);
+    r->placeOrFilter_ = place;
+    r->arena_ = true;
+    return r;
+  }
+  void* block = ::operator new(size);
+  ZOTechAttribute* r = PlaceWithRoom(block, name, [block] { ::operator delete(block); });
   r->GiveRoom(bytes);
   return r;
 }
@@ -101,9 +119,22 @@ ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t byte
   if (bytes > UINT32_MAX) return nullptr;
   void* block = ::operator new(sizeof(ZOTechAttribute) + bytes, std::nothrow);
   if (!block) return nullptr;
-  ZOTechAttribute* r = PlaceWithRoom(block, name);
+  ZOTechAttribute* r = PlaceWithRoom(block, name, [block] { ::operator delete(block); });
   r->GiveRoom(bytes);
   return r;
+}
+
+void ZOTechAttribute::operator delete(ZOTechAttribute* p, std::destroying_delete_t) {
+  const uint16_t place = p->arena_ ? p->placeOrFilter_ : 0;
+  // A room whose values moved out was retired then: only the object and a
+  // room still in use remain to give back.
+  const size_t bytes = sizeof(ZOTechAttribute) + (p->inline_ ? p->cap_ : 0);
+  p->~ZOTechAttribute();
+  if (place != 0) {
+    ZOTechArena::Free(p, place, bytes);
+  } else {
+    ::operator delete(p);
+  }
 }
 
 void ZOTechAttribute::GiveRoom(size_t bytes) {
@@ -113,7 +144,11 @@ void ZOTechAttribute::GiveRoom(size_t bytes) {
 }
 
 void ZOTechAttribute::FreeBuffer() {
-  if (!inline_) ::operator delete(buf_);
+  if (!inline_) {
+    ::operator delete(buf_);
+  } else if (arena_) {
+    ZOTechArena::Retire(buf_, cap_);
+  }
   buf_ = nullptr;
   cap_ = 0;
   inline_ = false;
@@ -127,12 +162,12 @@ void ZOTechAttribute::TakeLayout(ZOTechAttribute& from) {
   slotBytes_ = from.slotBytes_;
   used_ = from.used_;
   nslots_ = from.nslots_;
-  present_ = from.present_;
+  if (!arena_) placeOrFilter_ = from.arena_ ? Filter() : from.placeOrFilter_;
   from.buf_ = nullptr;
   from.cap_ = 0;
   from.inline_ = false;
   from.slotBytes_ = from.used_ = from.nslots_ = 0;
-  from.present_ = 0;
+  if (!from.arena_) from.placeOrFilter_ = 0;
 }
 
 bool ZOTechAttribute::ShareValues(ZOTechAttribute* shared) {
@@ -227,9 +262,16 @@ const std::vector<ZOTechMeta>* ZOTechAttribute::PrimaryKey() const {
   return Keys().lists[key_ - 1].load(std::memory_order_acquire);
 }
 
+uint16_t ZOTechAttribute::Filter() const {
+  uint16_t filter = 0;
+  VisitOwnValues(
+      [&filter](uint32_t meta, uint8_t, std::string_view) { filter |= FilterBit(meta); });
+  return filter;
+}
+
 bool ZOTechAttribute::Find(const ZOTechMeta& m, Slot& slot, uint32_t& back) const {
   const uint32_t id = m.Id();
-  if ((present_ & PresentBit(id)) == 0) return false;
+  if (!arena_ && (placeOrFilter_ & FilterBit(id)) == 0) return false;
   const char* p = buf_;
   const char* const end = buf_ + slotBytes_;
   uint32_t sum = 0;
@@ -421,7 +463,7 @@ long ZOTechAttribute::CopyTechValue(const ZOTechAttribute& source, int) {
     slotBytes_ = source.slotBytes_;
     used_ = source.used_;
     nslots_ = source.nslots_;
-    present_ = source.present_;
+    if (!arena_) placeOrFilter_ = source.arena_ ? Filter() : source.placeOrFilter_;
     return 0;
   }
   long rc = 0;

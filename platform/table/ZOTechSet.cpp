@@ -47,6 +47,7 @@
 
 #include "ZOTCoding.h"
 #include "ZOTMathStream.h"
+#include "ZOTechArena.h"
 #include "ZOTechAttribute.h"
 
 // Records hold numbers as their native bytes, which are saved and read as
@@ -356,6 +357,7 @@ struct ZOTechSetCodec {
     uint32_t record = 0;
     std::vector<PendingValue> pending;  // the values of the record being read
     std::vector<uint64_t> slots;        // version 4: the slots of the record being read
+    ZOTechArena* arena = nullptr;       // where the records are placed
     // A new record begins: nothing used yet.
     void NextRecord() { ++record; }
     // False when the record already used this descriptor.
@@ -456,7 +458,7 @@ struct ZOTechSetCodec {
     std::vector<PendingValue>& values = descs.pending;
     if (!ReadValues(in, descs, count, compact, bytes, values, indexes)) return nullptr;
     ZOTRef<ZOTechAttribute> r =
-        ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewWithRoom(name, bytes));
+        ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewWithRoom(name, bytes, descs.arena));
     if (group) r->ShareValues(group->record.get());
     for (const PendingValue& v : values) r->Append(v.meta, v.type, v.bytes, v.size);
     return r.release();
@@ -514,19 +516,19 @@ struct ZOTechSetCodec {
     const size_t slotBytes = static_cast<size_t>(p - slots) + idExtra;
     std::string_view values;
     if (!in.Bytes(valueBytes, values) || slotBytes + valueBytes > UINT32_MAX) return nullptr;
-    ZOTechAttribute* r = ZOTechAttribute::NewWithRoom(name, slotBytes + valueBytes);
+    ZOTechAttribute* r = ZOTechAttribute::NewWithRoom(name, slotBytes + valueBytes, descs.arena);
     if (group) r->ShareValues(group->record.get());
     char* out = r->buf_;
-    decltype(ZOTechAttribute::present_) present = 0;
+    uint16_t filter = 0;
     for (uint32_t i = 0; i < count; ++i) {
       const auto id = static_cast<uint32_t>(pending[i] >> 32);
       out = ZOTEncodeVarint32(out, id);
       out = ZOTEncodeVarint32(out, static_cast<uint32_t>(pending[i]));
-      present |= ZOTechAttribute::PresentBit(id);
+      filter |= ZOTechAttribute::FilterBit(id);
     }
     r->slotBytes_ = static_cast<uint32_t>(out - r->buf_);
     r->nslots_ = count;
-    r->present_ = present;
+    r->SetFilter(filter);
     r->used_ = static_cast<uint32_t>(valueBytes);
     std::memcpy(r->buf_ + r->cap_ - valueBytes, values.data(), valueBytes);
     return r;
@@ -671,8 +673,13 @@ long ZOTechSet::Open(void*, ZOTMathStream& stream) {
   std::string_view body;
   if (impl->Take(length, body) < 0) return -4;
   std::string_view name;
+  // The records of this reading side by side; each block goes with its last
+  // record, so records may outlive the arena. Read back, they take about 1.2
+  // times their saved bytes (CSI rows, measured).
+  ZOTechArena arena(body.size() + body.size() / 4);
   ElementBatch batch;
   ZOTechSetCodec::Descriptors descs;
+  descs.arena = &arena;
   std::vector<ZOTechSetCodec::SharedGroup> shared;
   bool read;
   if (version == kSetVersionBlock) {

@@ -555,3 +555,85 @@ TEST(ZOTechSetSaveOpen, ManyDescriptorsRoundTrip) {
     EXPECT_EQ(SaveToBytes(*back), bytes) << sharing;
   }
 }
+
+// Records read back are placed side by side, yet each stays its own
+// element: it outlives its set and its neighbours, may be shared into
+// another set, released in any order, and changed (a shared value replaced
+// or a value added moves its values out of the place it was read into).
+// AddressSanitizer sees a record or block used after it went.
+TEST(ZOTechSetSaveOpen, RecordsReadBackStayIndependentElements) {
+  const ZOTechMeta fw("Framework", ZOTFormatUnicode, 1), tc("TestCases", ZOTFormatUnicode, 1);
+  const ZOTechMeta elps("ELPS(ms)", ZOTFormatUnicode, 1), calls("Calls", ZOTFormatLong, 1);
+  const ZOTechMeta note("Note", ZOTFormatUnicode, 1);
+  ZOTRef<ZOTechAttribute> keys = NewRecord("");
+  keys->SetUnicode(fw, std::string_view("FwGeom.tst"), 0);
+  keys->SetUnicode(tc, std::string_view("TC_Long_name_of_a_test_case"), 0);
+  ZOTRef<ZOTechSet> csi = NewSet("@CSI");
+  constexpr int kRows = 600;
+  for (int i = 0; i < kRows; ++i) {
+    ZOTRef<ZOTechAttribute> row = NewRecord("2Category");
+    row->ShareValues(keys.get());
+    row->SetUnicode(elps, std::string_view(std::to_string(i * 13)), 0);
+    row->SetLong(calls, i, 0);
+    csi->AddValue(row.get());
+  }
+  const std::string saved = SaveToBytes(*csi);
+  std::vector<std::string> want;
+  for (int i = 0; i < kRows; ++i) want.push_back(Describe((*csi)[i]));
+
+  for (int order = 0; order < 3; ++order) {
+    SCOPED_TRACE(order);
+    ZOTMathStream in(saved.data(), saved.size(), nullptr);
+    ZOTRef<ZOTechSet> back = NewSet("DataLinks");
+    ASSERT_EQ(back->Open(nullptr, in), 0);
+    ASSERT_EQ(back->SizeOfValue(), kRows);
+    std::vector<ZOTRef<ZOTechAttribute>> rows;
+    int inArena = 0;
+    for (int i = 0; i < kRows; ++i) {
+      rows.push_back(ZOTRef<ZOTechAttribute>::Share((*back)[i]->IsAttribute()));
+      inArena += rows.back()->InArena();
+    }
+    EXPECT_GT(inArena, kRows / 2) << "the reading places its records side by side";
+    ZOTRef<ZOTechSet> other = NewSet("other");
+    for (int i = 0; i < kRows; i += 3) other->AddValue(rows[static_cast<size_t>(i)].get());
+    back.reset();  // the set goes first; its records stay
+
+    for (int i = 0; i < kRows; ++i) {
+      ZOTechAttribute& r = *rows[static_cast<size_t>(i)];
+      ASSERT_EQ(Describe(&r), want[static_cast<size_t>(i)]) << i;
+      if (i % 5 == 1) {
+        ASSERT_EQ(r.SetUnicode(fw, std::string_view("FwOther.tst"), 1), 0);  // shared, copied out
+      } else if (i % 5 == 2) {
+        const std::string long200(200, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(r.SetUnicode(note, std::string_view(long200), 0), 0);
+      } else if (i % 5 == 3) {
+        ASSERT_EQ(r.SetUnicode(elps, std::string_view("longer than it was"), 1), 0);
+      }
+    }
+    // Release in one of three orders: forward, backward, a stride.
+    const size_t n = rows.size();
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = order == 0 ? k : order == 1 ? n - 1 - k : k * 7919 % n;
+      ZOTechAttribute& r = *rows[i];
+      std::string_view text;
+      ASSERT_TRUE(r.FindText(fw, text));
+      EXPECT_EQ(text, i % 5 == 1 ? "FwOther.tst" : "FwGeom.tst") << i;
+      ASSERT_TRUE(r.FindText(elps, text));
+      EXPECT_EQ(text, i % 5 == 3 ? "longer than it was" : std::to_string(i * 13)) << i;
+      long long count = -1;
+      EXPECT_EQ(r.GetLong(calls, count), 0);
+      EXPECT_EQ(count, static_cast<long long>(i));
+      EXPECT_EQ(r.FindText(note, text), i % 5 == 2) << i;
+      if (i % 5 == 2) {
+        EXPECT_EQ(text, std::string(200, static_cast<char>('a' + i % 26)));
+      }
+      rows[i].reset();
+    }
+    // The shared rows still stand in the other set.
+    for (int i = 0; i < other->SizeOfValue(); ++i) {
+      std::string_view text;
+      ASSERT_TRUE((*other)[i]->IsAttribute()->FindText(tc, text));
+      EXPECT_EQ(text, "TC_Long_name_of_a_test_case");
+    }
+  }
+}
