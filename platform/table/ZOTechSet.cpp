@@ -674,9 +674,10 @@ long ZOTechSet::Open(void*, ZOTMathStream& stream) {
   if (impl->Take(length, body) < 0) return -4;
   std::string_view name;
   // The records of this reading side by side; each block goes with its last
-  // record, so records may outlive the arena. Read back, they take about 1.2
-  // times their saved bytes (CSI rows, measured).
-  ZOTechArena arena(body.size() + body.size() / 4);
+  // record, so records may outlive the arena. Read back, they take about 1.41
+  // times their saved bytes (CSI rows, measured): a little more is expected,
+  // so that the last block is mostly used and rarely followed by another.
+  ZOTechArena arena(body.size() + body.size() * 7 / 16);
   ElementBatch batch;
   ZOTechSetCodec::Descriptors descs;
   descs.arena = &arena;
