@@ -98,6 +98,8 @@ class ZOTAtomicFile {
 
  private:
   static constexpr size_t kBufferBytes = size_t{1} << 20;
+  // A durable file's written bytes are handed to the disk by this much.
+  static constexpr size_t kWritebackBytes = size_t{8} << 20;
   // Writes the buffer, then `text` (directly when it is large).
   void Spill(std::string_view text);
   bool WriteOut(const char* data, size_t n);
@@ -111,6 +113,7 @@ class ZOTAtomicFile {
   size_t capacity_ = 0;  // of buffer_: 0 until the first Open or Spill
   size_t used_ = 0;
   size_t written_ = 0;
+  size_t startedOut_ = 0;  // written bytes whose writeback was started
   int fd_ = -1;
   int error_ = 0;  // errno of the first failed write, 0 while all went well
   bool durable_ = false;

@@ -48,6 +48,8 @@ struct ZOTSysCalls {
       copy_file_range;
   std::atomic<int (*)(int fd, mode_t mode)> fchmod;
   std::atomic<int (*)(int fd)> fsync;
+  // Starts the writeback of a range (SYNC_FILE_RANGE_WRITE) without waiting.
+  std::atomic<int (*)(int fd, off_t offset, off_t n, unsigned flags)> sync_file_range;
   std::atomic<int (*)(char* nameTemplate, int flags)> mkostemp;
   std::atomic<int (*)(const char* from, const char* to)> rename;
   // rename that never replaces (renameat2 with RENAME_NOREPLACE).
@@ -152,6 +154,9 @@ inline ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOff
 }
 inline int fchmod(int fd, mode_t mode) { return Entry(ZOTSysCallTable.fchmod)(fd, mode); }
 inline int fsync(int fd) { return Entry(ZOTSysCallTable.fsync)(fd); }
+inline int sync_file_range(int fd, off_t offset, off_t n, unsigned flags) {
+  return Entry(ZOTSysCallTable.sync_file_range)(fd, offset, n, flags);
+}
 inline int mkostemp(char* nameTemplate, int flags) {
   return Entry(ZOTSysCallTable.mkostemp)(nameTemplate, flags);
 }

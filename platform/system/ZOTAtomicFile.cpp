@@ -28,6 +28,7 @@ long ZOTAtomicFile::Open(const ZOTUnicodeString& path, const ZOTAtomicFileOption
   Abandon();
   used_ = 0;
   written_ = 0;
+  startedOut_ = 0;
   error_ = 0;
   if (path.IsEmpty()) {
     errno = ENOENT;
@@ -89,6 +90,15 @@ bool ZOTAtomicFile::WriteOut(const char* data, size_t n) {
     data += w;
     n -= static_cast<size_t>(w);
     written_ += static_cast<size_t>(w);
+  }
+  // A durable file's bytes start for the disk as they are written, so that
+  // the flush at the commit has only the last of them to wait for; the
+  // flush reports any failure.
+  if (durable_ && written_ - startedOut_ >= kWritebackBytes) {
+    (void)zotsys::sync_file_range(fd_, static_cast<off_t>(startedOut_),
+                                  static_cast<off_t>(written_ - startedOut_),
+                                  SYNC_FILE_RANGE_WRITE);
+    startedOut_ = written_;
   }
   return true;
 }

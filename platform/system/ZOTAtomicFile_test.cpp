@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ZOTSysCalls.h"
 #include "ZOTTestDir.h"
 
 namespace {
@@ -54,6 +55,46 @@ TEST(ZOTAtomicFile, WritesEverythingInOrderAndReplacesOnCommit) {
   ASSERT_EQ(file.Commit(), 0);
   EXPECT_EQ(Slurp(path), expected);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"table.csv"}) << "no temporary file left";
+}
+
+// Ranges whose writeback a durable file started, through the system-call
+// table; the call fails, which must change nothing.
+std::vector<std::pair<off_t, off_t>> g_started;
+int FailingSyncFileRange(int, off_t offset, off_t n, unsigned) {
+  g_started.emplace_back(offset, n);
+  errno = EIO;
+  return -1;
+}
+
+// A durable file hands its bytes to the disk as they are written, each
+// written byte once, so that the commit's flush has only the last to wait
+// for; a file that is not durable never does.
+TEST(ZOTAtomicFile, DurableFileStartsItsWritebackAsItGoes) {
+  ZOTTestDir dir;
+  auto* real = ZOTSysCallTable.sync_file_range.exchange(&FailingSyncFileRange);
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable);
+    g_started.clear();
+    const std::string path = dir.Path() + "/table.csv";
+    ZOTAtomicFile file;
+    ASSERT_EQ(file.Open(ZOTUnicodeString(path), durable), 0);
+    const std::string expected = AppendMixed(file);
+    ASSERT_EQ(file.Commit(), 0);
+    EXPECT_EQ(Slurp(path), expected);
+    if (!durable) {
+      EXPECT_TRUE(g_started.empty());
+      continue;
+    }
+    ASSERT_FALSE(g_started.empty()) << expected.size() << " bytes written";
+    off_t next = 0;
+    for (const auto& [offset, n] : g_started) {
+      EXPECT_EQ(offset, next);
+      EXPECT_GE(n, off_t{8} << 20);
+      next = offset + n;
+    }
+    EXPECT_LE(next, static_cast<off_t>(expected.size()));
+  }
+  ZOTSysCallTable.sync_file_range.store(real);
 }
 
 TEST(ZOTAtomicFile, EmptyFileAndReuse) {

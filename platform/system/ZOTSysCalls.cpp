@@ -15,6 +15,10 @@ namespace {
 
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
+int RealSyncFileRange(int fd, off_t offset, off_t n, unsigned flags) {
+  return ::sync_file_range(fd, offset, n, flags);
+}
+
 int RealRenameNoReplace(const char* from, const char* to) {
 #ifdef SYS_renameat2
   constexpr unsigned kRenameNoReplace = 1;
@@ -62,6 +66,7 @@ constinit ZOTSysCalls ZOTSysCallTable{
     .copy_file_range = &::copy_file_range,
     .fchmod = &::fchmod,
     .fsync = &::fsync,
+    .sync_file_range = &RealSyncFileRange,
     .mkostemp = &::mkostemp,
     .rename = &::rename,
     .renameNoReplace = &RealRenameNoReplace,
