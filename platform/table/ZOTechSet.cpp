@@ -290,8 +290,9 @@ struct ZOTechSetCodec {
         *p++ = *slot;
       } while (static_cast<uint8_t>(*slot++) >= 0x80);
     }
-    // Numbers are held as their 8 little-endian bytes, as they are saved.
-    std::memcpy(p, r.buf_ + r.cap_ - r.used_, r.used_);
+    // Numbers are held as their 8 little-endian bytes, as they are saved. A
+    // record without values may have no buffer at all.
+    if (r.used_ != 0) std::memcpy(p, r.buf_ + r.cap_ - r.used_, r.used_);
     p += r.used_;
     out.resize(static_cast<size_t>(p - out.data()));
     return true;
