@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -322,10 +323,14 @@ struct ZOTOPAMeasure_StepTable::Piece {
   std::unique_ptr<char[]> text;  // the ".Steps.csv" lines
   size_t textSize = 0;
   size_t textRoom = 0;
-  std::vector<Step> steps;             // in the order first met here
-  std::vector<long long> counters;     // step * nValues_ + value
-  std::vector<ZOTechAttribute*> rows;  // the CSI rows read, in order
-  std::exception_ptr error;            // what stopped the reading, if anything
+  std::vector<Step> steps;          // in the order first met here
+  std::vector<long long> counters;  // step * nValues_ + value
+  // Whether the reader gives the rows their primary key: only at the set's
+  // first meeting in the pass (a set met twice may be read by two threads).
+  bool writesKeys = false;
+  // The CSI rows read whose primary key is the calling thread's to write.
+  std::vector<ZOTechAttribute*> rows;
+  std::exception_ptr error;  // what stopped the reading, if anything
 
   // Scratch kept from one batch to the next.
   std::vector<uint32_t> index;  // open addressing: step + 1, 0 for empty
@@ -368,7 +373,14 @@ void ZOTOPAMeasure_StepTable::ReadPiece(Piece& piece) const {
       ZOTechGet* item = (*piece.set)[i];
       ZOTechAttribute* row = item ? item->IsAttribute() : nullptr;
       if (!row) continue;
-      piece.rows.push_back(row);
+      // A row only this set holds is read by this thread alone: its key is
+      // written here, where the row is at hand. The key is no value, so the
+      // views of the row's values stay good.
+      if (piece.writesKeys && row->RefCount() == 1) {
+        row->SetPrimaryKey(primaryKey_);
+      } else {
+        piece.rows.push_back(row);
+      }
 
       // One pass over the row's values: its steps cells, key values and
       // dashboard values. Only texts fill cells and counters.
@@ -467,6 +479,7 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
 
   // Every CSI row keeps the dashboard keys as its primary key: one shared copy.
   const std::vector<ZOTechMeta>* primaryKey = ZOTechAttribute::InternPrimaryKey(keys_);
+  primaryKey_ = primaryKey;
   const ZOTechMeta& bigTablesIndex = BigTablesIndexColumn();
 
   // A run too small for two pieces is read on this thread alone.
@@ -505,10 +518,12 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
     }
   };
 
-  int s = 1;             // the next set
-  int next = 0;          // its next row
-  size_t current = 0;    // the batch being read
-  size_t unwritten = 0;  // pieces of the other batch whose lines wait
+  std::unordered_set<const ZOTechSet*> met;  // the sets given pieces so far
+  bool firstMeeting = true;                  // of the set being cut
+  int s = 1;                                 // the next set
+  int next = 0;                              // its next row
+  size_t current = 0;                        // the batch being read
+  size_t unwritten = 0;                      // pieces of the other batch whose lines wait
   for (;;) {
     std::vector<Piece>& pieces = batches[current];
     size_t n = 0;
@@ -520,8 +535,10 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
         next = 0;
         continue;
       }
+      if (next == 0) firstMeeting = met.insert(set).second;
       Piece& piece = pieces[n++];
       piece.set = set;
+      piece.writesKeys = firstMeeting;
       piece.begin = next;
       piece.end = std::min(set->SizeOfValue(), next + pieceRows);
       next = piece.end;

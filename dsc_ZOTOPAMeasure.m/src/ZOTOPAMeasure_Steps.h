@@ -47,9 +47,10 @@ class ZOTOPAMeasure_StepTable {
   // number as "BigTablesIndex". The rows are read in parallel, in batches of
   // consecutive pieces of sets, each piece into its own lines and local step
   // rows; the calling thread then appends the lines and merges the local
-  // rows in order, and alone writes to the CSI rows, once the batch's
-  // readers are done. The bytes, the step rows and their order are those of
-  // one thread. Returns false, with the failure line printed
+  // rows in order. A reader gives the primary key to the rows that only its
+  // set holds, at the set's first meeting; the calling thread writes every
+  // other mark, once the batch's readers are done. The bytes, the step rows
+  // and their order are those of one thread. Returns false, with the failure line printed
   // and nothing appended, when the step key index cannot be made. Raises the
   // out-of-memory error when the rows cannot grow.
   bool BuildSteps(const ZOTListValZOTechGet_var& collected, ZOTAtomicFile& out);
@@ -123,6 +124,7 @@ class ZOTOPAMeasure_StepTable {
 
   std::vector<ColumnRoles> roles_;  // by ZOTechMeta::Id()
   int threads_ = 1;
+  const std::vector<ZOTechMeta>* primaryKey_ = nullptr;  // interned keys_, during a pass
 
   long long rows_ = 0;
   long long capacity_ = 0;
