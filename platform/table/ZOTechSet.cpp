@@ -400,7 +400,40 @@ struct ZOTechSetCodec {
   struct SharedGroup {
     ZOTRef<ZOTechAttribute> record;
     std::vector<uint32_t> indexes;
+    uint64_t firstEntries = 0;  // bit k: it uses first entry k (k < 64)
   };
+
+  // Checks `count` version-4 slots from `p` and keeps them (id, size << 3 |
+  // type) in `pending`; `use(index)` is false for a descriptor the record
+  // already used. `valueBytes` and `idExtra` get the room their values take
+  // and the bytes their ids take beyond their indexes.
+  template <class Use>
+  static bool ReadSlots(const char*& p, const char* end, const Descriptors& descs, uint32_t count,
+                        Use&& use, uint64_t* pending, size_t& valueBytes, size_t& idExtra,
+                        std::vector<uint32_t>* indexes) {
+    const uint32_t* const ids = descs.ids.data();
+    const uint8_t* const extra = descs.idExtra.data();
+    const auto tableSize = static_cast<uint32_t>(descs.ids.size());
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t index, sizeType;
+      if (!GetVarint(p, end, index) || index >= tableSize || !GetVarint(p, end, sizeType)) {
+        return false;
+      }
+      if (!use(index)) return false;  // two values under one descriptor
+      const uint32_t size = sizeType >> 3;
+      const uint8_t type = sizeType & 7;
+      if (type == ZOTFormatUnicode) {
+        if (size > ZOTechAttribute::kMaxValueSize) return false;
+      } else if ((type != ZOTFormatLong && type != ZOTFormatDouble) || size != sizeof(uint64_t)) {
+        return false;  // unknown value type, or a number of another size
+      }
+      valueBytes += size;
+      idExtra += extra[index];
+      pending[i] = uint64_t{ids[index]} << 32 | sizeType;
+      if (indexes) indexes->push_back(index);
+    }
+    return true;
+  }
 
   // Reads and checks the `count` values ahead of `in` into `out`: false for
   // bad or repeated ones (the caller has marked the descriptors of shared
@@ -478,39 +511,34 @@ struct ZOTechSetCodec {
         !in.Varint(count) || count > in.Left() / kMinSlot) {
       return nullptr;
     }
-    descs.NextRecord();
     const SharedGroup* group = sharedRef != 0 ? &shared[sharedRef - 1] : nullptr;
-    if (group) {
-      for (uint32_t index : group->indexes) descs.Use(index);
-    }
-    // The slots are checked and kept (id, size << 3 | type) in `pending`,
-    // read through a local cursor.
+    // The slots are checked and kept in `pending`, read through a local cursor.
     if (descs.slots.size() < count) descs.slots.resize(count);
     uint64_t* const pending = descs.slots.data();
     const char* const slots = in.Here();
     const char* p = slots;
-    const char* const end = in.End();
-    const uint32_t* const ids = descs.ids.data();
-    const uint32_t tableSize = static_cast<uint32_t>(descs.ids.size());
     size_t valueBytes = 0, idExtra = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t index, sizeType;
-      if (!GetVarint(p, end, index) || index >= tableSize || !GetVarint(p, end, sizeType)) {
-        return nullptr;
+    bool read;
+    if (descs.ids.size() <= 64) {
+      // A small table (a CSI table's): the first entries the record uses in
+      // one word, its group's to begin with.
+      uint64_t used = group ? group->firstEntries : 0;
+      auto use = [&used, &descs](uint32_t index) {
+        const uint64_t bit = uint64_t{1} << descs.canonical[index];
+        if (used & bit) return false;
+        used |= bit;
+        return true;
+      };
+      read = ReadSlots(p, in.End(), descs, count, use, pending, valueBytes, idExtra, indexes);
+    } else {
+      descs.NextRecord();
+      if (group) {
+        for (uint32_t index : group->indexes) descs.Use(index);
       }
-      if (!descs.Use(index)) return nullptr;  // two values under one descriptor
-      const uint32_t size = sizeType >> 3;
-      const uint8_t type = sizeType & 7;
-      if (type == ZOTFormatUnicode) {
-        if (size > ZOTechAttribute::kMaxValueSize) return nullptr;
-      } else if ((type != ZOTFormatLong && type != ZOTFormatDouble) || size != sizeof(uint64_t)) {
-        return nullptr;  // unknown value type, or a number of another size
-      }
-      valueBytes += size;
-      idExtra += descs.idExtra[index];
-      pending[i] = uint64_t{ids[index]} << 32 | sizeType;
-      if (indexes) indexes->push_back(index);
+      auto use = [&descs](uint32_t index) { return descs.Use(index); };
+      read = ReadSlots(p, in.End(), descs, count, use, pending, valueBytes, idExtra, indexes);
     }
+    if (!read) return nullptr;
     in.MoveTo(p);
     // The slots with ids take at most the bytes read plus the ids' extra
     // bytes (exactly that for the bytes this codec writes).
@@ -531,7 +559,7 @@ struct ZOTechSetCodec {
     r->nslots_ = count;
     r->SetFilter(filter);
     r->used_ = static_cast<uint32_t>(valueBytes);
-    std::memcpy(r->buf_ + r->cap_ - valueBytes, values.data(), valueBytes);
+    if (valueBytes != 0) std::memcpy(r->buf_ + r->cap_ - valueBytes, values.data(), valueBytes);
     return r;
   }
 
@@ -564,6 +592,10 @@ struct ZOTechSetCodec {
                                       none, &group.indexes);
       if (!r) return false;
       group.record = ZOTRef<ZOTechAttribute>::Adopt(r);
+      for (uint32_t index : group.indexes) {
+        if (descs.canonical[index] < 64)
+          group.firstEntries |= uint64_t{1} << descs.canonical[index];
+      }
       out.push_back(std::move(group));
     }
     return true;

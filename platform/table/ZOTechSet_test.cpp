@@ -422,17 +422,20 @@ TEST(ZOTechSetSaveOpen, HugeCountsAreRefusedBeforeAnyAllocation) {
   };
   // Version 4: the offsets of the groups and of the table, the set, then them.
   auto body4 = [&](const std::string& set, const std::string& groups, uint32_t groupsAt,
-                   uint32_t tableAt) {
-    return u32(groupsAt) + u32(tableAt) + set + groups + table;
+                   uint32_t tableAt, const std::string& descriptors) {
+    return u32(groupsAt) + u32(tableAt) + set + groups + descriptors;
   };
-  auto saved4 = [&](const std::string& set, const std::string& groups) {
+  auto saved4 = [&](const std::string& set, const std::string& groups,
+                    const std::string& descriptors) {
     const auto groupsAt = static_cast<uint32_t>(8 + set.size());
-    return saved(body4(set, groups, groupsAt, groupsAt + static_cast<uint32_t>(groups.size())), 4);
+    return saved(
+        body4(set, groups, groupsAt, groupsAt + static_cast<uint32_t>(groups.size()), descriptors),
+        4);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.elems));
     const std::string set = u32(0) + u32(1) + c.elems;
-    std::string bytes = c.version == 4 ? saved4(set, c.groups) : saved(table + set);
+    std::string bytes = c.version == 4 ? saved4(set, c.groups, table) : saved(table + set);
     ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
     EXPECT_EQ(NewSet("k")->Open(nullptr, in) == 0, c.ok);
   }
@@ -443,13 +446,43 @@ TEST(ZOTechSetSaveOpen, HugeCountsAreRefusedBeforeAnyAllocation) {
   for (auto [g, t] : {std::pair{groupsAt, tableAt - 1}, std::pair{groupsAt + 1, tableAt},
                       std::pair{tableAt, groupsAt}, std::pair{7u, tableAt},
                       std::pair{groupsAt, tableAt + 1000}}) {
-    std::string bytes = saved(body4(set4, u32(0), g, t), 4);
+    std::string bytes = saved(body4(set4, u32(0), g, t, table), 4);
     ZOTMathStream in(bytes.data(), bytes.size(), nullptr);
     EXPECT_LT(NewSet("k")->Open(nullptr, in), 0) << g << " " << t;
   }
-  std::string bytes = saved(body4(set4, u32(0), groupsAt, tableAt), 4);
+  std::string bytes = saved(body4(set4, u32(0), groupsAt, tableAt, table), 4);
   ZOTMathStream good4(bytes.data(), bytes.size(), nullptr);
   EXPECT_EQ(NewSet("k")->Open(nullptr, good4), 0);
+  // Version 4 tables that name "A" twice, at entries 0 and n - 1, in small
+  // and large tables (n = 2 and n = 70, beyond a word of entries): a record,
+  // or a record and its group, using both entries gives "A" twice.
+  for (uint32_t n : {2u, 70u}) {
+    SCOPED_TRACE(n);
+    std::string descriptors = u32(n) + u32(1) + "A" + u32(5);
+    for (uint32_t i = 1; i + 1 < n; ++i) {
+      const std::string name = "D" + std::to_string(i);
+      descriptors += u32(static_cast<uint32_t>(name.size())) + name + u32(5);
+    }
+    descriptors += u32(1) + "A" + u32(5);
+    const auto last = static_cast<int>(n - 1);
+    const std::string both = raw({2, 0, 13, last, 13}) + "xy";
+    const std::string firstAndNext = raw({2, 0, 13, last - 1, 13}) + "xy";
+    const std::string lastOnly = raw({1, last, 13}) + "y";
+    struct Shared {
+      std::string elems, groups;
+      bool ok;
+    } shared[] = {
+        {rec4(0, both), u32(0), false},
+        {rec4(0, firstAndNext), u32(0), n > 2},  // n = 2: the next is "A" again
+        {rec4(1, lastOnly), oneGroup, false},
+        {rec4(1, raw({1, last - 1, 13}) + "y"), oneGroup, n > 2},
+    };
+    for (const Shared& c : shared) {
+      const std::string saved = saved4(u32(0) + u32(1) + c.elems, c.groups, descriptors);
+      ZOTMathStream in(saved.data(), saved.size(), nullptr);
+      EXPECT_EQ(NewSet("k")->Open(nullptr, in) == 0, c.ok) << testing::PrintToString(c.elems);
+    }
+  }
   // The earlier form, without a descriptor table, is refused by its version.
   std::string old = u32(0x4553545Au) + u32(1) + u32(8) + u32(0) + u32(0);
   ZOTMathStream in(old.data(), old.size(), nullptr);
