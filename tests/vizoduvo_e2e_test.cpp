@@ -476,6 +476,12 @@ TEST(HostRun, TemporaryDirectoryIsRemovedUnlessKept) {
   ASSERT_EQ(lstat(kept[0].c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Kept, the stream files of the three logs stay too (a run removes each
+  // once read back).
+  size_t streams = 0;
+  for (const auto& e : fs::directory_iterator(kept[0]))
+    streams += e.path().string().ends_with(".ZOTPLXStream");
+  EXPECT_EQ(streams, 3u);
 }
 
 // A slave that never ends is killed after the time limit; the run goes on.
