@@ -343,10 +343,16 @@ void AddNames(ZOTHashDico*& dico, const std::vector<ZOTUnicodeString>& names) {
   }
 }
 
-// Replaces the report's content by the valid stream content `c`.
-long Adopt(report_ZOTOPAMeasure& r, StreamContent& c) {
+// Drops what the report holds of a parse: its sets and its case study.
+void DropResults(report_ZOTOPAMeasure& r) {
   EmptyList(r._SectionList);
   EmptyList(r._CSIList);
+  ZOTOPAMeasure_ResetSlot(r._CaseStudy);
+}
+
+// Replaces the report's content by the valid stream content `c`.
+long Adopt(report_ZOTOPAMeasure& r, StreamContent& c) {
+  DropResults(r);
   if (!r._File) {
     delete r._StoredFileName;
     r._StoredFileName = new ZOTUnicodeString(std::move(c.logPath));
@@ -356,7 +362,6 @@ long Adopt(report_ZOTOPAMeasure& r, StreamContent& c) {
   AddNames(oper_ZOTOPAMeasure::_Sections, c.sections);
   AddNames(oper_ZOTOPAMeasure::_KeyWords, c.keyWords);
   r._FileName = std::move(c.fileName);
-  ZOTOPAMeasure_ResetSlot(r._CaseStudy);
   r._CaseStudy = c.caseStudy.release();
   for (ZOTRef<ZOTechSet>& set : c.sectionSets) r._SectionList.Append(set.get());
   for (ZOTRef<ZOTechSet>& set : c.csiSets) r._CSIList.Append(set.get());
@@ -482,9 +487,7 @@ bool ReadBackAhead(report_ZOTOPAMeasure& report) {
     if (StreamFileName(report, name) != ZOT_OK) return false;
     PreReadPtr p = PreReadStream(report, name);
     if (!p) return false;
-    EmptyList(report._SectionList);
-    EmptyList(report._CSIList);
-    ZOTOPAMeasure_ResetSlot(report._CaseStudy);
+    DropResults(report);
     report._PreRead = std::move(p);
     return true;
   } catch (const std::bad_alloc&) {
