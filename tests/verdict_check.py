@@ -25,6 +25,42 @@ def run(cmd, env=None):
     return subprocess.run(cmd, capture_output=True, text=True, env=env)
 
 
+def check_report_formats(host, verdict, ref, cur, work, examples, env):
+    """Every report option of the verdict's usage: written by the verdict,
+    refused over an input and with --calibrate, listed by the host's help and
+    passed through by the host."""
+    usage = run([verdict, "--help"], env).stdout
+    formats = re.findall(r"^  (--[a-z-]+) FILE +write ", usage, re.M)
+    check({"--json", "--csv", "--html", "--markdown"} <= set(formats),
+          f"usage: report options {formats}")
+    files = {f: os.path.join(work, "all" + f[1:]) for f in formats}
+    r = run([verdict, "--current", cur, "--reference", ref, "--quiet"]
+            + [a for f in formats for a in (f, files[f])], env)
+    check(r.returncode == 3, f"all report options: exit {r.returncode}")
+    for f in formats:
+        check(os.path.getsize(files[f]) > 0 if os.path.exists(files[f]) else False,
+              f"{f}: file written")
+        r = run([verdict, "--current", cur, "--reference", ref, f,
+                 os.path.join(ref, "ZOTOPAMeasure.CaseStudies.csv")], env)
+        check(r.returncode == 2 and "is an input file" in r.stderr, f"{f} over an input refused")
+        r = run([verdict, "--calibrate", "--reference", ref, "--reference", cur, f, "x"], env)
+        check(r.returncode == 2 and f"--calibrate takes no {f}" in r.stderr,
+              f"--calibrate {f} refused")
+    host_help = run([host, "--help"], env).stdout
+    for f in formats:
+        check(re.search(rf"^  {f} FILE ", host_help, re.M) is not None, f"host --help lists {f}")
+        r = run([host, "--output", os.path.join(work, "refused"), f, "x",
+                 os.path.join(examples, "run-current")], env)
+        check(r.returncode == 2 and f"{f} needs --verdict" in r.stderr, f"host {f} needs --verdict")
+    passed = {f: os.path.join(work, "host-all" + f[1:]) for f in formats}
+    r = run([host, "--output", os.path.join(work, "current-all"), "--reference", ref, "--quiet",
+             "--verdict"] + [a for f in formats for a in (f, passed[f])]
+            + [os.path.join(examples, "run-current")], env)
+    check(r.returncode == 3, f"host with every report option: exit {r.returncode}")
+    for f in formats:
+        check(os.path.exists(passed[f]), f"host passes {f} through")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
@@ -139,6 +175,8 @@ def main():
             r = run([host, "--output", out3] + bad_args + [os.path.join(examples, "run-current")],
                     env)
             check(r.returncode == 2 and why in r.stderr, f"host {bad_args}: exit {r.returncode}")
+
+        check_report_formats(host, verdict, ref, cur, work, examples, env)
 
     if not failures:
         print("ok: verdict on the example runs")

@@ -24,11 +24,8 @@
 #include "AtomicFile.h"
 #include "Calibrate.h"
 #include "ConsoleReport.h"
-#include "CsvReport.h"
 #include "History.h"
-#include "HtmlReport.h"
-#include "JsonReport.h"
-#include "MarkdownReport.h"
+#include "ReportFormats.h"
 #include "Verdict.h"
 
 namespace fs = std::filesystem;
@@ -40,40 +37,65 @@ constexpr const char* kVersion = "1.0";
 
 constexpr int kExitUsage = 2;
 
-const char* kUsage =
-    "Usage: vizoduvo-verdict --current DIR --reference DIR... [--history DIR]... [--noise-k K]\n"
-    "                        [--tolerance FILE] [--json FILE] [--csv FILE] [--html FILE]\n"
-    "                        [--markdown FILE] [--top N] [--quiet]\n"
-    "       vizoduvo-verdict --calibrate --history DIR | --reference DIR...\n"
-    "                        [--tolerance-out FILE]\n"
-    "Compares the summary files of two runs of vizoduvo (same base name: XUP_LOG_NAME or\n"
-    "ZOTOPAMeasure) per test case, per step and per step within each test case; against\n"
-    "two or more earlier nights, with the median of the nights and their noise band.\n"
-    "\n"
-    "  --current DIR      output directory of the run to judge\n"
-    "  --reference DIR    output directory of the run to compare with; given again, earlier\n"
-    "                     nights, oldest first\n"
-    "  --history DIR      earlier nights: the sub-directories of DIR, sorted by name (the\n"
-    "                     current run, when among them, left out)\n"
-    "  --noise-k K        width of the noise band: median +/- K x 1.4826 x MAD (default 3)\n"
-    "  --tolerance FILE   tolerance rules, one a line (default: * +10% floor=0)\n"
-    "  --json FILE        write the whole verdict as JSON\n"
-    "  --csv FILE         write every compared row and measure as CSV\n"
-    "  --html FILE        write a self-contained HTML page with bar charts\n"
-    "  --markdown FILE    write the digest as Markdown (for a merge-request comment)\n"
-    "  --top N            regressions and improvements shown per level (default 10)\n"
-    "  --quiet            print no digest on standard output\n"
-    "  --calibrate        suggest tolerance rules from the nights' changes from one night\n"
-    "                     to the next, on standard output or in --tolerance-out FILE\n"
-    "  --help, --version  print this help or the version and exit\n"
-    "\n"
-    "Exit status: 0 no breach (or calibrated), 3 at least one breach, 2 usage or input error.\n";
+// The usage text; the report options come from the table of formats.
+std::string Usage() {
+  std::string text = "Usage: vizoduvo-verdict";
+  constexpr size_t kIndent = 24, kWidth = 92;
+  size_t column = text.size();
+  auto word = [&](std::string_view w) {
+    if (column + 1 + w.size() > kWidth) {
+      text += "\n" + std::string(kIndent - 1, ' ');
+      column = kIndent - 1;
+    }
+    text += ' ';
+    text += w;
+    column += 1 + w.size();
+  };
+  for (const char* w : {"--current DIR", "--reference DIR...", "[--history DIR]...",
+                        "[--noise-k K]", "[--tolerance FILE]"})
+    word(w);
+  for (const verdict::ReportFormat& f : verdict::ReportFormats())
+    word("[" + std::string(f.option) + " " + std::string(f.valueName) + "]");
+  for (const char* w : {"[--top N]", "[--quiet]"}) word(w);
+  text +=
+      "\n"
+      "       vizoduvo-verdict --calibrate --history DIR | --reference DIR...\n"
+      "                        [--tolerance-out FILE]\n"
+      "Compares the summary files of two runs of vizoduvo (same base name: XUP_LOG_NAME or\n"
+      "ZOTOPAMeasure) per test case, per step and per step within each test case; against\n"
+      "two or more earlier nights, with the median of the nights and their noise band.\n"
+      "\n"
+      "  --current DIR      output directory of the run to judge\n"
+      "  --reference DIR    output directory of the run to compare with; given again, earlier\n"
+      "                     nights, oldest first\n"
+      "  --history DIR      earlier nights: the sub-directories of DIR, sorted by name (the\n"
+      "                     current run, when among them, left out)\n"
+      "  --noise-k K        width of the noise band: median +/- K x 1.4826 x MAD (default 3)\n"
+      "  --tolerance FILE   tolerance rules, one a line (default: * +10% floor=0)\n";
+  for (const verdict::ReportFormat& f : verdict::ReportFormats()) {
+    std::string head = "  " + std::string(f.option) + " " + std::string(f.valueName);
+    head.resize(std::max(head.size() + 1, size_t{21}), ' ');
+    text += head + std::string(f.help) + "\n";
+  }
+  text +=
+      "  --top N            regressions and improvements shown per level (default 10)\n"
+      "  --quiet            print no digest on standard output\n"
+      "  --calibrate        suggest tolerance rules from the nights' changes from one night\n"
+      "                     to the next, on standard output or in --tolerance-out FILE\n"
+      "  --help, --version  print this help or the version and exit\n"
+      "\n"
+      "Exit status: 0 no breach (or calibrated), 3 at least one breach, 2 usage or input error.\n";
+  return text;
+}
 
 struct Options {
   std::string current;
   // --reference and --history in the order given.
   std::vector<std::pair<bool /*history*/, std::string>> nights;
-  std::optional<std::string> tolerance, json, csv, html, markdown, toleranceOut;
+  std::optional<std::string> tolerance, toleranceOut;
+  // The report files asked for, one per row of verdict::ReportFormats().
+  std::vector<std::optional<std::string>> reports =
+      std::vector<std::optional<std::string>>(verdict::ReportFormats().size());
   std::optional<double> noiseK;
   std::optional<size_t> top;
   bool quiet = false;
@@ -109,7 +131,7 @@ int ParseArguments(int argc, char** argv, Options* opt) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage().c_str(), stdout);
       return 0;
     }
     if (arg == "--version") {
@@ -131,10 +153,11 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    static const std::vector<std::string> withValue = {
-        "--current", "--reference", "--history", "--tolerance", "--json",         "--csv",
-        "--html",    "--markdown",  "--top",     "--noise-k",   "--tolerance-out"};
-    if (std::find(withValue.begin(), withValue.end(), name) == withValue.end())
+    static const std::vector<std::string> withValue = {"--current",      "--reference", "--history",
+                                                       "--tolerance",    "--top",       "--noise-k",
+                                                       "--tolerance-out"};
+    const verdict::ReportFormat* format = verdict::FindReportFormat(name);
+    if (!format && std::find(withValue.begin(), withValue.end(), name) == withValue.end())
       return UsageError(arg.starts_with("-") ? "unknown option '" + arg + "'"
                                              : "unexpected argument '" + arg + "'");
     if (!inlineValue) {
@@ -142,7 +165,9 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       value = argv[++i];
     }
     if (value.empty()) return UsageError("option '" + name + "' needs a non-empty value");
-    if (name == "--current") {
+    if (format) {
+      opt->reports[static_cast<size_t>(format - verdict::ReportFormats().data())] = value;
+    } else if (name == "--current") {
       opt->current = value;
       haveCurrent = true;
     } else if (name == "--reference" || name == "--history") {
@@ -156,14 +181,6 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       opt->noiseK = k;
     } else if (name == "--tolerance") {
       opt->tolerance = value;
-    } else if (name == "--json") {
-      opt->json = value;
-    } else if (name == "--csv") {
-      opt->csv = value;
-    } else if (name == "--html") {
-      opt->html = value;
-    } else if (name == "--markdown") {
-      opt->markdown = value;
     } else if (name == "--top") {
       size_t top = 0;
       if (!ParseCount(value, &top))
@@ -173,13 +190,16 @@ int ParseArguments(int argc, char** argv, Options* opt) {
   }
   if (opt->calibrate) {
     // Calibration reads the nights alone and writes one file.
-    const std::pair<const char*, bool> unused[] = {
-        {"--current", haveCurrent},        {"--tolerance", opt->tolerance.has_value()},
-        {"--json", opt->json.has_value()}, {"--csv", opt->csv.has_value()},
-        {"--html", opt->html.has_value()}, {"--markdown", opt->markdown.has_value()},
-        {"--top", opt->top.has_value()},   {"--noise-k", opt->noiseK.has_value()}};
+    std::vector<std::pair<std::string, bool>> unused = {
+        {"--current", haveCurrent}, {"--tolerance", opt->tolerance.has_value()}};
+    const auto formats = verdict::ReportFormats();
+    for (size_t f = 0; f < formats.size(); ++f)
+      if (formats[f].excludedByCalibrate)
+        unused.emplace_back(formats[f].option, opt->reports[f].has_value());
+    unused.insert(unused.end(),
+                  {{"--top", opt->top.has_value()}, {"--noise-k", opt->noiseK.has_value()}});
     for (const auto& [option, given] : unused)
-      if (given) return UsageError(std::string("--calibrate takes no ") + option);
+      if (given) return UsageError("--calibrate takes no " + option);
     if (opt->nights.empty())
       return UsageError("--calibrate needs --history DIR or --reference DIR");
     return -1;
@@ -230,13 +250,13 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
 }
 
 // The output that would overwrite an input, as a usage error; -1 when none.
-int RefuseOverwrite(const std::vector<const std::optional<std::string>*>& outputs,
+int RefuseOverwrite(const std::vector<std::optional<std::string>>& outputs,
                     const std::vector<std::string>& inputs) {
-  for (const std::optional<std::string>* out : outputs) {
-    if (!*out) continue;
+  for (const std::optional<std::string>& out : outputs) {
+    if (!out) continue;
     for (const std::string& in : inputs)
-      if (SameFile(**out, in))
-        return UsageError("output \"" + **out + "\" is an input file \"" + in + "\"");
+      if (SameFile(*out, in))
+        return UsageError("output \"" + *out + "\" is an input file \"" + in + "\"");
   }
   return -1;
 }
@@ -248,7 +268,7 @@ int Calibrate(const Options& opt, const std::vector<std::string>& dirs) {
   std::vector<std::string> inputs;
   std::string error;
   if (!LoadNights(dirs, verdict::SummaryBaseName(), &history, &inputs, &error)) return Fatal(error);
-  if (const int rc = RefuseOverwrite({&opt.toleranceOut}, inputs); rc >= 0) return rc;
+  if (const int rc = RefuseOverwrite({opt.toleranceOut}, inputs); rc >= 0) return rc;
   const std::string text = verdict::SuggestedToleranceFile(history, verdict::Calibrate(history));
   if (!opt.toleranceOut) {
     std::fputs(text.c_str(), stdout);
@@ -285,9 +305,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> inputs(current.paths.begin(), current.paths.end());
   if (!LoadNights(nightDirs, baseName, history.get(), &inputs, &error)) return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
-  if (const int rc = RefuseOverwrite({&opt.json, &opt.csv, &opt.html, &opt.markdown}, inputs);
-      rc >= 0)
-    return rc;
+  if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
 
   const size_t top = opt.top.value_or(10);
   verdict::Verdict v = verdict::Compare(current, std::move(history), rules,
@@ -303,20 +321,14 @@ int main(int argc, char** argv) {
   if (opt.tolerance) v.toleranceFile = *opt.tolerance;
   v.baseName = baseName;
 
-  struct Output {
-    const std::optional<std::string>& path;
-    std::function<void(std::ostream&)> write;
-  };
-  const Output outputs[] = {
-      {opt.json, [&](std::ostream& out) { verdict::WriteJsonReport(v, out); }},
-      {opt.csv, [&](std::ostream& out) { verdict::WriteCsvReport(v, out); }},
-      {opt.html, [&](std::ostream& out) { out << verdict::HtmlReport(v, top); }},
-      {opt.markdown, [&](std::ostream& out) { out << verdict::MarkdownReport(v, top); }},
-  };
+  verdict::ReportSettings settings;
+  settings.top = top;
   bool written = true;
-  for (const Output& o : outputs) {
-    if (!o.path) continue;
-    if (!verdict::WriteFileAtomically(*o.path, o.write, &error)) {
+  const auto formats = verdict::ReportFormats();
+  for (size_t f = 0; f < formats.size(); ++f) {
+    if (!opt.reports[f]) continue;
+    const auto write = [&](std::ostream& out) { formats[f].write(v, settings, out); };
+    if (!verdict::WriteFileAtomically(*opt.reports[f], write, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       written = false;
     }

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "ReportFormats.h"
 
 extern char** environ;
 
@@ -15,17 +18,17 @@ namespace {
 
 constexpr const char* kVerdictName = "vizoduvo-verdict";
 
-struct PassedOption {
-  const char* name;
-  std::optional<std::string> VerdictRequest::*field;
-};
-constexpr PassedOption kPassed[] = {
-    {"--tolerance", &VerdictRequest::tolerance},
-    {"--json", &VerdictRequest::json},
-    {"--csv", &VerdictRequest::csv},
-    {"--html", &VerdictRequest::html},
-    {"--markdown", &VerdictRequest::markdown},
-};
+// The options passed through, in the order they are passed: --tolerance,
+// then the report files.
+std::vector<std::pair<std::string, const std::optional<std::string>*>> Passed(
+    const VerdictRequest& request) {
+  std::vector<std::pair<std::string, const std::optional<std::string>*>> passed = {
+      {"--tolerance", &request.tolerance}};
+  const auto formats = verdict::ReportFormats();
+  for (size_t f = 0; f < formats.size() && f < request.reports.size(); ++f)
+    passed.emplace_back(formats[f].option, &request.reports[f]);
+  return passed;
+}
 
 }  // namespace
 
@@ -35,20 +38,24 @@ std::string SetVerdictOption(VerdictRequest* request, std::string_view name,
     request->enabled = true;
     return "";
   }
-  for (const PassedOption& p : kPassed) {
-    if (name != p.name) continue;
-    if (value.empty()) return std::string(p.name) + " needs a file name";
-    request->*p.field = value;
+  std::optional<std::string>* field = nullptr;
+  if (name == "--tolerance") {
+    field = &request->tolerance;
+  } else if (const verdict::ReportFormat* f = verdict::FindReportFormat(name)) {
+    request->reports.resize(verdict::ReportFormats().size());
+    field = &request->reports[static_cast<size_t>(f - verdict::ReportFormats().data())];
+  }
+  if (field) {
+    if (value.empty()) return std::string(name) + " needs a file name";
+    *field = value;
     return "";
   }
   return "unknown verdict option " + std::string(name);
 }
 
 std::string CheckVerdictRequest(const VerdictRequest& request, bool hasReference, bool noDump) {
-  for (const PassedOption& p : kPassed) {
-    const std::optional<std::string>& v = request.*p.field;
-    if (!v) continue;
-    if (!request.enabled) return std::string(p.name) + " needs --verdict";
+  for (const auto& [name, value] : Passed(request)) {
+    if (*value && !request.enabled) return name + " needs --verdict";
   }
   if (!request.enabled) return "";
   if (!hasReference) return "--verdict needs --reference DIR";
@@ -64,10 +71,10 @@ int RunVerdict(const std::filesystem::path& program, const VerdictRequest& reque
                const std::filesystem::path& output, const std::filesystem::path& reference) {
   std::vector<std::string> args = {program.string(), "--current", output.string(), "--reference",
                                    reference.string()};
-  for (const PassedOption& p : kPassed) {
-    if (!(request.*p.field)) continue;
-    args.push_back(p.name);
-    args.push_back(*(request.*p.field));
+  for (const auto& [name, value] : Passed(request)) {
+    if (!*value) continue;
+    args.push_back(name);
+    args.push_back(**value);
   }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

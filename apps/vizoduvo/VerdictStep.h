@@ -1,21 +1,24 @@
 // vizoduvo --verdict: after a run with --reference, the host starts the
 // verdict program that was installed beside it (never looked up on PATH)
-// over the output and reference directories, passing --tolerance, --json,
-// --csv, --html and --markdown through.
+// over the output and reference directories, passing --tolerance and the
+// report options of verdict::ReportFormats() through.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VerdictRequest {
   bool enabled = false;
-  std::optional<std::string> tolerance, json, csv, html, markdown;
+  std::optional<std::string> tolerance;
+  // The report files asked for, one per row of verdict::ReportFormats().
+  std::vector<std::optional<std::string>> reports;
 };
 
-// Records one of --verdict, --tolerance, --json, --csv, --html, --markdown;
-// returns an error message, or an empty text.
+// Records --verdict, --tolerance or a report option; returns an error
+// message, or an empty text.
 std::string SetVerdictOption(VerdictRequest* request, std::string_view name,
                              const std::string& value);
 // The reason the request cannot be run with this command line, or "".

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "HostConsole.h"
+#include "ReportFormats.h"
 #include "VerdictStep.h"
 #include "VizoDuvo.h"
 #include "VizoDuvoOper.h"
@@ -61,9 +62,7 @@ constexpr const char* kSynopsis =
     "usage: vizoduvo --output DIR [--reference DIR] [--options STRING]\n"
     "                [--no-dump] [--force-dump] [--module PATH] [--slave PATH]\n"
     "                [--slave-timeout SECONDS] [--launcher WORDS]\n"
-    "                [--shared-temp DIR] [--keep-temp] [--quiet]\n"
-    "                [--verdict [--tolerance FILE] [--json FILE] [--csv FILE]\n"
-    "                 [--html FILE] [--markdown FILE]] INPUT...\n";
+    "                [--shared-temp DIR] [--keep-temp] [--quiet]\n";
 
 constexpr const char* kDescription =
     "Reads the measurement logs INPUT (a directory stands for every regular\n"
@@ -159,18 +158,18 @@ bool ParseSeconds(const std::string& text, unsigned& out) {
   return true;
 }
 
-// One command-line option: its name, the name of its value (null for a
+// One command-line option: its name, the name of its value (empty for a
 // flag), its help text, and what it does to the options. `set` returns an
 // error message, or an empty text.
 struct OptionSpec {
-  const char* name;
-  const char* valueName;
-  const char* help;
+  std::string name;
+  std::string valueName;  // empty for a flag
+  std::string help;
   std::function<std::string(Options&, const std::string&)> set;
 };
 
-const std::vector<OptionSpec>& OptionTable() {
-  static const std::vector<OptionSpec> table = {
+std::vector<OptionSpec> HostOptions() {
+  return {
       {"--output", "DIR", "output directory (made when missing)",
        [](Options& o, const std::string& v) {
          o.output = v;
@@ -191,12 +190,12 @@ const std::vector<OptionSpec>& OptionTable() {
          o.moduleOptions = v;
          return std::string();
        }},
-      {"--no-dump", nullptr, "write no summary files",
+      {"--no-dump", "", "write no summary files",
        [](Options& o, const std::string&) {
          o.noDump = true;
          return std::string();
        }},
-      {"--force-dump", nullptr, "write the summary files even with --no-dump",
+      {"--force-dump", "", "write the summary files even with --no-dump",
        [](Options& o, const std::string&) {
          o.forceDump = true;
          return std::string();
@@ -241,21 +240,21 @@ const std::vector<OptionSpec>& OptionTable() {
          o.sharedTemp = v;
          return v.empty() ? std::string("--shared-temp needs a directory") : std::string();
        }},
-      {"--keep-temp", nullptr,
+      {"--keep-temp", "",
        "keep the run's temporary directory and print\n"
        "its path",
        [](Options& o, const std::string&) {
          o.keepTemp = true;
          return std::string();
        }},
-      {"--quiet", nullptr,
+      {"--quiet", "",
        "show only the module's failure lines (\"<*\",\n"
        "\"<**\") and the host's messages",
        [](Options& o, const std::string&) {
          o.quiet = true;
          return std::string();
        }},
-      {"--verdict", nullptr,
+      {"--verdict", "",
        "after the run, judge it against --reference\n"
        "with vizoduvo-verdict (beside this program)",
        [](Options& o, const std::string& v) {
@@ -265,17 +264,22 @@ const std::vector<OptionSpec>& OptionTable() {
        [](Options& o, const std::string& v) {
          return SetVerdictOption(&o.verdict, "--tolerance", v);
        }},
-      {"--json", "FILE", "the verdict as JSON (with --verdict)",
-       [](Options& o, const std::string& v) { return SetVerdictOption(&o.verdict, "--json", v); }},
-      {"--csv", "FILE", "the verdict as CSV (with --verdict)",
-       [](Options& o, const std::string& v) { return SetVerdictOption(&o.verdict, "--csv", v); }},
-      {"--html", "FILE", "the verdict as an HTML page (with --verdict)",
-       [](Options& o, const std::string& v) { return SetVerdictOption(&o.verdict, "--html", v); }},
-      {"--markdown", "FILE", "the verdict as Markdown (with --verdict)",
-       [](Options& o, const std::string& v) {
-         return SetVerdictOption(&o.verdict, "--markdown", v);
-       }},
   };
+}
+
+// The host's options, then the verdict's report options, passed through to it.
+const std::vector<OptionSpec>& OptionTable() {
+  static const std::vector<OptionSpec> table = [] {
+    std::vector<OptionSpec> rows = HostOptions();
+    for (const verdict::ReportFormat& f : verdict::ReportFormats()) {
+      const std::string name = f.option;
+      rows.push_back({name, f.valueName, std::string(f.help) + " (with --verdict)",
+                      [name](Options& o, const std::string& v) {
+                        return SetVerdictOption(&o.verdict, name, v);
+                      }});
+    }
+    return rows;
+  }();
   return table;
 }
 
@@ -283,17 +287,48 @@ const std::vector<OptionSpec>& OptionTable() {
 // the exit statuses.
 std::string HelpText() {
   std::string text = kSynopsis;
+  // The verdict's options, then the inputs, wrapped under the synopsis.
+  {
+    std::vector<std::string> words = {"[--verdict", "[--tolerance FILE]"};
+    for (const verdict::ReportFormat& f : verdict::ReportFormats())
+      words.push_back("[" + std::string(f.option) + " " + f.valueName + "]");
+    words.back() += "]";
+    words.push_back("INPUT...");
+    std::string row = "               ";
+    for (const std::string& w : words) {
+      if (row.size() + 1 + w.size() > 74) {
+        text += row + "\n";
+        row = "                 ";
+      } else {
+        row += ' ';
+      }
+      row += w;
+    }
+    text += row + "\n";
+  }
   text += "\n";
   text += kDescription;
   text += "\n";
-  auto line = [&text](const std::string& left, const char* help) {
-    constexpr size_t kColumn = 27;
+  auto line = [&text](const std::string& left, std::string_view help) {
+    constexpr size_t kColumn = 27, kWidth = 79;
     std::string head = "  " + left;
     head.resize(std::max(head.size() + 1, kColumn), ' ');
     std::string_view rest = help;
     bool first = true;
     while (!rest.empty()) {
-      const size_t nl = rest.find('\n');
+      size_t nl = rest.find('\n');
+      // A line longer than the column leaves breaks at its last blank that fits.
+      if (std::min(nl, rest.size()) > kWidth - kColumn) {
+        const size_t blank = rest.rfind(' ', kWidth - kColumn);
+        if (blank != std::string_view::npos && blank > 0) {
+          text += first ? head : std::string(kColumn, ' ');
+          text += rest.substr(0, blank);
+          text += '\n';
+          first = false;
+          rest = rest.substr(blank + 1);
+          continue;
+        }
+      }
       text += first ? head : std::string(kColumn, ' ');
       text += rest.substr(0, nl);
       text += '\n';
@@ -302,7 +337,7 @@ std::string HelpText() {
     }
   };
   for (const OptionSpec& o : OptionTable()) {
-    line(std::string(o.name) + (o.valueName ? std::string(" ") + o.valueName : ""), o.help);
+    line(o.name + (o.valueName.empty() ? "" : " " + o.valueName), o.help);
   }
   line("--help", "print this help");
   line("--version", "print the version");
@@ -346,7 +381,7 @@ int ParseArguments(int argc, char** argv, Options& opt) {
                              [&name](const OptionSpec& o) { return name == o.name; });
     if (spec == table.end()) return UsageError("unknown option " + Quoted(name));
     std::string value;
-    if (spec->valueName == nullptr) {
+    if (spec->valueName.empty()) {
       if (inlineValue) return UsageError("option " + name + " takes no value");
     } else if (inlineValue) {
       value = *inlineValue;

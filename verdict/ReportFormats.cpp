@@ -1,0 +1,42 @@
+#include "ReportFormats.h"
+
+#include "CsvReport.h"
+#include "HtmlReport.h"
+#include "JsonReport.h"
+#include "MarkdownReport.h"
+
+namespace verdict {
+namespace {
+
+void WriteJson(const Verdict& v, const ReportSettings&, std::ostream& out) {
+  WriteJsonReport(v, out);
+}
+void WriteCsv(const Verdict& v, const ReportSettings&, std::ostream& out) {
+  WriteCsvReport(v, out);
+}
+void WriteHtml(const Verdict& v, const ReportSettings& s, std::ostream& out) {
+  out << HtmlReport(v, s.top);
+}
+void WriteMarkdown(const Verdict& v, const ReportSettings& s, std::ostream& out) {
+  out << MarkdownReport(v, s.top);
+}
+
+constexpr ReportFormat kFormats[] = {
+    {"--json", "FILE", "write the whole verdict as JSON", WriteJson, true},
+    {"--csv", "FILE", "write every compared row and measure as CSV", WriteCsv, true},
+    {"--html", "FILE", "write a self-contained HTML page with bar charts", WriteHtml, true},
+    {"--markdown", "FILE", "write the digest as Markdown (for a merge-request comment)",
+     WriteMarkdown, true},
+};
+
+}  // namespace
+
+std::span<const ReportFormat> ReportFormats() { return kFormats; }
+
+const ReportFormat* FindReportFormat(std::string_view option) {
+  for (const ReportFormat& f : kFormats)
+    if (option == f.option) return &f;
+  return nullptr;
+}
+
+}  // namespace verdict
