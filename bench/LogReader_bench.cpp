@@ -17,9 +17,9 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoFile.h"
 #include "ZOTFile.h"
-#include "ZOTOPAMeasure_LogReader.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
+#include "reader/ZOTOPAMeasure_LogReader.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "VizoDuvoTemp.h"
 #include "ZOTFile.h"
 #include "ZOTMathStream.h"
-#include "ZOTOPAMeasure_LogReader.h"
-#include "report_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasureStr.h"
+#include "format/report_ZOTOPAMeasure.h"
+#include "reader/ZOTOPAMeasure_LogReader.h"
+#include "stream/report_ZOTOPAMeasureStr.h"
 
 namespace {
 

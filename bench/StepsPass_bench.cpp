@@ -10,12 +10,12 @@
 #include <string>
 
 #include "ZOTAtomicFile.h"
-#include "ZOTOPAMeasure_Steps.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
 #include "ZOTechSet.h"
 #include "ZOTechSetOfChar.h"
 #include "oper_ZOTOPAMeasure.h"
+#include "summary/ZOTOPAMeasure_Steps.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "FuzzScratch.h"
 #include "ZOTFile.h"
 #include "ZOTListValZOTechMeta.h"
-#include "ZOTOPAMeasure_DifferentialReader.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
+#include "differential/ZOTOPAMeasure_DifferentialReader.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "ZOTMathStream.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
 
 namespace {
 

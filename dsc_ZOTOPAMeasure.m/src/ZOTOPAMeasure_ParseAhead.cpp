@@ -7,9 +7,9 @@
 
 #include "ZOTConsole.h"
 #include "ZOTFile.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasureStr.h"
+#include "stream/report_ZOTOPAMeasureStr.h"
 
 void ZOTOPAMeasure_CacheTurn::Wait() {
   std::unique_lock<std::mutex> lock(ahead_->mu_);

@@ -9,15 +9,15 @@
 
 #include "VizoDuvo.h"
 #include "ZOTHashDico.h"
-#include "ZOTOPAMeasure_Console.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
-#include "ZOTOPAMeasure_SetLists.h"
-#include "ZOTOPAMeasure_Slot.h"
-#include "ZOTOPAMeasure_Workers.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
-#include "report_ZOTOPAMeasure.h"
+#include "format/report_ZOTOPAMeasure.h"
+#include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_SetLists.h"
+#include "util/ZOTOPAMeasure_Slot.h"
+#include "util/ZOTOPAMeasure_Workers.h"
 
 extern "C" DSC_EXPORT long dsc_ZOTOPAMeasure_Create(VizoDuvoOper** out) {
   if (out == nullptr) return ZOT_FAIL;

@@ -8,9 +8,9 @@
 
 #include "ZOTEnv.h"
 #include "ZOTHashDico.h"
-#include "ZOTOPAMeasure_Console.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
+#include "util/ZOTOPAMeasure_Console.h"
 
 ZOTHashDico* oper_ZOTOPAMeasure::_Sections = nullptr;
 ZOTHashDico* oper_ZOTOPAMeasure::_KeyWords = nullptr;

@@ -8,13 +8,13 @@
 #include "ZOTError.h"
 #include "ZOTFile.h"
 #include "ZOTHashDico.h"
-#include "ZOTOPAMeasure_Console.h"
-#include "ZOTOPAMeasure_Slot.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechSet.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasureStr.h"
+#include "stream/report_ZOTOPAMeasureStr.h"
+#include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_Slot.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The log cache: cached names, what is found at the cached path, and
 // concurrent parses of one site.
-#include "ZOTOPAMeasure_Cache.h"
+#include "reader/ZOTOPAMeasure_Cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "VizoDuvo.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "dsc_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
+#include "format/report_ZOTOPAMeasure.h"
 
 namespace {
 

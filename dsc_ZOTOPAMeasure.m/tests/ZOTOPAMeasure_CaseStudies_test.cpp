@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ZOTOPAMeasure_CaseStudiesTable.h"
-#include "ZOTOPAMeasure_Summary.h"
 #include "ZOTOPAMeasure_SummaryFixture.h"
+#include "summary/ZOTOPAMeasure_CaseStudiesTable.h"
+#include "summary/ZOTOPAMeasure_Summary.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The readers of reference files: lines (long, unterminated, binary), the
 // table reader and the dashboard's key/value reader.
-#include "ZOTOPAMeasure_DifferentialReader.h"
+#include "differential/ZOTOPAMeasure_DifferentialReader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "ZOTFile.h"
 #include "ZOTOPAMeasureTest_support.h"
-#include "ZOTOPAMeasure_CsvCell.h"
 #include "ZOTechSetOfChar.h"
+#include "format/ZOTOPAMeasure_CsvCell.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
 #include "ZOTechSet.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
 
 namespace zotopa_diff_test {
 

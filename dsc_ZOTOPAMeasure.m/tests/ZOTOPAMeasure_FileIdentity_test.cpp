@@ -1,5 +1,5 @@
 // The file identity record: its columns, its time format and its size.
-#include "ZOTOPAMeasure_FileIdentity.h"
+#include "reader/ZOTOPAMeasure_FileIdentity.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
 #include "dsc_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
+#include "format/report_ZOTOPAMeasure.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The log reader end to end: RunSlave over small fixture logs, checking the
 // report's section list, line records, CSI sets, case-study record, the
 // console lines and the result code.
-#include "ZOTOPAMeasure_LogReader.h"
+#include "reader/ZOTOPAMeasure_LogReader.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
 #include "dsc_ZOTOPAMeasure.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
 
 // The reader makes its sets and records with the nothrow form of new and
 // treats null as "cannot be made". This replacement makes the n-th such

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ZOTOPAMeasure_Summary.h"
 #include "ZOTOPAMeasure_SummaryFixture.h"
 #include "ZOTSysFault.h"
+#include "summary/ZOTOPAMeasure_Summary.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "VizoDuvo.h"
 #include "ZOTOPAMeasureTest_support.h"
-#include "ZOTOPAMeasure_OutputNames.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "oper_ZOTOPAMeasure.h"
 
 namespace fs = std::filesystem;

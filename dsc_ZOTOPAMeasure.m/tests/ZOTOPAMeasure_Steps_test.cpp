@@ -1,7 +1,7 @@
 // The steps tables: ".Steps.csv" (every CSI row as held) and
 // ".StepsDashBoard.csv" (one row per step, in first-met order, with sums
 // and shares of the run's totals), and the "StepsDashBoard" set.
-#include "ZOTOPAMeasure_Steps.h"
+#include "summary/ZOTOPAMeasure_Steps.h"
 
 #include <dirent.h>
 #include <sys/resource.h>

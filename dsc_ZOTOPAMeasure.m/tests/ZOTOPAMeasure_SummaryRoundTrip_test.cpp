@@ -9,13 +9,13 @@
 
 #include "ZOTFileNumber.h"
 #include "ZOTOPAMeasureTest_support.h"
-#include "ZOTOPAMeasure_CaseStudiesTable.h"
-#include "ZOTOPAMeasure_DifferentialReader.h"
 #include "ZOTOPAMeasure_SummaryFixture.h"
-#include "ZOTOPAMeasure_SummaryFormat.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
+#include "differential/ZOTOPAMeasure_DifferentialReader.h"
+#include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "oper_ZOTOPAMeasure.h"
+#include "summary/ZOTOPAMeasure_CaseStudiesTable.h"
 
 namespace {
 

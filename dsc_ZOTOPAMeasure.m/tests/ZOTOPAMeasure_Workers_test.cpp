@@ -1,6 +1,6 @@
 // The batch workers: every task of a batch runs once, on the workers and the
 // caller, and the batch is done when Run returns; batch after batch.
-#include "ZOTOPAMeasure_Workers.h"
+#include "util/ZOTOPAMeasure_Workers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Out-of-process execution: the slave entry main, and whole runs whose logs
 // are parsed by real slave processes: the real slave program, and a test
 // slave (tests/slaves) that counts how many run at once or fails on purpose.
-#include "oper_ZOTOPAMeasure_Slave.h"
+#include "stream/oper_ZOTOPAMeasure_Slave.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTProcess.h"
 #include "ZOTechSet.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasureStr.h"
+#include "stream/report_ZOTOPAMeasureStr.h"
 
 namespace {
 

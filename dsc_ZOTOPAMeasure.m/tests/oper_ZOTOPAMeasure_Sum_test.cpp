@@ -12,9 +12,9 @@
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasureStr.h"
+#include "stream/report_ZOTOPAMeasureStr.h"
 
 namespace {
 

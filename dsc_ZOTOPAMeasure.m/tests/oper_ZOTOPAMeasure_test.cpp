@@ -21,7 +21,7 @@
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTSysFault.h"
 #include "ZOTechSet.h"
-#include "report_ZOTOPAMeasure.h"
+#include "format/report_ZOTOPAMeasure.h"
 
 namespace {
 

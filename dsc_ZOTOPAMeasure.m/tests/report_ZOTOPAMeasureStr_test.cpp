@@ -1,6 +1,6 @@
 // The report stream: round trips through WriteSite and ReadSite, the block
 // buffer sizes, and streams that are truncated or corrupted.
-#include "report_ZOTOPAMeasureStr.h"
+#include "stream/report_ZOTOPAMeasureStr.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
 #include "ZOTechSet.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
 
 namespace {
 

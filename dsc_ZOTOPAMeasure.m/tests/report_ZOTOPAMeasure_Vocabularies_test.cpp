@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZOTOPAMeasureTest_support.h"
-#include "report_ZOTOPAMeasure.h"
+#include "format/report_ZOTOPAMeasure.h"
 
 namespace {
 

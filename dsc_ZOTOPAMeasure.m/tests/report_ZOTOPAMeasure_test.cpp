@@ -1,5 +1,5 @@
 // The report object: construction, Clean, GetFileName, Dump, destruction.
-#include "report_ZOTOPAMeasure.h"
+#include "format/report_ZOTOPAMeasure.h"
 
 #include <gtest/gtest.h>
 

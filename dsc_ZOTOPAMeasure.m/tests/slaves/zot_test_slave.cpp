@@ -23,8 +23,8 @@
 
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
-#include "report_ZOTOPAMeasure.h"
 
 namespace {
 

@@ -1,0 +1,201 @@
+// Differential output: the driver of the three tables and the frame they
+// share.
+#include "differential/ZOTOPAMeasure_Differential.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ZOTFile.h"
+#include "ZOTFileNumber.h"
+#include "ZOTPLXMath.h"
+#include "ZOTechAttributePrimaryKey.h"
+#include "differential/ZOTOPAMeasure_DifferentialReader.h"
+#include "format/report_ZOTOPAMeasure.h"
+#include "oper_ZOTOPAMeasure.h"
+#include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_Slot.h"
+
+void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  // A table that fails or has nothing to compare does not stop the next.
+  CaseStudies_Differential(oper, site);
+  StepsDashBoard_Differential(oper, site);
+  DashBoard_Differential(oper, site);
+}
+
+void ZOTOPAMeasure_PrintDifferentialBanner(std::string_view arrow, std::string_view kind) {
+  static const std::string kRule = "+" + std::string(58, '-') + "+";
+  std::string title = "|     ";
+  title.append(arrow).append("  Generating  Differential_").append(kind).append("      ");
+  ZOTOPAMeasure_Print("");
+  ZOTOPAMeasure_Print(kRule);
+  ZOTOPAMeasure_Print(title);
+  ZOTOPAMeasure_Print(kRule);
+  ZOTOPAMeasure_Print("");
+}
+
+ZOTUnicodeString ZOTOPAMeasure_DifferentialPath(const ZOTUnicodeString& directory,
+                                                std::string_view suffix) {
+  ZOTUnicodeString path = directory;
+  path += ZOTPLXIsUnderXUP::DirectorySeparator;
+  path += ZOTOPAMeasure_BaseName();
+  path += suffix;
+  return path;
+}
+
+void ZOTOPAMeasure_PrintPathFailure(std::string_view message, const ZOTUnicodeString& path) {
+  ZOTOPAMeasure_Print(std::string(message) + ZOTOPAMeasure_Quoted(path.View()));
+}
+
+void ZOTOPAMeasure_PrintOpenFailure(std::string_view message, const ZOTUnicodeString& path,
+                                    int error) {
+  ZOTOPAMeasure_Print(std::string(message) + ZOTOPAMeasure_Quoted(path.View()) +
+                      (error == ENOENT ? std::string() : ZOTOPAMeasure_Reason(error)));
+}
+
+ZOTechSet* ZOTOPAMeasure_RenewReferenceSet(ZOTechSet*& slot) {
+  ZOTOPAMeasure_ResetSlot(slot);
+  slot = new (std::nothrow) ZOTechSet(std::string_view("TheReferential"));
+  return slot;
+}
+
+ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot) {
+  ZOTOPAMeasure_ResetSlot(slot);
+  slot = new (std::nothrow) ZOTechAttribute(std::string_view("TheReferential"));
+  return slot;
+}
+
+ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeString& path,
+                                            std::string_view who, ZOTechSet*& slot) {
+  ZOTFileNumber file;
+  if (file.Open(path, "r") != 0) {
+    ZOTOPAMeasure_PrintOpenFailure(std::string(who) + "ZOTFOpen FAILED ", path, errno);
+    site.CountFailure();  // the differential file is not written
+    return nullptr;
+  }
+  ZOTechSet* set = ZOTOPAMeasure_RenewReferenceSet(slot);
+  long rc = set ? ZOTOPAMeasure_ReadReferenceTable(file.Get(), *set) : ZOT_FAIL;
+  const int readError = ZOTFError(file.Get());
+  ZOTFFlush(file.Get());
+  file.Close();
+  // A set that was read stays in the operator even when the table stops.
+  if (rc == 0 && readError != 0) {
+    ZOTOPAMeasure_Print(std::string(who) + "read error in " + ZOTOPAMeasure_Quoted(path.View()) +
+                        ": " + std::strerror(readError));
+    rc = ZOT_FAIL;
+  } else if (rc == 0 && set->SizeOfValue() == 0) {
+    // Empty, a header alone, or not a table of ours: nothing to compare with.
+    ZOTOPAMeasure_PrintPathFailure(std::string(who) + "no rows in ", path);
+    rc = ZOT_FAIL;
+  }
+  if (rc != 0) site.CountFailure();
+  return rc == 0 ? set : nullptr;
+}
+
+bool ZOTOPAMeasure_WriteDifferentialFile(VizoDuvo& site, const ZOTechSetOfChar& text,
+                                         const ZOTUnicodeString& path) {
+  if (text.WriteFileAtomically(path) != 0) {
+    const int error = errno;
+    ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED " +
+                        ZOTOPAMeasure_Quoted(path.View()) + ": " + std::strerror(error));
+    site.CountFailure();  // the run lost an output file: not a success
+    return false;
+  }
+  return true;
+}
+
+void ZOTOPAMeasure_AppendTextual(const ZOTechAttribute& record, ZOTechSetOfChar& out) {
+  record.SaveAsTextual(out, 0, 3);
+}
+
+void ZOTOPAMeasure_RemoveEquals(std::string& text) {
+  text.erase(std::remove(text.begin(), text.end(), '='), text.end());
+}
+
+void ZOTOPAMeasure_AppendVariation(ZOTechSetOfChar& out, std::string_view cur,
+                                   std::string_view ref) {
+  out.Fill("=((");
+  out.Fill(cur);
+  out.Fill(")-(");
+  out.Fill(ref);
+  out.Fill("))/(");
+  out.Fill(cur);
+  out.Fill("),");
+}
+
+namespace {
+
+// Keys and indexes the records of `set`; `label` names them in the traces.
+// Returns the records, in the set's order, that gave a record.
+std::vector<ZOTechAttribute*> IndexRecords(ZOTechSet& set, const ZOTListValZOTechMeta& keys,
+                                           ZOTechAttributePrimaryKey& index, std::string_view label,
+                                           bool trace) {
+  std::vector<ZOTechAttribute*> records;
+  records.reserve(static_cast<size_t>(set.SizeOfValue()));
+  for (int i = 0; i < set.SizeOfValue(); ++i) {
+    ZOTechGet* element = set[i];
+    ZOTechAttribute* record = element ? element->IsAttribute() : nullptr;
+    if (!record) continue;
+    record->SetPrimaryKey(keys);
+    index.Insert(record);
+    records.push_back(record);
+    if (trace) {
+      ZOTechSetOfChar text;
+      ZOTOPAMeasure_AppendTextual(*record, text);
+      ZOTOPAMeasure_Print(std::string(label) + std::to_string(i) +
+                          "] = " + ZOTOPAMeasure_Quoted(text.View()));
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
+                             const ZOTListValZOTechMeta& keys, bool trace,
+                             const ZOTOPAMeasure_ReferenceRow& referenceRow,
+                             const ZOTOPAMeasure_NewRow& newRow) {
+  const int nCur = current.SizeOfValue();
+  const int nRef = reference.SizeOfValue();
+  if (nCur == 0 || nRef == 0) return false;
+
+  for (int k = 1; k <= keys.Size(); ++k) {
+    if (keys[k].GetFormat() != ZOTFormatUnicode) continue;
+    std::string line = " PrimaryKey[ ";
+    line.append(std::to_string(k)).append(" ] = ").append(keys[k].Name());
+    ZOTOPAMeasure_Print(line);
+  }
+  ZOTOPAMeasure_Print("");
+
+  const int size = nCur > INT32_MAX - nRef ? INT32_MAX : nCur + nRef;
+  std::unique_ptr<ZOTechAttributePrimaryKey> currentIndex(new (std::nothrow)
+                                                              ZOTechAttributePrimaryKey(size));
+  std::unique_ptr<ZOTechAttributePrimaryKey> referenceIndex(new (std::nothrow)
+                                                                ZOTechAttributePrimaryKey(size));
+  if (!currentIndex || !referenceIndex) {
+    ZOTOPAMeasure_Print(
+        "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ZOTechAttributePrimaryKey FAILED ");
+    return false;
+  }
+
+  const std::vector<ZOTechAttribute*> currentRecords =
+      IndexRecords(current, keys, *currentIndex, " Computed[", trace);
+  const std::vector<ZOTechAttribute*> referenceRecords =
+      IndexRecords(reference, keys, *referenceIndex, " Referential[", trace);
+
+  for (ZOTechAttribute* ref : referenceRecords) referenceRow(*ref, currentIndex->Locate(ref));
+  for (ZOTechAttribute* cur : currentRecords) {
+    cur->SetPrimaryKey(keys);
+    if (!referenceIndex->Locate(cur)) newRow(*cur);
+  }
+  return true;  // the indexes go; they never owned the records
+}

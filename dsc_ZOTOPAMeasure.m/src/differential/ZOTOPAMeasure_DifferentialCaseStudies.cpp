@@ -1,0 +1,128 @@
+// ".Differential_CaseStudies.csv": the run's case studies beside those of the
+// reference run, one row per case study, a variation formula per measure.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZOTEnv.h"
+#include "ZOTPLXMath.h"
+#include "differential/ZOTOPAMeasure_Differential.h"
+#include "format/ZOTOPAMeasure_SummaryFormat.h"
+#include "format/report_ZOTOPAMeasure.h"
+#include "oper_ZOTOPAMeasure.h"
+
+namespace {
+
+// The measures whose summary values are formulas ("=a/b"): their "=" goes
+// before they become terms of the variation formula.
+bool IsFormulaValued(const ZOTechMeta& m) {
+  static const ZOTechMeta kFormulaValued[] = {
+      ZOTechMeta(kZOTElucidationCPU, ZOTFormatUnicode, 1),
+      ZOTechMeta(kZOTElucidationELPS, ZOTFormatUnicode, 1),
+      ZOTechMeta("ElucidationTicks", ZOTFormatUnicode, 1),
+  };
+  for (const ZOTechMeta& f : kFormulaValued)
+    if (m == f) return true;
+  return false;
+}
+
+// The record's text under `m`, or `missing` when it holds none; without "="
+// when `stripEquals`.
+std::string ValueOr(const ZOTechAttribute* record, const ZOTechMeta& m, std::string_view missing,
+                    bool stripEquals) {
+  std::string_view held;
+  std::string out(record && record->FindText(m, held) ? held : missing);
+  if (stripEquals) ZOTOPAMeasure_RemoveEquals(out);
+  return out;
+}
+
+}  // namespace
+
+void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  if (!oper->_CaseStudies || !_SummarySchema) return;
+
+  ZOTOPAMeasure_PrintDifferentialBanner("==>", "CaseStudies");
+
+  const ZOTUnicodeString referencePath =
+      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTCaseStudiesSuffix);
+  ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
+      *site, referencePath, "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ",
+      oper->_RefCaseStudies);
+  if (!reference) return;
+
+  ZOTListValZOTechMeta keys;
+  GetPrimaryKey(keys);
+  ZOTListValZOTechMeta values;
+  GetValueKeys(values);
+  std::vector<bool> formulaValued;
+  for (const ZOTechMeta& m : values.Items()) formulaValued.push_back(IsFormulaValued(m));
+
+  ZOTechSetOfChar text;
+  text.Fill("Status,");
+  for (const ZOTechMeta& m : keys.Items()) {
+    text.Fill(m.Name());
+    text.Fill(',');
+  }
+  for (const ZOTechMeta& m : values.Items()) {
+    text.Fill(m.Name());
+    text.Fill(',');
+  }
+  text.Fill('\n');
+
+  const auto referenceRow = [&](ZOTechAttribute& ref, ZOTechAttribute* match) {
+    text.Fill(match ? "Comparable," : "REG NO DATA,");
+    for (const ZOTechMeta& m : keys.Items()) {
+      if (m.GetFormat() == ZOTFormatUnicode) {
+        std::string_view held;
+        text.Fill(ref.FindText(m, held) ? held : std::string_view("PK"));
+      }
+      text.Fill(',');
+    }
+    for (int v = 1; v <= values.Size(); ++v) {
+      const ZOTechMeta& m = values[v];
+      if (m.GetFormat() == ZOTFormatUnicode) {
+        const bool strip = formulaValued[static_cast<size_t>(v - 1)];
+        const std::string refValue = ValueOr(&ref, m, "NoRef", strip);
+        const std::string curValue =
+            match ? ValueOr(match, m, "InvalidData", strip) : std::string("NoData");
+        ZOTOPAMeasure_AppendVariation(text, curValue, refValue);
+      } else {
+        text.Fill(',');
+      }
+    }
+    text.Fill('\n');
+  };
+
+  const auto newRow = [&](ZOTechAttribute& cur) {
+    text.Fill("NEW Referential,");
+    for (const ZOTechMeta& m : keys.Items()) {
+      if (m.GetFormat() == ZOTFormatUnicode)
+        text.Fill(std::string_view(ValueOr(&cur, m, "", false)));
+      text.Fill(',');
+    }
+    for (int v = 1; v <= values.Size(); ++v) {
+      const ZOTechMeta& m = values[v];
+      if (m.GetFormat() == ZOTFormatUnicode) {
+        const std::string value = ValueOr(&cur, m, "", formulaValued[static_cast<size_t>(v - 1)]);
+        ZOTOPAMeasure_AppendVariation(text, value, value);
+      } else {
+        text.Fill(',');
+      }
+    }
+    text.Fill('\n');
+  };
+
+  const bool trace = ZOTDevelopmentStage(0) != 0;
+  if (!ZOTOPAMeasure_MatchRows(*oper->_CaseStudies, *reference, keys, trace, referenceRow, newRow))
+    return;
+
+  const ZOTUnicodeString outputPath =
+      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, kZOTDifferentialCaseStudiesSuffix);
+  if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
+  ZOTOPAMeasure_PrintDifferentialBanner("<==", "CaseStudies");
+}

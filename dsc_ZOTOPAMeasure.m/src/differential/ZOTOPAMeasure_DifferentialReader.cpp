@@ -1,0 +1,158 @@
+// Readers of a reference run's summary files: the line source, the table
+// reader and the dashboard's key/value reader.
+#include "differential/ZOTOPAMeasure_DifferentialReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "ZOTFile.h"
+#include "ZOTUnicodeString.h"
+#include "ZOTechMeta.h"
+#include "dsc_ZOTOPAMeasure.h"
+#include "format/ZOTOPAMeasure_Numbers.h"
+#include "format/ZOTOPAMeasure_SummaryFormat.h"
+#include "util/ZOTOPAMeasure_Console.h"
+
+namespace {
+
+// The line up to its first line feed (excluded).
+std::string_view CutAtLineFeed(std::string_view text) {
+  size_t lf = text.find('\n');
+  return lf == std::string_view::npos ? text : text.substr(0, lf);
+}
+
+// A dashboard value made ready for a number read: one pair of surrounding
+// quotes trimmed, every other double quote and every "=" removed.
+std::string CleanNumberCell(std::string_view cell) {
+  std::string out;
+  for (char ch : ZOTOPAMeasure_TrimQuotePair(cell))
+    if (ch != '"' && ch != '=') out.push_back(ch);
+  return out;
+}
+
+}  // namespace
+
+bool ZOTOPAMeasure_ReferenceLines::Next(std::string_view& line) {
+  // A piece that filled the buffer has a byte other than NUL at the last
+  // place; unless that byte is the line feed, the line goes on.
+  constexpr int kLast = kBufferSize - 2;
+  constexpr size_t kPiece = kBufferSize - 1;
+  joined_.clear();
+  bool joining = false;
+  bool dropping = false;  // past an embedded NUL or the size cap
+  for (;;) {
+    buffer_[kLast] = '\0';
+    if (ZOTFGets(buffer_, kBufferSize, file_) != 0 || ZOTFEof(file_) == 0) {
+      if (!joining) return false;
+      line = CutAtLineFeed(joined_);
+      return true;
+    }
+    const size_t n = strnlen(buffer_, kPiece);
+    const bool continues = buffer_[kLast] != '\0' && buffer_[kLast] != '\n';
+    if (!joining && !continues) {
+      line = CutAtLineFeed(std::string_view(buffer_, n));  // the usual case: no copy
+      return true;
+    }
+    joining = true;
+    if (!dropping) {
+      const size_t room = kMaxJoinedLine - joined_.size();
+      joined_.append(buffer_, std::min(n, room));
+      // A NUL byte ends the line's text; the cap ends what is kept.
+      if (n < kPiece || n > room) dropping = true;
+    }
+    if (!continues) {
+      line = CutAtLineFeed(joined_);
+      return true;
+    }
+  }
+}
+
+long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
+                                      ZOTListValZOTechMeta* columnsOut) {
+  ZOTOPAMeasure_ReferenceLines lines(fileNumber);
+  ZOTListValZOTechMeta columns;
+  ZOTUnicodeString name;
+  std::string unquoted;
+  std::string_view line;
+  for (long long n = 0; lines.Next(line); ++n) {
+    ZOTechAttribute* record = nullptr;
+    int c = 0;
+    ZOTOPAMeasure_CellSplitter cells(line);
+    for (std::string_view cell; cells.Next(cell);) {
+      ++c;
+      if (n == 0) {
+        columns.Append(ZOTechMeta(cell, ZOTFormatUnicode, 1));
+        continue;
+      }
+      if (c > columns.Size()) break;  // cells past the header's columns
+      if (!record) {
+        name.BuildFromNum(n, "Line_%d");
+        record = new (std::nothrow) ZOTechAttribute(name);
+        if (!record) {
+          ZOTOPAMeasure_Print(
+              "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() new ZOTechAttribute \"" +
+              name.Str() + "\"");
+          return ZOT_FAIL;
+        }
+        set.AddValue(record);
+      }
+      const bool enclosed = cell.size() >= 2 && cell.front() == '"' && cell.back() == '"';
+      cell = ZOTOPAMeasure_TrimQuotePair(cell);
+      // A text that the summary quoted for its own double quotes has them
+      // doubled inside: each pair stands for one.
+      if (enclosed && cell.find("\"\"") != std::string_view::npos) {
+        unquoted.clear();
+        for (size_t i = 0; i < cell.size(); ++i) {
+          unquoted.push_back(cell[i]);
+          if (cell[i] == '"' && i + 1 < cell.size() && cell[i + 1] == '"') ++i;
+        }
+        cell = unquoted;
+      }
+      if (!cell.empty()) record->SetUnicode(columns[c], cell, 1);
+    }
+    if (record) record->Release();  // the set keeps its own reference
+  }
+  if (columnsOut)
+    for (const ZOTechMeta& m : columns.Items()) columnsOut->Append(m);
+  return 0;
+}
+
+void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& record) {
+  ZOTOPAMeasure_ReferenceLines lines(fileNumber);
+  std::string_view line;
+  std::string name;
+  while (lines.Next(line)) {
+    ZOTOPAMeasure_CellSplitter cells(line);
+    std::string_view label, value;
+    if (!cells.Next(label) || !cells.Next(value)) continue;
+
+    name.assign(ZOTOPAMeasure_TrimQuotePair(label));
+    std::replace(name.begin(), name.end(), '"', '_');
+    std::replace(name.begin(), name.end(), ',', '_');
+    const ZOTOPAMeasure_DashBoardValue kind = ZOTOPAMeasure_DashBoardValueOf(name);
+
+    if (kind == ZOTOPAMeasure_DashBoardValue::kText) {
+      record.SetUnicode(ZOTOPAMeasure_DashBoardMeta(name), value, 1);
+    } else if (kind == ZOTOPAMeasure_DashBoardValue::kRatio) {
+      // "%lld/%lld": each number stays 0 when it cannot be read.
+      const std::string clean = CleanNumberCell(value);
+      size_t used = 0;
+      const long long a = ZOTOPAMeasure_ScanLongLong(clean, used);
+      long long b = 0;
+      if (used > 0 && used < clean.size() && clean[used] == '/') {
+        b = ZOTOPAMeasure_ScanLongLong(std::string_view(clean).substr(used + 1));
+      }
+      if (b != 0) {
+        const double ratio = static_cast<double>(a) / static_cast<double>(b);
+        if (ratio != 0) record.SetDouble(ZOTOPAMeasure_DashBoardMeta(name), ratio, 1);
+      }
+    } else {
+      // A ratio such as a mean (=840/12) gives its numerator.
+      const std::string clean = CleanNumberCell(value);
+      const long long v = ZOTOPAMeasure_ScanLongLong(clean);
+      if (v != 0) record.SetLong(ZOTOPAMeasure_DashBoardMeta(name), v, 1);
+    }
+  }
+}

@@ -1,0 +1,138 @@
+// The summary output: after a run, the four summary tables are built one
+// after the other and written into the output directory (".Steps.csv" as it
+// is produced, the others complete in memory); then, with a reference run,
+// the differential output follows.
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "VizoDuvo.h"
+#include "ZOTError.h"
+#include "ZOTPLXMath.h"
+#include "ZOTWriteFileAtomically.h"
+#include "ZOTechSetOfChar.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
+#include "format/report_ZOTOPAMeasure.h"
+#include "oper_ZOTOPAMeasure.h"
+#include "summary/ZOTOPAMeasure_CaseStudiesTable.h"
+#include "summary/ZOTOPAMeasure_DashBoard.h"
+#include "summary/ZOTOPAMeasure_Steps.h"
+#include "summary/ZOTOPAMeasure_Summary.h"
+#include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_Slot.h"
+
+namespace {
+
+// A summary file is `prefix` + base name + `suffix`. It is written into a
+// temporary file beside it, renamed into place once complete, so that a
+// failure never leaves a partial file nor spoils the previous run's.
+std::string SummaryPath(const std::string& prefix, std::string_view suffix) {
+  std::string path = prefix;
+  path += ZOTOPAMeasure_BaseName().View();
+  path += suffix;
+  return path;
+}
+
+// The failure of a summary file: the open-failure line with the full path
+// and the system's reason (errno), and a failure of the site (a run that
+// lost a summary file must not end as a success). The later tables are
+// still built and written.
+void SummaryFileFailed(VizoDuvo& site, const std::string& path) {
+  const int error = errno;
+  ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED " +
+                      ZOTOPAMeasure_Quoted(path) + ": " + std::strerror(error));
+  site.CountFailure();
+}
+
+void WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_view suffix,
+                      const ZOTechSetOfChar& text) {
+  const std::string path = SummaryPath(prefix, suffix);
+  if (text.WriteFileAtomically(ZOTUnicodeString(path)) != 0) SummaryFileFailed(site, path);
+}
+
+}  // namespace
+
+void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  // An out-of-memory error ends the summary, not the run: it is reported
+  // here, and the differential output and the clean pass still follow.
+  try {
+    GlobalDumpCaseStudies(oper, site);
+  } catch (const ZOTError& error) {
+    ZOTError::Flush(error);
+  } catch (const std::bad_alloc&) {
+    ZOTError::Flush(ZOTPLXNoMoreMemoryError(0, __FILE__, __LINE__));
+  }
+  if (site->_HasReference != 0) GlobalDumpDifferential(oper, site);
+}
+
+void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0 || !oper->_CaseStudies) return;
+
+  // Records of an earlier summary of this operator are not this one's: drop
+  // them, so that a summary that ends early leaves none behind.
+  ZOTOPAMeasure_ResetSlot(oper->_StepsDashBoard);
+  ZOTOPAMeasure_ResetSlot(oper->_DashBoard);
+
+  ZOTOPAMeasure_SummaryFigures figures;
+  ZOTOPAMeasure_PrepareCaseStudyFigures(*oper->_CaseStudies, figures);
+  std::string prefix = site->_OutputDirectory.Str();
+  prefix += ZOTPLXIsUnderXUP::DirectorySeparator;
+
+  // Each table's text is dropped once written: only one is held at a time.
+  {
+    ZOTechSetOfChar text;
+    ZOTOPAMeasure_BuildCaseStudiesTable(*oper->_CaseStudies, figures, text);
+    WriteSummaryFile(*site, prefix, kZOTCaseStudiesSuffix, text);
+  }
+
+  ZOTOPAMeasure_StepTable steps;
+  if (oper->_CollectedCSI.Size() > 0) {
+    // The largest table: written as it is produced, never held whole. A
+    // file that cannot be made still gets the pass (its text goes nowhere):
+    // the step rows feed the tables after it.
+    const std::string path = SummaryPath(prefix, kZOTStepsSuffix);
+    bool built = false;
+    const long written = ZOTWriteFileAtomically(ZOTUnicodeString(path),
+                                                [&](ZOTAtomicFile& file) {
+                                                  built =
+                                                      steps.BuildSteps(oper->_CollectedCSI, file);
+                                                  return built;
+                                                },
+                                                {.durable = true});
+    if (written != 0 && (built || errno != ECANCELED)) SummaryFileFailed(*site, path);
+    if (!built) {
+      site->CountFailure();  // the table's own line said why
+      return;
+    }
+  }
+  figures.stepRowCount = steps.RowCount();
+  figures.stepValues = steps.Values();
+  figures.stepTotals = steps.Totals();
+  if (steps.RowCount() > 0) {
+    ZOTechSetOfChar text;
+    if (!steps.BuildStepsDashBoard(*oper, figures.stepTotals, text)) {
+      site->CountFailure();
+      return;
+    }
+    WriteSummaryFile(*site, prefix, kZOTStepsDashBoardSuffix, text);
+  }
+
+  ZOTechSetOfChar text;
+  if (!ZOTOPAMeasure_BuildDashBoard(*oper, figures, text)) {
+    site->CountFailure();
+    return;
+  }
+  WriteSummaryFile(*site, prefix, kZOTDashBoardSuffix, text);
+}

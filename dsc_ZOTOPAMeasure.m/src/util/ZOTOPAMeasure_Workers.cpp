@@ -1,0 +1,87 @@
+// The batch workers: threads that wait for a batch, take its tasks one by one
+// from a shared counter, and report when they have none left.
+#include "util/ZOTOPAMeasure_Workers.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ZOTEnv.h"
+
+int ZOTOPAMeasure_Workers::DefaultThreads() {
+  if (const char* asked = ZOTGetEnv(kThreadsVariable); asked && *asked) {
+    char* end = nullptr;
+    const long n = std::strtol(asked, &end, 10);
+    if (*end == '\0' && n >= 1) return static_cast<int>(std::min<long>(n, kMaxThreads));
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
+}
+
+ZOTOPAMeasure_Workers::ZOTOPAMeasure_Workers(int threads) {
+  const int extra = std::max(threads, 1) - 1;
+  for (int t = 0; t < extra; ++t) {
+    try {
+      threads_.emplace_back([this] { Loop(); });
+    } catch (...) {  // no thread (or no memory for one): fewer workers
+      break;
+    }
+  }
+}
+
+ZOTOPAMeasure_Workers::~ZOTOPAMeasure_Workers() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ZOTOPAMeasure_Workers::Drain(const std::function<void(size_t)>& task, size_t n) {
+  for (size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < n;
+       i = next_.fetch_add(1, std::memory_order_relaxed)) {
+    task(i);
+  }
+}
+
+void ZOTOPAMeasure_Workers::Start(size_t n, const std::function<void(size_t)>& task) {
+  std::lock_guard<std::mutex> lock(mu_);
+  task_ = &task;
+  n_ = n;
+  if (threads_.empty()) return;
+  next_.store(0, std::memory_order_relaxed);
+  busy_ = threads_.size();
+  ++batch_;
+  start_.notify_all();
+}
+
+void ZOTOPAMeasure_Workers::Wait() {
+  const std::function<void(size_t)>* task = task_;
+  const size_t n = n_;
+  if (!task) return;
+  if (threads_.empty()) {
+    for (size_t i = 0; i < n; ++i) (*task)(i);
+    task_ = nullptr;
+    return;
+  }
+  Drain(*task, n);
+  std::unique_lock<std::mutex> lock(mu_);
+  done_.wait(lock, [this] { return busy_ == 0; });
+  task_ = nullptr;
+}
+
+void ZOTOPAMeasure_Workers::Loop() {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    start_.wait(lock, [&] { return stop_ || batch_ != seen; });
+    if (stop_) return;
+    seen = batch_;
+    const std::function<void(size_t)>* task = task_;
+    const size_t n = n_;
+    lock.unlock();
+    Drain(*task, n);
+    lock.lock();
+    if (--busy_ == 0) done_.notify_one();
+  }
+}
