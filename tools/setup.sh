@@ -3,7 +3,8 @@
 # machine: the compiler and build tools, GoogleTest/GoogleMock, Google
 # Benchmark, Python 3, LibreOffice Calc (headless, for the spreadsheet
 # test), the JSON library of the verdict program, Chromium (headless, for
-# the verdict's HTML test), Slurm with munge (the one-node cluster of
+# the verdict's HTML test), xmllint (the verdict's JUnit XML against its
+# schema), Slurm with munge (the one-node cluster of
 # tools/slurm-local, for the launcher tests), and for CI's sanitizer, fuzzing
 # and memory steps clang with its sanitizer and libFuzzer runtimes and
 # valgrind. Packages already installed are left alone; nothing is downloaded
@@ -16,6 +17,7 @@ PACKAGES=(
   python3
   libreoffice-calc-nogui
   nlohmann-json3-dev
+  libxml2-utils
   chromium
   slurmctld slurmd slurm-client munge
   clang libclang-rt-dev valgrind

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace verdict {
@@ -115,6 +116,73 @@ std::string Ellipsize(std::string_view text, size_t width) {
 std::string LevelTitle(Level level) {
   const LevelSpec& s = SpecOf(level);
   return std::string(s.title) + " (" + s.name + ")";
+}
+
+}  // namespace verdict
+
+namespace verdict {
+
+std::string XmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const std::string clean = StripControl(text);
+  const auto* s = reinterpret_cast<const unsigned char*>(clean.data());
+  const size_t n = clean.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        default:
+          out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // A well-formed sequence of 2 to 4 bytes, no overlong form, no surrogate,
+    // nothing above U+10FFFF, and not U+FFFE or U+FFFF (not XML characters).
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      ok = (s[i + k] & 0xc0) == 0x80;
+      cp = (cp << 6) | (s[i + k] & 0x3f);
+    }
+    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10ffff)) &&
+         !(cp >= 0xd800 && cp <= 0xdfff) && cp != 0xfffe && cp != 0xffff;
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(clean, i, len);
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace verdict

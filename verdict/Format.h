@@ -44,3 +44,12 @@ std::string Ellipsize(std::string_view text, size_t width);
 std::string LevelTitle(Level level);
 
 }  // namespace verdict
+
+namespace verdict {
+
+// Text for XML character data and attribute values: & < > " ' as entities,
+// control characters dropped (XML 1.0 allows none but tab and line ends, and
+// the reports keep none), bytes that are not UTF-8 replaced by U+FFFD.
+std::string XmlText(std::string_view text);
+
+}  // namespace verdict

@@ -2,6 +2,7 @@
 
 #include "CsvReport.h"
 #include "HtmlReport.h"
+#include "JUnitReport.h"
 #include "JsonReport.h"
 #include "MarkdownReport.h"
 
@@ -17,6 +18,9 @@ void WriteCsv(const Verdict& v, const ReportSettings&, std::ostream& out) {
 void WriteHtml(const Verdict& v, const ReportSettings& s, std::ostream& out) {
   out << HtmlReport(v, s.top);
 }
+void WriteJUnit(const Verdict& v, const ReportSettings&, std::ostream& out) {
+  WriteJUnitReport(v, out);
+}
 void WriteMarkdown(const Verdict& v, const ReportSettings& s, std::ostream& out) {
   out << MarkdownReport(v, s.top);
 }
@@ -27,6 +31,8 @@ constexpr ReportFormat kFormats[] = {
     {"--html", "FILE", "write a self-contained HTML page with bar charts", WriteHtml, true},
     {"--markdown", "FILE", "write the digest as Markdown (for a merge-request comment)",
      WriteMarkdown, true},
+    {"--junit", "FILE", "write the verdict as JUnit XML (for the test reports of CI)", WriteJUnit,
+     true},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Format.h"
 #include "History.h"
 #include "HtmlReport.h"
+#include "JUnitReport.h"
 #include "JsonReport.h"
 #include "MarkdownReport.h"
 #include "ZOTSysFault.h"
@@ -94,6 +95,35 @@ TEST(Reports, MarkdownAndHtmlAreInert) {
   EXPECT_NE(html.find("TC[31m&lt;b&gt;|*"), std::string::npos);
   EXPECT_NE(html.find("<tr class=\"breach\">"), std::string::npos);
   EXPECT_NE(html.find("<rect class=\"bar worse\""), std::string::npos);
+}
+
+TEST(Reports, XmlTextKeepsUtf8AndReplacesWhatXmlCannotHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&#39;"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"tab\tline\nbell\x07", "tablinebell"},                      // control characters dropped
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong NUL
+      {"\xED\xA0\x80!", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"},  // a surrogate
+      {"\xEF\xBF\xBE", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // U+FFFE is no XML character
+      {"end\xE2\x82", "end\xEF\xBF\xBD\xEF\xBF\xBD"},              // cut short
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(XmlText(in), want) << in;
+}
+
+TEST(Reports, JUnitNamesTheBreachAndEscapesTheKey) {
+  const std::string xml = JUnitReport(HostileVerdict());
+  EXPECT_EQ(xml.find('\x1b'), std::string::npos);
+  EXPECT_EQ(xml.find("<b>"), std::string::npos);
+  EXPECT_NE(xml.find("name=\"Fw | TC[31m&lt;b&gt;|*\xEF\xBF\xBD | d | w\""), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure type=\"measure\" message=\"Elapsed_ms: reference 100, current "
+                     "200, change +100.0%\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testsuites name=\"vizoduvo-verdict\" tests=\"2\" failures=\"1\""),
+            std::string::npos)
+      << xml;
 }
 
 TEST(Reports, AtomicWriteLeavesNoTemporaryAndKeepsOldFileOnFailure) {

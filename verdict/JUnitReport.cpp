@@ -1,0 +1,132 @@
+#include "JUnitReport.h"
+
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+#include "ConsoleReport.h"
+#include "Format.h"
+
+namespace verdict {
+namespace {
+
+std::string RuleText(const Verdict& v, int line) {
+  for (const ToleranceRule& r : v.rules)
+    if (r.line == line)
+      return line == 0 ? "default rule \"" + r.text + "\""
+                       : "line " + std::to_string(line) + " \"" + r.text + "\"";
+  return "line " + std::to_string(line);
+}
+
+// "Elapsed_ms: reference 1520, current 1900, change +25.0%, band 11..19"
+std::string MeasureMessage(const Verdict& v, const LevelResult& l, const MeasureResult& m) {
+  std::string s = l.measures[m.measure] + ": " + ReferenceLabel(v) + " " + FormatSide(m, false) +
+                  ", current " + FormatSide(m, true);
+  if (const std::string change = FormatChange(m); !change.empty()) s += ", change " + change;
+  if (const std::string band = FormatBand(m); !band.empty()) s += ", band " + band;
+  return s;
+}
+
+std::string RowMessage(const RowResult& row) {
+  return row.status == RowStatus::kNew ? "new row (new=fail)" : "gone row (missing=fail)";
+}
+
+struct Case {
+  const RowResult* row;
+  std::vector<const Breach*> breaches;
+};
+
+}  // namespace
+
+void WriteJUnitReport(const Verdict& v, std::ostream& out) {
+  // The breaches of each level, grouped by row in the order of the rows.
+  std::vector<std::vector<Case>> cases(kLevelCount);
+  for (const LevelResult& l : v.levels) {
+    std::vector<Case>& c = cases[static_cast<int>(l.level)];
+    std::vector<size_t> at(l.rows.size(), SIZE_MAX);
+    for (const Breach& b : v.breaches) {
+      if (b.level != l.level) continue;
+      if (at[b.row] == SIZE_MAX) {
+        at[b.row] = c.size();
+        c.push_back({&l.rows[b.row], {}});
+      }
+      c[at[b.row]].breaches.push_back(&b);
+    }
+  }
+  size_t tests = 0, failures = 0;
+  for (const LevelResult& l : v.levels) {
+    const std::vector<Case>& c = cases[static_cast<int>(l.level)];
+    tests += c.size() + (c.size() < l.rows.size() ? 1 : 0);
+    failures += c.size();
+  }
+
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out << "<testsuites name=\"vizoduvo-verdict\" tests=\"" << tests << "\" failures=\"" << failures
+      << "\" errors=\"0\">\n";
+  for (const LevelResult& l : v.levels) {
+    if (l.rows.empty()) continue;
+    const std::vector<Case>& c = cases[static_cast<int>(l.level)];
+    const size_t passing = l.rows.size() - c.size();
+    const std::string classname = std::string("verdict.") + SpecOf(l.level).name;
+    out << "  <testsuite name=\"" << XmlText(LevelTitle(l.level)) << "\" tests=\""
+        << c.size() + (passing ? 1 : 0) << "\" failures=\"" << c.size()
+        << "\" errors=\"0\" skipped=\"0\">\n";
+    out << "    <properties>\n"
+        << "      <property name=\"current\" value=\"" << XmlText(v.currentDir) << "\"/>\n"
+        << "      <property name=\"reference\" value=\"" << XmlText(v.referenceDir) << "\"/>\n";
+    if (v.Banded()) out << "      <property name=\"nights\" value=\"" << v.Nights() << "\"/>\n";
+    out << "      <property name=\"rules\" value=\""
+        << XmlText(v.toleranceFile.empty() ? "default rule" : v.toleranceFile) << "\"/>\n"
+        << "      <property name=\"verdict\" value=\"" << XmlText(VerdictLine(v)) << "\"/>\n"
+        << "    </properties>\n";
+    for (const Case& k : c) {
+      out << "    <testcase classname=\"" << XmlText(classname) << "\" name=\""
+          << XmlText(KeyText(*k.row)) << "\">\n";
+      std::string all;  // every breach of the row, for readers that show one failure only
+      for (const Breach* b : k.breaches) {
+        std::string message, detail;
+        if (b->measure) {
+          const MeasureResult& m = k.row->measures[*b->measure];
+          message = MeasureMessage(v, l, m);
+          detail = XmlText("rule: " + RuleText(v, m.ruleLine));
+          if (m.band)
+            detail += "\n" + XmlText("band: " + std::string(BandStateName(m.band->state)));
+        } else {
+          message = RowMessage(*k.row);
+          detail = XmlText("rule: " + RuleText(v, k.row->ruleLine));
+        }
+        out << "      <failure type=\"" << (b->measure ? "measure" : "row") << "\" message=\""
+            << XmlText(message) << "\">" << XmlText(message) << "\n"
+            << detail << "</failure>\n";
+        all += XmlText(message) + "\n";
+      }
+      out << "      <system-out>" << all << "</system-out>\n";
+      out << "    </testcase>\n";
+    }
+    if (passing) {
+      int comparable = 0, added = 0, gone = 0;
+      std::vector<bool> failed(l.rows.size(), false);
+      for (const Case& k : c) failed[static_cast<size_t>(k.row - l.rows.data())] = true;
+      for (size_t r = 0; r < l.rows.size(); ++r) {
+        if (failed[r]) continue;
+        const RowStatus s = l.rows[r].status;
+        (s == RowStatus::kComparable ? comparable : s == RowStatus::kNew ? added : gone)++;
+      }
+      out << "    <testcase classname=\"" << XmlText(classname) << "\" name=\"" << passing
+          << (passing == 1 ? " row" : " rows") << " without a breach\">\n"
+          << "      <system-out>" << comparable << " comparable, " << added << " new, " << gone
+          << " gone</system-out>\n"
+          << "    </testcase>\n";
+    }
+    out << "  </testsuite>\n";
+  }
+  out << "</testsuites>\n";
+}
+
+std::string JUnitReport(const Verdict& v) {
+  std::ostringstream out;
+  WriteJUnitReport(v, out);
+  return out.str();
+}
+
+}  // namespace verdict
