@@ -1,23 +1,17 @@
-// Plug-in entry and run driver: factory, operator, passes, callbacks.
+// The plug-in entry and the operator's data: factory, construction,
+// CreateReport, Clean.
 #include "oper_ZOTOPAMeasure.h"
 
-#include <memory>
 #include <new>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "VizoDuvo.h"
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
-#include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
 #include "format/report_ZOTOPAMeasure.h"
-#include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_SetLists.h"
 #include "util/ZOTOPAMeasure_Slot.h"
-#include "util/ZOTOPAMeasure_Workers.h"
 
 extern "C" DSC_EXPORT long dsc_ZOTOPAMeasure_Create(VizoDuvoOper** out) {
   if (out == nullptr) return ZOT_FAIL;
@@ -42,188 +36,6 @@ VizoDuvoReport* oper_ZOTOPAMeasure::CreateReport(VizoDuvoFile* file) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-}
-
-namespace {
-
-// Sets the operator's running flag for the life of the object, so that the
-// flag is cleared even when the pass is left by an exception.
-class RunningScope {
- public:
-  explicit RunningScope(VizoDuvoOper& oper) : oper_(oper) { oper_._Running = 1; }
-  ~RunningScope() { oper_._Running = 0; }
-  RunningScope(const RunningScope&) = delete;
-  RunningScope& operator=(const RunningScope&) = delete;
-
- private:
-  VizoDuvoOper& oper_;
-};
-
-// Ends the parse ahead of a per-file pass when the pass is left, however.
-class ParseAheadScope {
- public:
-  explicit ParseAheadScope(oper_ZOTOPAMeasure& oper) : oper_(oper) { End(); }
-  ~ParseAheadScope() { End(); }
-  ParseAheadScope(const ParseAheadScope&) = delete;
-  ParseAheadScope& operator=(const ParseAheadScope&) = delete;
-
- private:
-  void End() {
-    oper_._ParseAhead.reset();
-    oper_._ParseAheadMade = false;
-  }
-  oper_ZOTOPAMeasure& oper_;
-};
-
-// Log bytes parsed at once. A parse holds about three times its log: 12 MiB
-// keep a run's memory within about 40 MiB of a serial run's, and let 8
-// threads parse logs of 1.5 MiB or less.
-constexpr size_t kParseAheadBytes = size_t{12} << 20;
-
-// The parse ahead of the in-process per-file pass under way, made at its
-// first callback over the site's reports (the pass hands them over in that
-// order); null outside GlobalRun's pass, without threads or with one log.
-ZOTOPAMeasure_ParseAhead* ParseAheadOf(VizoDuvoOper* oper, VizoDuvoReport* report) {
-  auto* op = dynamic_cast<oper_ZOTOPAMeasure*>(oper);
-  if (op == nullptr || !op->_Running) return nullptr;
-  if (!op->_ParseAheadMade) {
-    op->_ParseAheadMade = true;
-    const int hardware = ZOTOPAMeasure_Workers::DefaultThreads();
-    const int threads =
-        op->_ParseAheadThreads >= 0 ? op->_ParseAheadThreads : (hardware >= 2 ? hardware : 0);
-    VizoDuvo* site = report->GetSite();
-    if (threads == 0 || site == nullptr) return nullptr;
-    std::vector<report_ZOTOPAMeasure*> reports;
-    for (VizoDuvoReport* r : site->Reports()) {
-      auto* own = dynamic_cast<report_ZOTOPAMeasure*>(r);
-      if (own != nullptr && r->_File != nullptr) reports.push_back(own);
-    }
-    if (reports.size() < 2) return nullptr;
-    try {
-      op->_ParseAhead =
-          std::make_unique<ZOTOPAMeasure_ParseAhead>(std::move(reports), threads, kParseAheadBytes);
-    } catch (const std::bad_alloc&) {
-      return nullptr;  // each log is parsed in its turn
-    }
-  }
-  return op->_ParseAhead.get();
-}
-
-// The summary is written unless suppressed, and always when forced.
-bool WantsSummary(const VizoDuvoOper& oper) { return !oper._NoDump || oper._ForceDump; }
-
-}  // namespace
-
-long oper_ZOTOPAMeasure::GlobalRun(VizoDuvo* site) {
-  if (site == nullptr) {
-    ZOTPLXnull();
-    return ZOT_FAIL;
-  }
-  long result = ZOT_OK;
-
-  if (_NbProcess != 0) site->SetRunningNbMax(_NbProcess);
-
-  long rc;
-  {
-    RunningScope running(*this);
-    ParseAheadScope ahead(*this);
-    rc = site->Run(this, oper_ZOTOPAMeasure_Run);
-  }
-
-  if (rc != 0) {
-    ZOTOPAMeasure_Print("<* VizoDuvo->Run  FAILED ");
-    result = ZOT_FAIL;
-  }
-
-  if (_NbProcess != 0) {
-    site->WaitEndRunning();
-    if (site->Run(this, oper_ZOTOPAMeasure_ReportEndOfProcess) != 0) {
-      ZOTOPAMeasure_Print("<* VizoDuvo->ReportEndOfProcess  FAILED ");
-      result = ZOT_FAIL;
-    }
-  }
-
-  if (WantsSummary(*this)) {
-    // A fresh report without a file carries the summary and differential
-    // output; it is destroyed even when the output is left by an exception.
-    std::unique_ptr<report_ZOTOPAMeasure> summary;
-    try {
-      summary.reset(new (std::nothrow) report_ZOTOPAMeasure(nullptr));
-    } catch (const std::bad_alloc&) {
-      summary.reset();
-    }
-    if (summary == nullptr) {
-      ZOTPLXnull();
-      return ZOT_FAIL;
-    }
-    summary->GlobalDump(this, site);
-  }
-
-  if (site->Run(this, oper_ZOTOPAMeasure_CleanSingleReport) != 0) {
-    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure_CleanSingleReport ");
-    result = ZOT_FAIL;
-  }
-  return result;
-}
-
-long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
-  if (oper == nullptr || report == nullptr || report->_File == nullptr) {
-    ZOTPLXnull();
-    return ZOT_FAIL;
-  }
-  // In process the report is parsed here, so it must be one of this module's.
-  report_ZOTOPAMeasure* own = nullptr;
-  if (oper->_NbProcess == 0) {
-    own = dynamic_cast<report_ZOTOPAMeasure*>(report);
-    if (own == nullptr) {
-      ZOTPLXnull();
-      return ZOT_FAIL;
-    }
-  }
-
-  // The report has a host file, so its name is the host file's full path.
-  ZOTUnicodeString name;
-  report->_File->GetFileName(name);
-  ZOTOPAMeasure_Print("-> Start of oper_ZOTOPAMeasure::Run  " + ZOTOPAMeasure_Quoted(name.View()));
-
-  long rc;
-  if (own != nullptr) {
-    // Parsed ahead, the log is finished here (its lines printed now);
-    // otherwise it is parsed here.
-    ZOTOPAMeasure_ParseAhead* ahead = ParseAheadOf(oper, report);
-    if (ahead == nullptr || !ahead->Finish(own, rc)) rc = oper_ZOTOPAMeasure::RunSlave(own);
-    // Sums what the parse left in the report into the operator at once.
-    own->ReportEndOfProcess(oper);
-  } else {
-    VizoDuvo* site = report->GetSite();
-    if (site == nullptr) {
-      ZOTPLXnull();
-      return ZOT_FAIL;
-    }
-    // A slave parses the log; the end-of-process pass collects its result.
-    rc = site->ExecuteProcess(report);
-  }
-
-  ZOTOPAMeasure_Print("<- End of oper_ZOTOPAMeasure::Run  " + ZOTOPAMeasure_Quoted(name.View()) +
-                      (rc == 0 ? " -> OK" : " -> FAILED"));
-  return rc;
-}
-
-long oper_ZOTOPAMeasure_ReportEndOfProcess(VizoDuvoOper* oper, VizoDuvoReport* report) {
-  if (oper == nullptr || report == nullptr) {
-    ZOTPLXnull();
-    return ZOT_FAIL;
-  }
-  // A report that cannot be collected has said so itself; the pass goes on.
-  report->ReportEndOfProcess(oper);
-  return ZOT_OK;
-}
-
-long oper_ZOTOPAMeasure_CleanSingleReport(VizoDuvoOper*, VizoDuvoReport* report) {
-  if (report == nullptr) return 1;
-  report->Clean();
-  delete report;
-  return ZOT_OK;
 }
 
 long oper_ZOTOPAMeasure::Clean() {

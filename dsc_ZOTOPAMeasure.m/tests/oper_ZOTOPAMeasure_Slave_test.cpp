@@ -1,7 +1,7 @@
 // Out-of-process execution: the slave entry main, and whole runs whose logs
 // are parsed by real slave processes: the real slave program, and a test
 // slave (tests/slaves) that counts how many run at once or fails on purpose.
-#include "stream/oper_ZOTOPAMeasure_Slave.h"
+#include "oper_ZOTOPAMeasure_Slave.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,15 +1,12 @@
-// Report object: construction, destruction, Clean, GetFileName, Dump.
+// Report object: construction, destruction, Clean, GetFileName, Dump, Sum.
 #include "format/report_ZOTOPAMeasure.h"
 
 #include <string>
 
 #include "ZOTechSet.h"
-#include "oper_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_SetLists.h"
 #include "util/ZOTOPAMeasure_Slot.h"
-
-namespace {}  // namespace
 
 report_ZOTOPAMeasure::report_ZOTOPAMeasure(VizoDuvoFile* file) : VizoDuvoReport(file) {
   // Null when it cannot be allocated: the parse then makes no case-study record.
@@ -46,4 +43,8 @@ void report_ZOTOPAMeasure::Dump() {
   if (_File != nullptr) _File->GetShortName(shortName);
   ZOTOPAMeasure_Print("<*  report_ZOTOPAMeasure::Dump         Name    " +
                       ZOTOPAMeasure_Quoted(shortName.View()));
+}
+
+void report_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& other) {
+  ZOTOPAreport_PCS::Sum(_Measures, other._Measures);
 }
