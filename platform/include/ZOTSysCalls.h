@@ -2,8 +2,8 @@
 //
 // Every system call that the platform layer makes (files in ZOTFile and
 // ZOTAtomicFile, processes in ZOTProcess, the run's temporary directory in
-// VizoDuvoTemp) goes through the process-wide table ZOTSysCallTable, whose
-// entries hold the real calls. The table exists for tests: a test replaces
+// VizoDuvoTemp, the processors in ZOTProcessors) goes through the process-wide table
+// ZOTSysCallTable, whose entries hold the real calls. The table exists for tests: a test replaces
 // one entry with a fake (a read that fails with EIO, a write that finds the
 // disk full, a copy_file_range the kernel refuses) for the life of a
 // ZOTSysCallOverride, and the entry is then put back. Nothing else changes
@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -82,6 +83,8 @@ struct ZOTSysCalls {
   // prctl(PR_SET_PDEATHSIG, signal): `signal` to this process when its parent ends.
   std::atomic<int (*)(int signal)> setParentDeathSignal;
   std::atomic<char* (*)(char* buffer, size_t size)> getcwd;
+  // The processors a thread may run on (0: the calling thread).
+  std::atomic<int (*)(pid_t pid, size_t size, cpu_set_t* mask)> sched_getaffinity;
   // Signals. pthread_sigmask and sigwait return the error number.
   std::atomic<int (*)(int signal, const struct sigaction* act, struct sigaction* old)> sigaction;
   std::atomic<sighandler_t (*)(int signal, sighandler_t handler)> signal;
@@ -203,6 +206,9 @@ inline int setParentDeathSignal(int signal) {
 }
 inline char* getcwd(char* buffer, size_t size) {
   return Entry(ZOTSysCallTable.getcwd)(buffer, size);
+}
+inline int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* mask) {
+  return Entry(ZOTSysCallTable.sched_getaffinity)(pid, size, mask);
 }
 
 inline int sigaction(int signal, const struct sigaction* act, struct sigaction* old) {

@@ -86,6 +86,7 @@ constinit ZOTSysCalls ZOTSysCallTable{
     .getppid = &::getppid,
     .setParentDeathSignal = &RealSetParentDeathSignal,
     .getcwd = &::getcwd,
+    .sched_getaffinity = &::sched_getaffinity,
     .sigaction = &::sigaction,
     .signal = &::signal,
     .pthread_sigmask = &::pthread_sigmask,
