@@ -27,8 +27,11 @@ constexpr size_t kReadBufferSize = 256 * 1024;
 constexpr size_t kCompareChunk = 64 * 1024;
 
 // One open file. Only the thread that owns the file number touches the
-// fields after ZOTFOpen; `used` is what open and close publish.
-struct FileSlot {
+// fields after ZOTFOpen; `used` is what open and close publish. Each slot has
+// a cache line of its own: threads reading their logs side by side through
+// neighbouring file numbers would otherwise pass the line back and forth at
+// every line read.
+struct alignas(64) FileSlot {
   std::atomic<bool> used{false};
   int fd = -1;
   bool readable = false;
@@ -40,6 +43,8 @@ struct FileSlot {
   size_t pos = 0;  // first unread byte of buf
   size_t len = 0;  // bytes held in buf
 };
+
+static_assert(sizeof(FileSlot) == 64, "one cache line a slot");
 
 FileSlot g_slots[kMaxFiles];
 std::mutex g_slotsMu;  // taken only by open and close
