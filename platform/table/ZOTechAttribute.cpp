@@ -32,21 +32,18 @@ namespace {
 
 // The shared copies of record names, never freed (records may be released
 // during static destruction). Bounded: past kMaxNames distinct names a
-// record keeps its own copy.
+// record keeps its own copy. Every thread that makes records looks names up
+// here, so a lookup takes no lock: the table is open addressing over atomic
+// pointers, twice as many as the names it may hold; a name is only ever added
+// (a slot goes once from null to its copy), and a copy is whole before its
+// slot is published.
 struct NameTable {
   static constexpr size_t kMaxNames = 1 << 16;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::mutex mu;
-  std::unordered_set<std::string, Hash, std::equal_to<>> names;  // nodes: stable addresses
+  static constexpr size_t kSlots = 2 * kMaxNames;
+  std::atomic<const std::string*> slots[kSlots];
+  std::atomic<size_t> count{0};  // slots taken, or being taken
 };
-
-NameTable& Names() {
-  static NameTable* table = new NameTable;
-  return *table;
-}
+constinit NameTable g_names;  // zeroed pages, touched only where names land
 
 // Builds a record in `block`, with the bytes after it as its room; gives the
 // block back (with `undo`) when the name cannot be copied.
@@ -67,26 +64,39 @@ const std::string* ZOTechAttribute::HoldName(std::string_view name, bool& owned)
   static const std::string* const kNoName = new std::string;  // never freed, as the table
   if (name.empty()) return kNoName;
   // The rows of a set mostly bear one name: the last one held by this thread
-  // is tried before the table and its lock.
+  // is tried before the table.
   thread_local const std::string* last = nullptr;
   if (last && *last == name) return last;
-  NameTable& table = Names();
-  try {
-    std::lock_guard<std::mutex> lock(table.mu);
-    auto it = table.names.find(name);
-    if (it == table.names.end()) {
-      if (table.names.size() >= NameTable::kMaxNames) {
-        const std::string* own = new std::string(name);
-        owned = true;
-        return own;
+  const size_t mask = NameTable::kSlots - 1;
+  for (size_t i = std::hash<std::string_view>{}(name)&mask;; i = (i + 1) & mask) {
+    const std::string* held = g_names.slots[i].load(std::memory_order_acquire);
+    if (held == nullptr) {
+      // Not held: a place in the count first, then this slot, unless another
+      // thread fills it meanwhile.
+      if (g_names.count.fetch_add(1, std::memory_order_relaxed) >= NameTable::kMaxNames) {
+        g_names.count.fetch_sub(1, std::memory_order_relaxed);
+        break;
       }
-      it = table.names.emplace(name).first;
+      std::unique_ptr<std::string> fresh;
+      try {
+        fresh = std::make_unique<std::string>(name);
+      } catch (const std::bad_alloc&) {
+        g_names.count.fetch_sub(1, std::memory_order_relaxed);
+        throw;
+      }
+      if (g_names.slots[i].compare_exchange_strong(held, fresh.get(), std::memory_order_release,
+                                                   std::memory_order_acquire)) {
+        last = fresh.release();
+        return last;
+      }
+      g_names.count.fetch_sub(1, std::memory_order_relaxed);
     }
-    last = &*it;
-    return last;
-  } catch (const std::bad_alloc&) {
+    if (*held == name) {
+      last = held;
+      return last;
+    }
   }
-  const std::string* own = new std::string(name);  // no shared copy: an own one, or bad_alloc
+  const std::string* own = new std::string(name);  // the table is full: an own copy
   owned = true;
   return own;
 }

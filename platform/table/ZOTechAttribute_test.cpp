@@ -350,6 +350,33 @@ TEST(ZOTechAttribute, SharedValuesStandFirstAndCopyOnReplace) {
   EXPECT_EQ(l, 7);
 }
 
+// Threads that hold the same names at once, each in its own order, all get
+// the one shared copy of each (run under ThreadSanitizer in CI).
+TEST(ZOTechAttribute, NamesHeldAtOnceOnManyThreadsAreOneCopy) {
+  constexpr int kThreads = 8, kNames = 500;
+  std::vector<std::vector<const std::string*>> held(kThreads,
+                                                    std::vector<const std::string*>(kNames));
+  // The records live to the end: a name past the table's bound would be the
+  // record's own copy.
+  std::vector<std::vector<ZOTRef<ZOTechAttribute>>> records(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &held, &records] {
+      for (int k = 0; k < kNames; ++k) {
+        const int n = (t % 2 == 0) ? k : kNames - 1 - k;
+        records[t].push_back(
+            ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute("Shared_" + std::to_string(n))));
+        held[t][n] = &records[t].back()->Name();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int n = 0; n < kNames; ++n) {
+    ASSERT_EQ(*held[0][n], "Shared_" + std::to_string(n));
+    for (int t = 1; t < kThreads; ++t) ASSERT_EQ(held[t][n], held[0][n]) << "name " << n;
+  }
+}
+
 // Names are held once per text, across threads, and a record made past the
 // bound of shared names keeps its own copy: every record gives its own name,
 // whichever way it is held (ASan checks the copies are freed).
