@@ -3,14 +3,20 @@
 #include "util/ZOTOPAMeasure_Workers.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ZOTSysCalls.h"
 
 namespace {
 
@@ -71,14 +77,51 @@ TEST(Workers, TasksRunOnSeveralThreads) {
   EXPECT_LE(seen.size(), 4u);
 }
 
-TEST(Workers, DefaultIsTheHardwareCapped) {
-  const int threads = ZOTOPAMeasure_Workers::DefaultThreads();
-  EXPECT_GE(threads, 1);
-  EXPECT_LE(threads, ZOTOPAMeasure_Workers::kMaxThreads);
-  const unsigned hardware = std::thread::hardware_concurrency();
-  if (hardware >= 1 && hardware <= ZOTOPAMeasure_Workers::kMaxThreads) {
-    EXPECT_EQ(threads, static_cast<int>(hardware));
+// The default follows the processors the process may use (faked here: an
+// affinity mask of g_cpus processors and no control group), with no cap of
+// its own, and the environment variable bounds it.
+int g_cpus = 0;
+
+int FakeAffinity(pid_t, size_t size, cpu_set_t* mask) {
+  CPU_ZERO_S(size, mask);
+  for (int cpu = 0; cpu < g_cpus; ++cpu) CPU_SET_S(cpu, size, mask);
+  return 0;
+}
+
+int NoControlGroup(const char* path, int flags, mode_t mode) {
+  if (std::strncmp(path, "/proc/self/", 11) == 0) {
+    errno = ENOENT;
+    return -1;
   }
+  return ::open(path, flags, mode);
+}
+
+TEST(Workers, DefaultIsTheUsableProcessorsBoundedByTheVariable) {
+  ZOTSysCallOverride<int (*)(pid_t, size_t, cpu_set_t*)> affinity(ZOTSysCallTable.sched_getaffinity,
+                                                                  &FakeAffinity);
+  ZOTSysCallOverride<int (*)(const char*, int, mode_t)> open(ZOTSysCallTable.open, &NoControlGroup);
+  const char* const variable = ZOTOPAMeasure_Workers::kThreadsVariable;
+  struct Case {
+    int cpus;
+    const char* asked;  // null: unset
+    int threads;
+  };
+  const Case cases[] = {
+      {2, nullptr, 2}, {1, nullptr, 1}, {32, nullptr, 32}, {15, "", 15},
+      {8, "3", 3},     {2, "16", 2},    {8, "1", 1},       {4, "0", 4},
+      {4, "x", 4},     {4, "2x", 4},    {64, "40", 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cpus) + " processors, " + (c.asked ? c.asked : "(unset)"));
+    g_cpus = c.cpus;
+    if (c.asked) {
+      setenv(variable, c.asked, 1);
+    } else {
+      unsetenv(variable);
+    }
+    EXPECT_EQ(ZOTOPAMeasure_Workers::DefaultThreads(), c.threads);
+  }
+  unsetenv(variable);
 }
 
 }  // namespace

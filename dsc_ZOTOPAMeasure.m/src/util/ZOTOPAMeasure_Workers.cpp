@@ -6,15 +6,16 @@
 #include <cstdlib>
 
 #include "ZOTEnv.h"
+#include "ZOTProcessors.h"
 
 int ZOTOPAMeasure_Workers::DefaultThreads() {
+  const int usable = ZOTProcessors::Usable();
   if (const char* asked = ZOTGetEnv(kThreadsVariable); asked && *asked) {
     char* end = nullptr;
     const long n = std::strtol(asked, &end, 10);
-    if (*end == '\0' && n >= 1) return static_cast<int>(std::min<long>(n, kMaxThreads));
+    if (*end == '\0' && n >= 1) return static_cast<int>(std::min<long>(n, usable));
   }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
+  return usable;
 }
 
 ZOTOPAMeasure_Workers::ZOTOPAMeasure_Workers(int threads) {

@@ -13,10 +13,10 @@
 
 class ZOTOPAMeasure_Workers {
  public:
-  // The threads a pass uses by default, the caller's included: the number
-  // in the environment variable kThreadsVariable when it is one (1 makes
-  // every pass serial), else the hardware's; at most kMaxThreads.
-  static constexpr int kMaxThreads = 8;
+  // The threads a pass uses by default, the caller's included: the
+  // processors this process may use (its affinity mask, bounded by its
+  // control group's CPU quota), at most the number in the environment
+  // variable kThreadsVariable when it is one (1 makes every pass serial).
   static constexpr const char* kThreadsVariable = "ZOTOPAMEASURE_THREADS";
   static int DefaultThreads();
 
