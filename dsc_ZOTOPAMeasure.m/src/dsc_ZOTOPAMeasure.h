@@ -4,12 +4,7 @@
 #pragma once
 
 #include "VizoDuvoOper.h"
-
-#define DSC_EXPORT __attribute__((visibility("default")))
-
-// Result codes of the module.
-constexpr long ZOT_OK = 0;
-constexpr long ZOT_FAIL = static_cast<long>(0x80004005UL);
+#include "util/ZOTOPAMeasure_Result.h"
 
 // Creates the module's operator into *out (null when it cannot be allocated)
 // and returns 0; with a null `out` creates nothing and returns 0x80004005.

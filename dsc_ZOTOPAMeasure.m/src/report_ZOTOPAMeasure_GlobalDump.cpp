@@ -1,11 +1,16 @@
-// report_ZOTOPAMeasure::GlobalDump: after a run, the summary output, then,
-// with a reference run, the differential output.
+// report_ZOTOPAMeasure::GlobalDump and the members it calls: after a run, the
+// summary output from the operator's totals, then, with a reference run, the
+// differential output. The tables themselves are built in summary/ and
+// differential/; here the operator's containers are handed to them.
 #include <new>
 
 #include "VizoDuvo.h"
 #include "ZOTError.h"
 #include "ZOTPLXMath.h"
+#include "differential/ZOTOPAMeasure_Differential.h"
 #include "format/report_ZOTOPAMeasure.h"
+#include "oper_ZOTOPAMeasure.h"
+#include "summary/ZOTOPAMeasure_SummaryOutput.h"
 
 void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
   if (!oper || !site) {
@@ -23,4 +28,56 @@ void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) 
     ZOTError::Flush(ZOTPLXNoMoreMemoryError(0, __FILE__, __LINE__));
   }
   if (site->_HasReference != 0) GlobalDumpDifferential(oper, site);
+}
+
+void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0 || !oper->_CaseStudies) return;
+  ZOTOPAMeasure_WriteSummary(*site, *oper->_CaseStudies, oper->_CollectedCSI, oper->_StepsDashBoard,
+                             oper->_DashBoard);
+}
+
+void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  // A table that fails or has nothing to compare does not stop the next.
+  CaseStudies_Differential(oper, site);
+  StepsDashBoard_Differential(oper, site);
+  DashBoard_Differential(oper, site);
+}
+
+void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  if (!oper->_CaseStudies || !_SummarySchema) return;
+  ZOTOPAMeasure_CaseStudiesDifferential(*site, *oper->_CaseStudies, oper->_RefCaseStudies);
+}
+
+void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  if (!oper->_StepsDashBoard) return;
+  ZOTOPAMeasure_StepsDashBoardDifferential(*site, *oper->_StepsDashBoard, oper->_RefSteps);
+}
+
+void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!oper || !site) {
+    ZOTPLXnull();
+    return;
+  }
+  if (site->IsEmpty() == 0) return;
+  if (!oper->_DashBoard) return;
+  ZOTOPAMeasure_DashBoardDifferential(*site, *oper->_DashBoard, oper->_RefDashBoard);
 }

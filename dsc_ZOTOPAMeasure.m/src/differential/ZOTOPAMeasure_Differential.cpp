@@ -1,5 +1,4 @@
-// Differential output: the driver of the three tables and the frame they
-// share.
+// Differential output: the frame the three tables share.
 #include "differential/ZOTOPAMeasure_Differential.h"
 
 #include <algorithm>
@@ -15,22 +14,10 @@
 #include "ZOTPLXMath.h"
 #include "ZOTechAttributePrimaryKey.h"
 #include "differential/ZOTOPAMeasure_DifferentialReader.h"
-#include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_Result.h"
 #include "util/ZOTOPAMeasure_Slot.h"
-
-void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0) return;
-  // A table that fails or has nothing to compare does not stop the next.
-  CaseStudies_Differential(oper, site);
-  StepsDashBoard_Differential(oper, site);
-  DashBoard_Differential(oper, site);
-}
 
 void ZOTOPAMeasure_PrintDifferentialBanner(std::string_view arrow, std::string_view kind) {
   static const std::string kRule = "+" + std::string(58, '-') + "+";

@@ -1,6 +1,7 @@
-// The frame shared by the three differential tables: banners, paths, the
-// reference containers in the operator, the atomic write of a differential
-// file and the matching of current and reference rows by primary key.
+// The differential output: the three tables that compare a run with a
+// reference run, and the frame they share (banners, paths, the reference
+// containers, the atomic write of a differential file and the matching of
+// current and reference rows by primary key).
 #pragma once
 
 #include <functional>
@@ -81,3 +82,16 @@ bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
                              const ZOTListValZOTechMeta& keys, bool trace,
                              const ZOTOPAMeasure_ReferenceRow& referenceRow,
                              const ZOTOPAMeasure_NewRow& newRow);
+
+// The three tables. Each reads the reference run's table from the site's
+// reference directory into `referenceSlot` (an earlier one dropped), compares
+// it with the current run's `current` and writes its differential file into
+// the output directory. A reference that cannot be opened or read, that has
+// no row, or a file that cannot be written prints its line and counts a
+// failure of the site; the file is then not written.
+void ZOTOPAMeasure_CaseStudiesDifferential(VizoDuvo& site, ZOTechSet& current,
+                                           ZOTechSet*& referenceSlot);
+void ZOTOPAMeasure_StepsDashBoardDifferential(VizoDuvo& site, ZOTechSet& current,
+                                              ZOTechSet*& referenceSlot);
+void ZOTOPAMeasure_DashBoardDifferential(VizoDuvo& site, const ZOTechAttribute& current,
+                                         ZOTechAttribute*& referenceSlot);

@@ -9,7 +9,6 @@
 #include "differential/ZOTOPAMeasure_Differential.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
 
 namespace {
 
@@ -38,27 +37,20 @@ std::string ValueOr(const ZOTechAttribute* record, const ZOTechMeta& m, std::str
 
 }  // namespace
 
-void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0) return;
-  if (!oper->_CaseStudies || !_SummarySchema) return;
-
+void ZOTOPAMeasure_CaseStudiesDifferential(VizoDuvo& site, ZOTechSet& current,
+                                           ZOTechSet*& referenceSlot) {
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "CaseStudies");
 
   const ZOTUnicodeString referencePath =
-      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTCaseStudiesSuffix);
+      ZOTOPAMeasure_DifferentialPath(site._ReferenceDirectory, kZOTCaseStudiesSuffix);
   ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
-      *site, referencePath, "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ",
-      oper->_RefCaseStudies);
+      site, referencePath, "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ", referenceSlot);
   if (!reference) return;
 
   ZOTListValZOTechMeta keys;
-  GetPrimaryKey(keys);
+  report_ZOTOPAMeasure::GetPrimaryKey(keys);
   ZOTListValZOTechMeta values;
-  GetValueKeys(values);
+  report_ZOTOPAMeasure::GetValueKeys(values);
   std::vector<bool> formulaValued;
   for (const ZOTechMeta& m : values.Items()) formulaValued.push_back(IsFormulaValued(m));
 
@@ -118,11 +110,10 @@ void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, Vi
   };
 
   const bool trace = ZOTDevelopmentStage(0) != 0;
-  if (!ZOTOPAMeasure_MatchRows(*oper->_CaseStudies, *reference, keys, trace, referenceRow, newRow))
-    return;
+  if (!ZOTOPAMeasure_MatchRows(current, *reference, keys, trace, referenceRow, newRow)) return;
 
   const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, kZOTDifferentialCaseStudiesSuffix);
-  if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
+      ZOTOPAMeasure_DifferentialPath(site._OutputDirectory, kZOTDifferentialCaseStudiesSuffix);
+  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "CaseStudies");
 }

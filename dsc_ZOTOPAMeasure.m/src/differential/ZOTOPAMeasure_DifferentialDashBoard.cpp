@@ -13,10 +13,10 @@
 #include "ZOTTime.h"
 #include "differential/ZOTOPAMeasure_Differential.h"
 #include "differential/ZOTOPAMeasure_DifferentialReader.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
-#include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_Result.h"
 
 namespace {
 
@@ -112,52 +112,44 @@ void AppendMeasureRow(ZOTechSetOfChar& text, const ZOTechMeta& m, const ZOTechAt
 
 }  // namespace
 
-void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0) return;
-  if (!oper->_DashBoard) return;
-
+void ZOTOPAMeasure_DashBoardDifferential(VizoDuvo& site, const ZOTechAttribute& current,
+                                         ZOTechAttribute*& referenceSlot) {
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "DashBoard");
 
   const ZOTUnicodeString referencePath =
-      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTDashBoardSuffix);
+      ZOTOPAMeasure_DifferentialPath(site._ReferenceDirectory, kZOTDashBoardSuffix);
   ZOTFileNumber file;
   if (file.Open(referencePath, "r") != 0) {
     ZOTOPAMeasure_PrintOpenFailure(
         "<**  report_ZOTOPAMeasure::DashBoard_Differential() ZOTFOpen FAILED ", referencePath,
         errno);
-    site->CountFailure();  // the differential file is not written
+    site.CountFailure();  // the differential file is not written
     return;
   }
   const ZOTUnicodeString date = ReferenceDate(referencePath);
-  ZOTechAttribute* reference = ZOTOPAMeasure_RenewReferenceRecord(oper->_RefDashBoard);
+  ZOTechAttribute* reference = ZOTOPAMeasure_RenewReferenceRecord(referenceSlot);
   if (reference) ZOTOPAMeasure_ReadReferenceDashBoard(file.Get(), *reference);
   const int readError = ZOTFError(file.Get());
   ZOTFFlush(file.Get());
   file.Close();
   if (!reference) {
-    site->CountFailure();
+    site.CountFailure();
     return;
   }
   if (readError != 0) {
     ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::DashBoard_Differential() read error in " +
                         ZOTOPAMeasure_Quoted(referencePath.View()) + ": " +
                         std::strerror(readError));
-    site->CountFailure();
+    site.CountFailure();
     return;
   }
   if (reference->SizeOfValue() == 0) {
     // Empty, or not a dashboard of ours: nothing to compare with.
     ZOTOPAMeasure_PrintPathFailure(
         "<**  report_ZOTOPAMeasure::DashBoard_Differential() no rows in ", referencePath);
-    site->CountFailure();
+    site.CountFailure();
     return;
   }
-  if (!oper->_DashBoard) return;
-  const ZOTechAttribute& current = *oper->_DashBoard;
 
   ZOTechSetOfChar text;
   text.Fill("@Differential_DashBoard,\"");
@@ -181,7 +173,7 @@ void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, Vizo
   for (const ZOTechMeta& m : columns.Items()) AppendMeasureRow(text, m, *reference, current);
 
   const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, kZOTDifferentialDashBoardSuffix);
-  if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
+      ZOTOPAMeasure_DifferentialPath(site._OutputDirectory, kZOTDifferentialDashBoardSuffix);
+  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "DashBoard");
 }

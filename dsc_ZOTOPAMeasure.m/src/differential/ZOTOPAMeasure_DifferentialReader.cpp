@@ -10,10 +10,10 @@
 #include "ZOTFile.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechMeta.h"
-#include "dsc_ZOTOPAMeasure.h"
 #include "format/ZOTOPAMeasure_Numbers.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_Result.h"
 
 namespace {
 

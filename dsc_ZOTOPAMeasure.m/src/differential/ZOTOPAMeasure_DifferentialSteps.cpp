@@ -10,7 +10,6 @@
 #include "differential/ZOTOPAMeasure_Differential.h"
 #include "format/ZOTOPAMeasure_CsvCell.h"
 #include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
 
 namespace {
@@ -61,26 +60,20 @@ void AppendCurrentCells(ZOTechSetOfChar& text, const ZOTechAttribute* record) {
 
 }  // namespace
 
-void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0) return;
-  if (!oper->_StepsDashBoard) return;
-
+void ZOTOPAMeasure_StepsDashBoardDifferential(VizoDuvo& site, ZOTechSet& current,
+                                              ZOTechSet*& referenceSlot) {
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "StepsDashBoard");
 
   const ZOTUnicodeString referencePath =
-      ZOTOPAMeasure_DifferentialPath(site->_ReferenceDirectory, kZOTStepsDashBoardSuffix);
+      ZOTOPAMeasure_DifferentialPath(site._ReferenceDirectory, kZOTStepsDashBoardSuffix);
   ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
-      *site, referencePath, "<**  report_ZOTOPAMeasure::StepsDashBoard_Differential() ",
-      oper->_RefSteps);
+      site, referencePath, "<**  report_ZOTOPAMeasure::StepsDashBoard_Differential() ",
+      referenceSlot);
   if (!reference) return;
 
   ZOTListValZOTechMeta keys, unusedValues, unusedPercentages;
   long long basePositions[3] = {0, 0, 0};
-  GetDashBoardKey(keys, unusedValues, unusedPercentages, basePositions);
+  report_ZOTOPAMeasure::GetDashBoardKey(keys, unusedValues, unusedPercentages, basePositions);
 
   ZOTechSetOfChar text;
   text.Fill("Status,");
@@ -143,12 +136,10 @@ void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper,
     text.Fill('\n');
   };
 
-  if (!ZOTOPAMeasure_MatchRows(*oper->_StepsDashBoard, *reference, keys, trace, referenceRow,
-                               newRow))
-    return;
+  if (!ZOTOPAMeasure_MatchRows(current, *reference, keys, trace, referenceRow, newRow)) return;
 
   const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site->_OutputDirectory, kZOTDifferentialStepsDashBoardSuffix);
-  if (!ZOTOPAMeasure_WriteDifferentialFile(*site, text, outputPath)) return;
+      ZOTOPAMeasure_DifferentialPath(site._OutputDirectory, kZOTDifferentialStepsDashBoardSuffix);
+  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, outputPath)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "StepsDashBoard");
 }

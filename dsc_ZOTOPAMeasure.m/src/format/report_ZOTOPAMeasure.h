@@ -12,8 +12,8 @@
 #include "ZOTPLXMath.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechAttribute.h"
-#include "dsc_ZOTOPAMeasure.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
+#include "util/ZOTOPAMeasure_Result.h"
 
 class VizoDuvo;
 class ZOTRawCollint;

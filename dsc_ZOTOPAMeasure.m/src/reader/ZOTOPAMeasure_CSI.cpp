@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ZOTPLXMath.h"
-#include "dsc_ZOTOPAMeasure.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "reader/ZOTOPAMeasure_Elucidation.h"
+#include "util/ZOTOPAMeasure_Result.h"
 
 const ZOTechMeta& ZOTOPAMeasure_CSIMeta() {
   static const ZOTechMeta meta("@CSI", ZOTFormatUnicode, 1);

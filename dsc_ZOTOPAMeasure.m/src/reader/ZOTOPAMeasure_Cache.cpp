@@ -9,9 +9,9 @@
 #include "VizoDuvo.h"
 #include "ZOTFile.h"
 #include "ZOTPLXMath.h"
-#include "dsc_ZOTOPAMeasure.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_Result.h"
 
 namespace {
 

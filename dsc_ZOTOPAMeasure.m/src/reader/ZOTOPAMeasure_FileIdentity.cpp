@@ -8,10 +8,10 @@
 #include "ZOTTime.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
-#include "dsc_ZOTOPAMeasure.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
+#include "util/ZOTOPAMeasure_Result.h"
 
 const ZOTechMeta& ZOTech_wasCreated() {
   static const ZOTechMeta meta("wasCreated", ZOTFormatUnicode, 1);

@@ -9,7 +9,6 @@
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
-#include "oper_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_Slot.h"
 
@@ -75,7 +74,7 @@ void AppendRatioLine(ZOTechSetOfChar& out, ZOTechAttribute& record, const ZOTech
 
 }  // namespace
 
-bool ZOTOPAMeasure_BuildDashBoard(oper_ZOTOPAMeasure& oper,
+bool ZOTOPAMeasure_BuildDashBoard(ZOTechAttribute*& dashBoard,
                                   const ZOTOPAMeasure_SummaryFigures& figures,
                                   ZOTechSetOfChar& out) {
   const DashBoardColumns& c = Columns();
@@ -92,8 +91,8 @@ bool ZOTOPAMeasure_BuildDashBoard(oper_ZOTOPAMeasure& oper,
         "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() new  TheDashBoard FAILED ");
     return false;
   }
-  ZOTOPAMeasure_ResetSlot(oper._DashBoard);
-  oper._DashBoard = record;
+  ZOTOPAMeasure_ResetSlot(dashBoard);
+  dashBoard = record;
 
   // 1, 1a, 1b: elucidation of elapsed time and the run's duration.
   if (hasElapsed && hasLucidElapsed) {

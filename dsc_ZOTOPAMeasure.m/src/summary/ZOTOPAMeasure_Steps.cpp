@@ -20,7 +20,6 @@
 #include "ZOTechSet.h"
 #include "format/ZOTOPAMeasure_CsvCell.h"
 #include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_Summary.h"
 #include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_Slot.h"
@@ -573,7 +572,7 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
   return true;
 }
 
-bool ZOTOPAMeasure_StepTable::BuildStepsDashBoard(oper_ZOTOPAMeasure& oper,
+bool ZOTOPAMeasure_StepTable::BuildStepsDashBoard(ZOTechSet*& stepsDashBoard,
                                                   const std::vector<long long>& totals,
                                                   ZOTechSetOfChar& out) {
   ZOTechSet* set = new (std::nothrow) ZOTechSet(std::string_view("StepsDashBoard"));
@@ -582,8 +581,8 @@ bool ZOTOPAMeasure_StepTable::BuildStepsDashBoard(oper_ZOTOPAMeasure& oper,
         "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() new  StepsDashBoard FAILED ");
     return false;
   }
-  ZOTOPAMeasure_ResetSlot(oper._StepsDashBoard);
-  oper._StepsDashBoard = set;
+  ZOTOPAMeasure_ResetSlot(stepsDashBoard);
+  stepsDashBoard = set;
 
   const int nPercentages = std::min(percentages_.Size(), 3);
   for (size_t k = 0; k < nKeys_; ++k) {

@@ -16,8 +16,8 @@
 #include "ZOTListValZOTechMeta.h"
 #include "ZOTechSetOfChar.h"
 
-class oper_ZOTOPAMeasure;
 class ZOTechAttribute;
+class ZOTechSet;
 class ZOTAtomicFile;
 
 // The step rows of one summary: their key texts and counters, numbered from 0
@@ -67,12 +67,12 @@ class ZOTOPAMeasure_StepTable {
   const std::string& KeyText(long long row, int key) const;
   long long Counter(long long row, int value) const;
 
-  // Makes the "StepsDashBoard" set, stores it in the operator (dropping an
-  // earlier one) and appends the ".StepsDashBoard.csv" header and one line
+  // Makes the "StepsDashBoard" set, stores it in `stepsDashBoard` (dropping
+  // an earlier one) and appends the ".StepsDashBoard.csv" header and one line
   // per step row to `out`, with one "Line_%lld" record per row in the set.
   // `totals` comes from Totals(). Returns false, with the failure line
   // printed, when the set or a record cannot be made.
-  bool BuildStepsDashBoard(oper_ZOTOPAMeasure& oper, const std::vector<long long>& totals,
+  bool BuildStepsDashBoard(ZOTechSet*& stepsDashBoard, const std::vector<long long>& totals,
                            ZOTechSetOfChar& out);
 
  private:

@@ -1,22 +1,19 @@
 // The summary output: after a run, the four summary tables are built one
 // after the other and written into the output directory (".Steps.csv" as it
-// is produced, the others complete in memory); then, with a reference run,
-// the differential output follows.
+// is produced, the others complete in memory).
+#include "summary/ZOTOPAMeasure_SummaryOutput.h"
+
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "VizoDuvo.h"
-#include "ZOTError.h"
 #include "ZOTPLXMath.h"
 #include "ZOTWriteFileAtomically.h"
 #include "ZOTechSetOfChar.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
-#include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_CaseStudiesTable.h"
 #include "summary/ZOTOPAMeasure_DashBoard.h"
 #include "summary/ZOTOPAMeasure_Steps.h"
@@ -55,32 +52,28 @@ void WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_vie
 
 }  // namespace
 
-void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0 || !oper->_CaseStudies) return;
-
+void ZOTOPAMeasure_WriteSummary(VizoDuvo& site, ZOTechSet& caseStudies,
+                                const ZOTListValZOTechGet_var& collectedCSI,
+                                ZOTechSet*& stepsDashBoard, ZOTechAttribute*& dashBoard) {
   // Records of an earlier summary of this operator are not this one's: drop
   // them, so that a summary that ends early leaves none behind.
-  ZOTOPAMeasure_ResetSlot(oper->_StepsDashBoard);
-  ZOTOPAMeasure_ResetSlot(oper->_DashBoard);
+  ZOTOPAMeasure_ResetSlot(stepsDashBoard);
+  ZOTOPAMeasure_ResetSlot(dashBoard);
 
   ZOTOPAMeasure_SummaryFigures figures;
-  ZOTOPAMeasure_PrepareCaseStudyFigures(*oper->_CaseStudies, figures);
-  std::string prefix = site->_OutputDirectory.Str();
+  ZOTOPAMeasure_PrepareCaseStudyFigures(caseStudies, figures);
+  std::string prefix = site._OutputDirectory.Str();
   prefix += ZOTPLXIsUnderXUP::DirectorySeparator;
 
   // Each table's text is dropped once written: only one is held at a time.
   {
     ZOTechSetOfChar text;
-    ZOTOPAMeasure_BuildCaseStudiesTable(*oper->_CaseStudies, figures, text);
-    WriteSummaryFile(*site, prefix, kZOTCaseStudiesSuffix, text);
+    ZOTOPAMeasure_BuildCaseStudiesTable(caseStudies, figures, text);
+    WriteSummaryFile(site, prefix, kZOTCaseStudiesSuffix, text);
   }
 
   ZOTOPAMeasure_StepTable steps;
-  if (oper->_CollectedCSI.Size() > 0) {
+  if (collectedCSI.Size() > 0) {
     // The largest table: written as it is produced, never held whole. A
     // file that cannot be made still gets the pass (its text goes nowhere):
     // the step rows feed the tables after it.
@@ -88,14 +81,13 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
     bool built = false;
     const long written = ZOTWriteFileAtomically(ZOTUnicodeString(path),
                                                 [&](ZOTAtomicFile& file) {
-                                                  built =
-                                                      steps.BuildSteps(oper->_CollectedCSI, file);
+                                                  built = steps.BuildSteps(collectedCSI, file);
                                                   return built;
                                                 },
                                                 {.durable = true});
-    if (written != 0 && (built || errno != ECANCELED)) SummaryFileFailed(*site, path);
+    if (written != 0 && (built || errno != ECANCELED)) SummaryFileFailed(site, path);
     if (!built) {
-      site->CountFailure();  // the table's own line said why
+      site.CountFailure();  // the table's own line said why
       return;
     }
   }
@@ -104,17 +96,17 @@ void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoD
   figures.stepTotals = steps.Totals();
   if (steps.RowCount() > 0) {
     ZOTechSetOfChar text;
-    if (!steps.BuildStepsDashBoard(*oper, figures.stepTotals, text)) {
-      site->CountFailure();
+    if (!steps.BuildStepsDashBoard(stepsDashBoard, figures.stepTotals, text)) {
+      site.CountFailure();
       return;
     }
-    WriteSummaryFile(*site, prefix, kZOTStepsDashBoardSuffix, text);
+    WriteSummaryFile(site, prefix, kZOTStepsDashBoardSuffix, text);
   }
 
   ZOTechSetOfChar text;
-  if (!ZOTOPAMeasure_BuildDashBoard(*oper, figures, text)) {
-    site->CountFailure();
+  if (!ZOTOPAMeasure_BuildDashBoard(dashBoard, figures, text)) {
+    site.CountFailure();
     return;
   }
-  WriteSummaryFile(*site, prefix, kZOTDashBoardSuffix, text);
+  WriteSummaryFile(site, prefix, kZOTDashBoardSuffix, text);
 }
