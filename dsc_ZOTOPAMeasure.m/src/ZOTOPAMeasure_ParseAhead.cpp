@@ -105,12 +105,9 @@ void ZOTOPAMeasure_ParseAhead::Parse(Slot& slot) {
   }
   try {
     ZOTConsoleHold hold(slot.lines);
-    report._CacheTurn = &slot.turn;
-    slot.result = oper_ZOTOPAMeasure::RunSlave(&report);
-    report._CacheTurn = nullptr;
+    slot.result = oper_ZOTOPAMeasure::RunSlave(&report, &slot.turn);
     report_ZOTOPAMeasureStr::ReadBackAhead(report);
   } catch (...) {
-    report._CacheTurn = nullptr;
     slot.error = std::current_exception();
   }
   // A parse that ended before its cache step lets the later copies go.

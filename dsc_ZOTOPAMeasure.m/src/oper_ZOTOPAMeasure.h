@@ -16,6 +16,7 @@ class ZOTHashDico;
 class ZOTechAttribute;
 class ZOTechSet;
 class report_ZOTOPAMeasure;
+class ZOTOPAMeasure_CacheTurn;
 class ZOTOPAMeasure_ParseAhead;
 
 class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
@@ -38,9 +39,12 @@ class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
   // operator (the report is left empty, although passed as constant).
   void Sum(const report_ZOTOPAMeasure& report);
 
-  // Parses the report's log into the report. 0 when read to its end, else
-  // 0x80004005.
+  // Parses the report's log into the report, with the option name sets,
+  // writes the report's stream file and copies the log into the cache. 0
+  // when read to its end, else 0x80004005. With a `cacheTurn`, the cache
+  // copy waits for that turn (logs parsed at once copy in log order).
   static long RunSlave(report_ZOTOPAMeasure* report);
+  static long RunSlave(report_ZOTOPAMeasure* report, ZOTOPAMeasure_CacheTurn* cacheTurn);
 
   // The slave program's entry: argv[1] is the stream file name. 0, or 1 when
   // it cannot work.

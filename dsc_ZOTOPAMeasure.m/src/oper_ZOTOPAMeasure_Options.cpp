@@ -8,12 +8,15 @@
 
 #include "ZOTEnv.h"
 #include "ZOTHashDico.h"
-#include "format/report_ZOTOPAMeasure.h"
+#include "format/ZOTOPAMeasure_OptionNames.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
 
 ZOTHashDico* oper_ZOTOPAMeasure::_Sections = nullptr;
 ZOTHashDico* oper_ZOTOPAMeasure::_KeyWords = nullptr;
+
+ZOTHashDico*& ZOTOPAMeasure_SectionNames() { return oper_ZOTOPAMeasure::_Sections; }
+ZOTHashDico*& ZOTOPAMeasure_KeyWordNames() { return oper_ZOTOPAMeasure::_KeyWords; }
 
 namespace {
 

@@ -54,6 +54,11 @@ void PrintOutOfMemory(const ZOTUnicodeString& fullPath) {
 }  // namespace
 
 long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
+  return RunSlave(report, nullptr);
+}
+
+long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report,
+                                  ZOTOPAMeasure_CacheTurn* cacheTurn) {
   if (report == nullptr) {
     ZOTPLXnull();
     return ZOT_FAIL;
@@ -73,7 +78,7 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
     report->_FileName = fullPath;
 
     long result = ZOT_FAIL;
-    ZOTOPAMeasure_LogParse parse(*report);
+    ZOTOPAMeasure_LogParse parse(*report, {_Sections, _KeyWords});
     try {
       [[maybe_unused]] PLXTkCompatCtx scope;
       int64_t created = 0;
@@ -118,10 +123,10 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report) {
     const ZOTOPAMeasure_Elucidation& elucidation = parse.Elucidation();
     // Parsed ahead of its turn, the log is copied only after the logs before
     // it: the first of two logs with one cached name keeps it.
-    if (report->_CacheTurn) report->_CacheTurn->Wait();
+    if (cacheTurn) cacheTurn->Wait();
     const long copied = ZOTOPAMeasure_CacheCopy(
         *report, fullPath, elucidation.HasFramework() ? &elucidation.Framework() : nullptr);
-    if (report->_CacheTurn) report->_CacheTurn->Done();
+    if (cacheTurn) cacheTurn->Done();
     if (copied != 0) return ZOT_FAIL;
 
     std::string message(" -- oper_ZOTOPAMeasure::RunSlave on \"");

@@ -68,7 +68,7 @@ int RunSlaveProcess(int argc, char** argv) {
   if (argc >= 3 && argv[2]) report->SetSite(&site);
 
   errno = 0;
-  if (report->ReadTemporaryFile(name) != ZOT_OK) {
+  if (report_ZOTOPAMeasureStr::ReadSlaveStream(*report, name) != ZOT_OK) {
     ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  cannot read " +
                         ZOTOPAMeasure_Quoted(name.View()) + ZOTOPAMeasure_Reason(errno));
     return 1;

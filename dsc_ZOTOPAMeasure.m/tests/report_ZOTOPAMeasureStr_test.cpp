@@ -337,23 +337,59 @@ TEST(ReportStream, ReaderWithHostFileTakesOnlyItsOwnLog) {
   }
 }
 
-TEST(ReportStream, OptionListsAreMergedIntoTheReadingProcess) {
+// The stream carries the master's option lists to the slave: only the
+// slave's read adds them to its dictionaries. Every read of the master
+// (ReadSite, the pre-read taken later) leaves the dictionaries as its
+// InitOptions made them, even for a stream that names others, so that parses
+// on other threads read dictionaries nobody writes.
+TEST(ReportStream, OptionListsReachTheSlaveAndNeverChangeTheMaster) {
+  report_ZOTOPAMeasure naming(nullptr);
   std::string bytes;
   {
     ScopedDico sections(oper_ZOTOPAMeasure::_Sections, {"@A", "@B"});
     ScopedDico keyWords(oper_ZOTOPAMeasure::_KeyWords, {"k1"});
-    report_ZOTOPAMeasure r(nullptr);
-    bytes = Write(r);
+    bytes = Write(naming);
   }
-  // The reading process already has @B and @C, and no key words.
-  ScopedDico sections(oper_ZOTOPAMeasure::_Sections, {"@B", "@C"});
-  ScopedDico keyWords(oper_ZOTOPAMeasure::_KeyWords, {});
-  report_ZOTOPAMeasure r(nullptr);
-  ASSERT_EQ(Read(r, bytes), ZOT_OK);
-  EXPECT_EQ(sections.Keys(), (std::vector<std::string>{"@B", "@C", "@A"}));
-  EXPECT_EQ(keyWords.Keys(), (std::vector<std::string>{"k1"}));
-  ASSERT_NE(oper_ZOTOPAMeasure::_KeyWords, nullptr);
-  EXPECT_NE(oper_ZOTOPAMeasure::_KeyWords->Locate("k1"), nullptr);
+  ZOTUnicodeString name;
+  ASSERT_EQ(str::StreamFileName(naming, name), ZOT_OK);
+  ASSERT_TRUE(zotopa_test::WriteFile(name.Str(), bytes));
+
+  {
+    // The master's reads: the dictionaries hold @B and @C, and no key words.
+    ScopedDico sections(oper_ZOTOPAMeasure::_Sections, {"@B", "@C"});
+    ScopedDico keyWords(oper_ZOTOPAMeasure::_KeyWords, {});
+    ZOTHashDico* const sectionsBefore = oper_ZOTOPAMeasure::_Sections;
+    report_ZOTOPAMeasure direct(nullptr), ahead(nullptr);
+    ASSERT_EQ(Read(direct, bytes), ZOT_OK);
+    long rc = 0;
+    CaptureStdout([&] { rc = direct.ReadTemporaryFile(name); });
+    ASSERT_EQ(rc, ZOT_OK);
+    str::PreReadPtr pre = str::PreReadStream(ahead, name);
+    ASSERT_NE(pre, nullptr);
+    CaptureStdout([&] { rc = str::AdoptPreRead(ahead, std::move(pre)); });
+    ASSERT_EQ(rc, ZOT_OK);
+    EXPECT_EQ(oper_ZOTOPAMeasure::_Sections, sectionsBefore);
+    EXPECT_EQ(sections.Keys(), (std::vector<std::string>{"@B", "@C"}));
+    EXPECT_EQ(oper_ZOTOPAMeasure::_KeyWords, nullptr);
+  }
+  {
+    // The slave's read merges the stream's lists into what it holds.
+    ScopedDico sections(oper_ZOTOPAMeasure::_Sections, {"@B", "@C"});
+    ScopedDico keyWords(oper_ZOTOPAMeasure::_KeyWords, {});
+    report_ZOTOPAMeasure slave(nullptr);
+    long rc = 0;
+    CaptureStdout([&] { rc = str::ReadSlaveStream(slave, name); });
+    ASSERT_EQ(rc, ZOT_OK);
+    EXPECT_EQ(sections.Keys(), (std::vector<std::string>{"@B", "@C", "@A"}));
+    EXPECT_EQ(keyWords.Keys(), (std::vector<std::string>{"k1"}));
+    ASSERT_NE(oper_ZOTOPAMeasure::_KeyWords, nullptr);
+    EXPECT_NE(oper_ZOTOPAMeasure::_KeyWords->Locate("k1"), nullptr);
+    // After the slave's read, reads are the master's again.
+    ScopedDico none(oper_ZOTOPAMeasure::_KeyWords, {});
+    ASSERT_EQ(Read(slave, bytes), ZOT_OK);
+    EXPECT_EQ(oper_ZOTOPAMeasure::_KeyWords, nullptr);
+  }
+  std::filesystem::remove(name.Str());
 }
 
 TEST(ReportStream, StreamWithoutImplementationFails) {

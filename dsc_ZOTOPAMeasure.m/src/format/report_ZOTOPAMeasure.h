@@ -19,7 +19,6 @@ class VizoDuvo;
 class ZOTRawCollint;
 class ZOTechSchema;
 class oper_ZOTOPAMeasure;
-class ZOTOPAMeasure_CacheTurn;
 
 namespace report_ZOTOPAMeasureStr {
 struct PreRead;  // a stream read and checked, not yet taken (report_ZOTOPAMeasureStr.h)
@@ -65,9 +64,6 @@ class DSC_EXPORT report_ZOTOPAMeasure : public VizoDuvoReport {
   // Out of process: the stream as the host worker read it once the slave
   // had ended, taken by ReportEndOfProcess instead of reading the file again.
   report_ZOTOPAMeasureStr::PreReadPtr _PreRead;
-  // In process, while the log is parsed ahead of its turn: the turn its
-  // cache copy waits for (ZOTOPAMeasure_ParseAhead). Null otherwise.
-  ZOTOPAMeasure_CacheTurn* _CacheTurn = nullptr;
 
   // Column vocabularies. The lists get the descriptors appended.
   static void GetCSIRoles(ZOTListValZOTechMeta& out);

@@ -12,7 +12,6 @@
 #include "ZOTechAttribute.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
 
 ZOTOPAMeasure_SectionKind ZOTOPAMeasure_KindOfTag(std::string_view tag) {
@@ -109,7 +108,7 @@ long ZOTOPAMeasure_LogParse::Header(std::string_view line) {
   const bool hasColumns = comma != std::string_view::npos;
   const std::string_view columns = hasColumns ? line.substr(comma + 1) : std::string_view();
 
-  const ZOTHashDico* sections = oper_ZOTOPAMeasure::_Sections;
+  const ZOTHashDico* sections = filter_.sections;
   if (sections == nullptr || sections->Locate(tag) != nullptr) {
     section_ = ZOTRef<ZOTechSet>::Adopt(new (std::nothrow) ZOTechSet(tag));
     if (!section_) {
@@ -128,7 +127,7 @@ long ZOTOPAMeasure_LogParse::Header(std::string_view line) {
 
 long ZOTOPAMeasure_LogParse::KeyValueLine(std::string_view line) {
   const bool elucidation = kind_ == ZOTOPAMeasure_SectionKind::Elucidation;
-  const ZOTHashDico* keyWords = oper_ZOTOPAMeasure::_KeyWords;
+  const ZOTHashDico* keyWords = filter_.keyWords;
   ZOTRef<ZOTechAttribute> record;  // made at the line's first kept pair
   std::string_view key;
   bool nextIsValue = false;

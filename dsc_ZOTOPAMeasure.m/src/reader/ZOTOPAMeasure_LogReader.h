@@ -1,5 +1,5 @@
-// The parse of one measurement log into its report: the state of one
-// RunSlave call and its line loop. A log is read once, line by line, each
+// The parse of one measurement log into its report: the state of one parse
+// and its line loop. A log is read once, line by line, each
 // line handled through views into the read buffer; a text is copied only
 // when a record keeps it.
 #pragma once
@@ -11,6 +11,7 @@
 #include "reader/ZOTOPAMeasure_CSI.h"
 #include "reader/ZOTOPAMeasure_Elucidation.h"
 
+class ZOTHashDico;
 class report_ZOTOPAMeasure;
 
 // The bytes read at once: a longer line comes as several lines.
@@ -24,9 +25,19 @@ ZOTOPAMeasure_SectionKind ZOTOPAMeasure_KindOfTag(std::string_view tag);
 // them; nothing else changes.
 std::string_view ZOTOPAMeasure_Unquote(std::string_view text);
 
+// The names a parse keeps to, each null for no restriction: the section tags
+// whose sections become section sets, and the keys that reach the line
+// records of key/value sections (elucidation sections keep every key).
+struct ZOTOPAMeasure_NameFilter {
+  const ZOTHashDico* sections = nullptr;
+  const ZOTHashDico* keyWords = nullptr;
+};
+
 class ZOTOPAMeasure_LogParse {
  public:
-  explicit ZOTOPAMeasure_LogParse(report_ZOTOPAMeasure& report) : report_(report) {}
+  explicit ZOTOPAMeasure_LogParse(report_ZOTOPAMeasure& report,
+                                  ZOTOPAMeasure_NameFilter filter = {})
+      : report_(report), filter_(filter) {}
   ZOTOPAMeasure_LogParse(const ZOTOPAMeasure_LogParse&) = delete;
   ZOTOPAMeasure_LogParse& operator=(const ZOTOPAMeasure_LogParse&) = delete;
 
@@ -52,6 +63,7 @@ class ZOTOPAMeasure_LogParse {
   long CSILine(std::string_view line);
 
   report_ZOTOPAMeasure& report_;
+  const ZOTOPAMeasure_NameFilter filter_;
   ZOTRef<ZOTechSet> section_;  // null before the first accepted header
   ZOTOPAMeasure_SectionKind kind_ = ZOTOPAMeasure_SectionKind::KeyValue;
   int lineCounter_ = 0;  // line records of the current section set

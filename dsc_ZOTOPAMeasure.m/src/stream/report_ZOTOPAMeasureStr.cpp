@@ -23,8 +23,8 @@
 #include "ZOTPLXMath.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
+#include "format/ZOTOPAMeasure_OptionNames.h"
 #include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_Slot.h"
 
@@ -343,6 +343,10 @@ void AddNames(ZOTHashDico*& dico, const std::vector<ZOTUnicodeString>& names) {
   }
 }
 
+// True while this thread reads a slave's stream (ReadSlaveStream): only then
+// are the stream's option names taken into the process's dictionaries.
+thread_local bool tSlaveRead = false;
+
 // Drops what the report holds of a parse: its sets and its case study.
 void DropResults(report_ZOTOPAMeasure& r) {
   EmptyList(r._SectionList);
@@ -359,8 +363,10 @@ long Adopt(report_ZOTOPAMeasure& r, StreamContent& c) {
   }
   r.SetTemporaryFile(c.tempFile);
   r.SetTemporaryPrefix(c.tempPrefix);
-  AddNames(oper_ZOTOPAMeasure::_Sections, c.sections);
-  AddNames(oper_ZOTOPAMeasure::_KeyWords, c.keyWords);
+  if (tSlaveRead) {
+    AddNames(ZOTOPAMeasure_SectionNames(), c.sections);
+    AddNames(ZOTOPAMeasure_KeyWordNames(), c.keyWords);
+  }
   r._FileName = std::move(c.fileName);
   r._CaseStudy = c.caseStudy.release();
   for (ZOTRef<ZOTechSet>& set : c.sectionSets) r._SectionList.Append(set.get());
@@ -398,8 +404,8 @@ long report_ZOTOPAMeasure::WriteSite(ZOTPLXStream& stream) {
       stream.WriteString(prefix.View(), "") < 0) {
     return ZOT_FAIL;
   }
-  if (WriteNames(stream, oper_ZOTOPAMeasure::_Sections) != ZOT_OK ||
-      WriteNames(stream, oper_ZOTOPAMeasure::_KeyWords) != ZOT_OK) {
+  if (WriteNames(stream, ZOTOPAMeasure_SectionNames()) != ZOT_OK ||
+      WriteNames(stream, ZOTOPAMeasure_KeyWordNames()) != ZOT_OK) {
     return ZOT_FAIL;
   }
   if (stream.GetImpl()->WriteUnicode(_FileName) < 0) return ZOT_FAIL;
@@ -493,6 +499,14 @@ bool ReadBackAhead(report_ZOTOPAMeasure& report) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+long ReadSlaveStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& streamFile) {
+  struct SlaveRead {
+    SlaveRead() { tSlaveRead = true; }
+    ~SlaveRead() { tSlaveRead = false; }
+  } scope;
+  return report.ReadTemporaryFile(streamFile);
 }
 
 long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p) {

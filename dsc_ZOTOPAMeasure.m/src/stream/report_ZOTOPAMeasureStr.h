@@ -76,6 +76,13 @@ PreReadPtr PreReadStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& s
 // waiting. True when read; else nothing changed.
 bool ReadBackAhead(report_ZOTOPAMeasure& report);
 
+// The slave's read of the stream the master wrote: ReadTemporaryFile, with
+// the stream's option names added to the process's dictionaries
+// (format/ZOTOPAMeasure_OptionNames.h) as well. Every other read, the
+// master's, leaves the dictionaries as InitOptions made them. 0, or non-zero
+// as ReadTemporaryFile.
+long ReadSlaveStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& streamFile);
+
 // Puts what PreReadStream read into the report, as ReadSite does with a
 // stream it accepts (same message). 0, or non-zero for a null `p`.
 long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p);
