@@ -56,6 +56,7 @@ struct ChildIo {
   std::string stdoutPath;  // a file made for it (none of the two: inherited)
   std::string stderrPath;  // a file made for standard error (empty: inherited)
   bool stderrToStdout = false;
+  std::vector<int> closed;  // descriptors closed in the child, after the above
   // SIGINT, SIGTERM and SIGHUP at their default action and no signal
   // blocked, whatever the test program itself does with them.
   bool defaultStopSignals = false;
@@ -91,6 +92,7 @@ inline pid_t Start(const std::vector<std::string>& argv, const ChildIo& io,
   } else if (!io.stderrPath.empty()) {
     posix_spawn_file_actions_addopen(&fa, 2, io.stderrPath.c_str(), create, 0600);
   }
+  for (int fd : io.closed) posix_spawn_file_actions_addclose(&fa, fd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (io.defaultStopSignals) {

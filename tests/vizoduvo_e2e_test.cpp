@@ -2,6 +2,7 @@
 // example logs, in process and with slave processes, and its command line.
 //
 // The programs and the examples are found as E2eSupport.h says.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,17 @@ class ExampleRunTest : public ::testing::Test {
          "--options", "OutOfProcess=2", "--launcher", "env  ZOT_VIA=launcher " + step.string(),
          "--shared-temp", (d / "shared").string(), (Examples() / "run-current").string()},
         d, env_);
+    // Slaves started through a wrapper script that runs each as a child of
+    // its own (not exec): the slave's parent is then not its master.
+    const fs::path wrapper = d / "wrapper";
+    std::ofstream(wrapper) << "#!/bin/sh\n\"" << fs::absolute(Slave()).string()
+                           << "\" \"$@\"\nexit $?\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    wrapped_ = RunProgram(Host(),
+                          {"--output", (d / "wrapped").string(), "--reference",
+                           (d / "reference").string(), "--options", "OutOfProcess=2", "--slave",
+                           wrapper.string(), (Examples() / "run-current").string()},
+                          d, env_);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -185,12 +197,12 @@ class ExampleRunTest : public ::testing::Test {
 
   static TempDir* dir_;
   static std::map<std::string, std::string> env_;
-  static RunResult ref_, inProcess_, outOfProcess_, launched_;
+  static RunResult ref_, inProcess_, outOfProcess_, launched_, wrapped_;
 };
 TempDir* ExampleRunTest::dir_ = nullptr;
 std::map<std::string, std::string> ExampleRunTest::env_;
 RunResult ExampleRunTest::ref_, ExampleRunTest::inProcess_, ExampleRunTest::outOfProcess_,
-    ExampleRunTest::launched_;
+    ExampleRunTest::launched_, ExampleRunTest::wrapped_;
 
 TEST_F(ExampleRunTest, EveryRunSucceedsForEveryFile) {
   struct Case {
@@ -200,7 +212,8 @@ TEST_F(ExampleRunTest, EveryRunSucceedsForEveryFile) {
   } cases[] = {{"reference", ref_, "run-reference"},
                {"in process", inProcess_, "run-current"},
                {"out of process", outOfProcess_, "run-current"},
-               {"through a launcher", launched_, "run-current"}};
+               {"through a launcher", launched_, "run-current"},
+               {"through a wrapper", wrapped_, "run-current"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.result.status, 0) << c.result.err;
@@ -212,7 +225,7 @@ TEST_F(ExampleRunTest, EveryRunSucceedsForEveryFile) {
 TEST_F(ExampleRunTest, WritesTheSummaryAndDifferentialFiles) {
   for (const std::string& f : SummaryFiles())
     EXPECT_TRUE(fs::is_regular_file(Out("reference") / f)) << "reference run lacks " << f;
-  for (const char* run : {"inprocess", "outofprocess", "launched"}) {
+  for (const char* run : {"inprocess", "outofprocess", "launched", "wrapped"}) {
     SCOPED_TRACE(run);
     for (const auto* list : {&SummaryFiles(), &DifferentialFiles()})
       for (const std::string& f : *list) {
@@ -249,6 +262,8 @@ TEST_F(ExampleRunTest, OnlyTheOutOfProcessRunStartsSlaves) {
       << outOfProcess_.out;
   EXPECT_EQ(slaves(launched_.out), static_cast<long>(ExampleLogs("run-current").size()))
       << launched_.out;
+  EXPECT_EQ(slaves(wrapped_.out), static_cast<long>(ExampleLogs("run-current").size()))
+      << wrapped_.out;
   // The slaves' stream files lay in the shared directory, which the run
   // leaves as it found it.
   EXPECT_NE(launched_.out.find("  ReportFileName = \"" + Out("shared").string() + "/vizoduvo."),
@@ -263,6 +278,7 @@ TEST_F(ExampleRunTest, InProcessAndOutOfProcessGiveTheSameContent) {
       SCOPED_TRACE(f);
       EXPECT_EQ(DatelessLines(Out("inprocess") / f), DatelessLines(Out("outofprocess") / f));
       EXPECT_EQ(ReadFile(Out("outofprocess") / f), ReadFile(Out("launched") / f));
+      EXPECT_EQ(ReadFile(Out("outofprocess") / f), ReadFile(Out("wrapped") / f));
     }
 }
 
@@ -547,6 +563,93 @@ TEST(HostRun, ALaunchersStatusIsTheSlaves) {
     EXPECT_NE(r.out.find("<* dsc_ZOTOPAMeasure_EXE failed on \"" + log + "\": " + c.reason),
               std::string::npos)
         << r.out;
+  }
+}
+
+// The standard streams a run may be given: a standard output whose reader
+// has gone (`| head`), descriptors closed by the caller (`>&-`), a slave
+// started with all three closed (by a wrapper here). The console lines stop;
+// the run goes on, writes every file and exits as usual, leaving nothing in
+// its temporary directory and no temporary name in Cache/.
+TEST(HostRun, BrokenOrClosedStandardStreams) {
+  TempDir t;
+  const fs::path tmp = t.path() / "tmp";
+  fs::create_directory(tmp);
+  const std::string logs = (Examples() / "run-reference").string();
+  const fs::path ref = t.path() / "ref";
+  ASSERT_EQ(RunProgram(Host(), {"--output", ref.string(), logs}, t.path()).status, 0);
+  const fs::path closing = t.path() / "closing-slave";
+  std::ofstream(closing) << "#!/bin/sh\nexec \"" << fs::absolute(Slave()).string()
+                         << "\" \"$@\" <&- >&- 2>&-\n";
+  fs::permissions(closing, fs::perms::owner_all);
+
+  const std::string done = "vizoduvo: 6 log(s) read, 6 named a test case, 0 failed; exit 0";
+  const std::vector<std::string> slaves = {"--options", "OutOfProcess=2"};
+  const std::vector<std::string> verdict = {"--options", "OutOfProcess=2", "--reference",
+                                            ref.string(), "--verdict"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool readerGone;          // standard output: a pipe whose reader has gone
+    std::vector<int> closed;  // descriptors the host starts without
+    std::string lastLine;     // of standard error, when it is open
+  } cases[] = {
+      {"reader gone, in process", {}, true, {}, done},
+      {"reader gone, slaves", slaves, true, {}, done},
+      {"reader gone, slaves, --quiet", {"--quiet", "--options", "OutOfProcess=2"}, true, {}, done},
+      {"reader gone, --verdict", verdict, true, {}, "vizoduvo: verdict exit 0; exit 0"},
+      {"standard output closed, in process", {}, false, {1}, done},
+      {"standard output closed, slaves", slaves, false, {1}, done},
+      {"all three closed, slaves", slaves, false, {0, 1, 2}, ""},
+      {"slave started with all three closed",
+       {"--options", "OutOfProcess=2", "--slave", closing.string()},
+       false,
+       {},
+       done},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = t.path() / ("out" + std::to_string(++n));
+    std::vector<std::string> argv = {Host().string(), "--output", out.string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(logs);
+    e2e::ChildIo io;
+    io.closed = c.closed;
+    const std::string errPath = (t.path() / ("err" + std::to_string(n))).string();
+    if (std::find(c.closed.begin(), c.closed.end(), 2) == c.closed.end()) io.stderrPath = errPath;
+    int fds[2] = {-1, -1};
+    if (c.readerGone) {
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      close(fds[0]);
+      io.stdoutFd = fds[1];
+    } else if (c.closed.empty()) {
+      io.stdoutPath = (t.path() / ("stdout" + std::to_string(n))).string();
+    }
+    const pid_t pid = e2e::Start(argv, io, {{"TMPDIR", tmp.string()}});
+    if (fds[1] >= 0) close(fds[1]);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(e2e::WaitExit(pid), 0) << ReadFile(errPath);
+    if (!c.lastLine.empty()) {
+      const std::vector<std::string> err = Lines(ReadFile(errPath));
+      EXPECT_FALSE(err.empty() || err.back() != c.lastLine) << ReadFile(errPath);
+    }
+    // The slaves' results reached the tables: the reference run's, line for
+    // line (but for the dates).
+    for (const std::string& f : SummaryFiles()) {
+      EXPECT_EQ(DatelessLines(out / f), DatelessLines(ref / f)) << f;
+    }
+    if (c.args == verdict) {
+      for (const std::string& f : DifferentialFiles())
+        EXPECT_TRUE(fs::is_regular_file(out / f)) << f;
+    }
+    size_t cached = 0;
+    for (const auto& e : fs::directory_iterator(out / "Cache")) {
+      EXPECT_EQ(e.path().filename().string().find(".zotcopy."), std::string::npos) << e.path();
+      ++cached;
+    }
+    EXPECT_EQ(cached, 6u);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the run's temporary directory is left";
   }
 }
 

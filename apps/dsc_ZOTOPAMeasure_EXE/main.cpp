@@ -48,14 +48,9 @@ bool ModulePath(std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
-  // The slave ends with the master that started it, even one killed with
-  // SIGKILL, and does not start at all when that master has already gone.
-  pid_t starter = 0;
-  if (!ZOTEndWithStarter(starter)) {
-    std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: the master that started it (pid %ld) has ended\n",
-                 static_cast<long>(starter));
-    return 1;
-  }
+  // Started with a standard descriptor closed, the slave would have its
+  // stream file take its place (and console lines written into it).
+  ZOTOpenClosedStandardDescriptors();
   // Stopped (by its master's stop, by its master's end, or by hand), it
   // removes the files it was writing and ends by the signal, so that the
   // master tells of it as before.
@@ -63,9 +58,20 @@ int main(int argc, char** argv, char** envp) {
     ZOTRemoveTemporaryFiles();
     ZOTEndBySignal(signal);
   });
+  // The slave ends with the master that started it, even one killed with
+  // SIGKILL or one that started it through a wrapper, and does not start at
+  // all when that master has already gone.
+  pid_t starter = 0;
+  if (!ZOTEndWithStarter(starter)) {
+    std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: the master that started it (pid %ld) has ended\n",
+                 static_cast<long>(starter));
+    return 1;
+  }
   // Past a file-size limit a write fails with EFBIG (and is reported)
-  // instead of ending the program.
+  // instead of ending the program; a console whose reader has gone stops
+  // the lines, not the parse.
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
   // The report's temporary names lie in the master's private run directory,
   // the directory of the stream file; the slave works there only.
   if (argc >= 2 && !ZOTAdoptRunTempDirectory(ZOTUnicodeString(argv[1]))) {

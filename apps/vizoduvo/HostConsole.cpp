@@ -9,17 +9,21 @@
 #include <string_view>
 #include <system_error>
 
+#include "ZOTConsole.h"
+
 namespace {
 
-void WriteAll(int fd, std::string_view text) {
+// False when the text could not be written (the reader of a pipe gone).
+bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t w = ::write(fd, text.data(), text.size());
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to say it
+      return false;  // nowhere left to say it
     }
     text.remove_prefix(static_cast<size_t>(w));
   }
+  return true;
 }
 
 bool IsFailureLine(std::string_view line) { return line.rfind("<*", 0) == 0; }
@@ -87,9 +91,10 @@ void HostConsole::Pump() {
 void HostConsole::Show(const std::string& line) {
   if (quiet_ && !IsFailureLine(line)) return;
   std::lock_guard<std::mutex> lock(mu_);
+  if (readerGone_) return;
   const bool redraw = !counter_.empty();
   ClearCounter();
-  WriteAll(savedStdout_, line);
+  if (!WriteAll(savedStdout_, line) && errno == EPIPE) readerGone_ = true;
   if (redraw) DrawCounter();
 }
 
@@ -116,6 +121,9 @@ void HostConsole::Finish() {
     // pump ends once the slaves' copies are gone too.
     ::dup2(savedStdout_, STDOUT_FILENO);
     pump_.join();
+    // With the reader gone, what is written later (the verdict's digest)
+    // goes nowhere instead of failing.
+    ZOTConsoleStopIfReaderGone();
     ::close(readFd_);
     ::close(savedStdout_);
     readFd_ = savedStdout_ = -1;

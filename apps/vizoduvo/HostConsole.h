@@ -5,7 +5,8 @@
 // shows standard output, those lines pass through a pipe that the host reads:
 // --quiet keeps only the failure lines ("<*", "<**"), and the counter is
 // cleared before a line is shown and drawn again after it. Without either,
-// standard output is left alone.
+// standard output is left alone. When its reader leaves (`| head`), the
+// lines stop, and standard output is /dev/null once given back.
 #pragma once
 
 #include <mutex>
@@ -43,5 +44,6 @@ class HostConsole {
   int savedStdout_ = -1;
   std::thread pump_;
   std::mutex mu_;
-  std::string counter_;  // the counter's text, empty when none is drawn
+  std::string counter_;      // the counter's text, empty when none is drawn
+  bool readerGone_ = false;  // standard output's reader has gone (mu_)
 };

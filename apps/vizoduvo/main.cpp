@@ -33,6 +33,7 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoOper.h"
 #include "VizoDuvoTemp.h"
+#include "ZOTConsole.h"
 #include "ZOTLauncher.h"
 #include "ZOTProcess.h"
 #include "ZOTSignalStop.h"
@@ -805,9 +806,14 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A standard descriptor left closed by the caller would be taken by the
+  // first file opened, and console lines would land in it.
+  ZOTOpenClosedStandardDescriptors();
   // Past a file-size limit a write fails with EFBIG (and is reported)
-  // instead of ending the program.
+  // instead of ending the program. A standard output whose reader has gone
+  // (`| head`) stops the console lines, not the run.
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 
   Options opt;
   if (int rc = ParseArguments(argc, argv, opt); rc >= 0) return rc;
@@ -916,6 +922,9 @@ int main(int argc, char** argv) {
   // The verdict reads the summary files this run wrote; a run that failed
   // keeps its own status.
   if (opt.verdict.enabled && reference) {
+    // A standard output whose reader has gone takes no digest: the
+    // verdict's status stays its own.
+    ZOTConsoleStopIfReaderGone();
     const int verdictStatus = RunVerdict(verdictProgram, opt.verdict, *output, *reference);
     if (status == kExitOk) status = verdictStatus;
     std::fprintf(stderr, "vizoduvo: verdict exit %d; exit %d\n", verdictStatus, status);

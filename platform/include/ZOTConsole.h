@@ -21,6 +21,13 @@ void ZOTConsolePrintLine(std::string_view line);
 // The same with printf formatting.
 void ZOTConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// When standard output is a pipe or socket whose reader has gone (`| head`
+// has read its lines), makes it /dev/null: console lines written later, by
+// this process or a program it starts afterwards, go nowhere instead of
+// failing or ending a program that does not ignore SIGPIPE. A write that
+// finds the reader gone calls it. True when standard output was replaced.
+bool ZOTConsoleStopIfReaderGone();
+
 // While alive, the calling thread's console text is appended to `into`
 // instead of printed. Holds nest: the inner one wins until it ends.
 class ZOTConsoleHold {

@@ -43,10 +43,12 @@ void ZOTSetProcessTimeLimit(unsigned seconds);
 //
 // The child starts with no signal blocked and every signal at its default,
 // as the leader of a process group of its own, so that whatever it starts in
-// turn (a launcher's children) is ended with it. A child started directly
-// finds this process's id in the environment variable ZOT_PARENT_PID, for
-// ZOTEndWithStarter; one started through a launcher does not (the program
-// the launcher runs has another parent).
+// turn (a launcher's children) is ended with it. A standard descriptor that
+// is closed here is /dev/null in the child. A child started directly finds
+// this process's id in the environment variable ZOT_PARENT_PID and, in
+// ZOT_PARENT_PIPE, a pipe that hangs up when this process ends, for
+// ZOTEndWithStarter; one started through a launcher finds neither (the
+// program the launcher runs has another parent, maybe on another machine).
 long ZOTStartProcess(const char* name, char* const argv[], int flags, pid_t& pid,
                      ZOTProcessStatus& status);
 // Waits until the process has ended and fills `status`. Returns 0, or a
@@ -66,9 +68,18 @@ int ZOTEndStartedProcesses(int graceMs);
 // to this process when the thread that started it ends (PR_SET_PDEATHSIG;
 // ZOTWaitProcess keeps that thread waiting for as long as the child runs,
 // so this is the death of the starter), then checks that the starter, named
-// by ZOT_PARENT_PID, is still this process's parent: it could have ended
-// before the request was made. Returns false when it is not (the caller
-// should end at once), true otherwise; sets `starter` to its id, or to 0
-// when there is no ZOT_PARENT_PID (started by hand or through a launcher:
-// nothing is asked then).
+// by ZOT_PARENT_PID, still runs: on the pipe of ZOT_PARENT_PIPE, which holds
+// also when a wrapper started this program as its own child, and then
+// watches that pipe on a thread of its own, sending this process SIGTERM
+// when the starter ends; without the pipe (a wrapper closed it), by the
+// starter still being this process's parent. Returns false when the starter
+// has ended (the caller should end at once), true otherwise; sets `starter`
+// to its id, or to 0 when there is no ZOT_PARENT_PID (started by hand or
+// through a launcher: nothing is asked then). Call it after
+// ZOTStopOnSignals, so that the watching thread leaves SIGTERM to it.
 bool ZOTEndWithStarter(pid_t& starter);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later takes its place (console lines would land in
+// it). Call it first thing in main. False when one could not be opened.
+bool ZOTOpenClosedStandardDescriptors();

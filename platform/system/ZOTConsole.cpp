@@ -1,9 +1,16 @@
 // ZOTConsole: standard output, or the calling thread's held lines.
 #include "ZOTConsole.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+
+#include "ZOTSysCalls.h"
 
 namespace {
 
@@ -23,11 +30,20 @@ bool Hold(std::string_view a, std::string_view b) {
   }
 }
 
+// Flushes standard output (locked); a pipe whose reader has gone makes the
+// console stop.
+void Flush() {
+  if (std::fflush(stdout) != 0 && errno == EPIPE) {
+    ZOTConsoleStopIfReaderGone();
+    clearerr(stdout);
+  }
+}
+
 void Write(std::string_view a, std::string_view b) {
   flockfile(stdout);
   std::fwrite(a.data(), 1, a.size(), stdout);
   std::fwrite(b.data(), 1, b.size(), stdout);
-  std::fflush(stdout);
+  Flush();
   funlockfile(stdout);
 }
 
@@ -70,9 +86,19 @@ void ZOTConsolePrintf(const char* format, ...) {
     flockfile(stdout);
     std::vprintf(format, again);
     va_end(again);
-    std::fflush(stdout);
+    Flush();
     funlockfile(stdout);
   }
+}
+
+bool ZOTConsoleStopIfReaderGone() {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  if (zotsys::poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP)) == 0) return false;
+  const int null = zotsys::openRetrying("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return false;
+  const bool replaced = ::dup2(null, STDOUT_FILENO) == STDOUT_FILENO;
+  zotsys::close(null);
+  return replaced;
 }
 
 ZOTConsoleHold::ZOTConsoleHold(std::string& into) : previous_(held) { held = &into; }

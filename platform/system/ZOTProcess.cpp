@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,15 +18,18 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ZOTConsole.h"
 #include "ZOTEnv.h"
 #include "ZOTSysCalls.h"
 
@@ -237,21 +241,145 @@ long KillAfterLimit(pid_t pid, bool launched, ZOTProcessStatus& status) {
   return 0;
 }
 
+// The pipe whose read end every child started directly inherits: this
+// process alone holds the write end (close-on-exec, so no child gets it),
+// and the read end hangs up once this process has ended, however it ended.
+// A child learns of it from ZOT_PARENT_PIPE ("descriptor:inode"), which
+// also holds when a wrapper stands between the two. Made on first need; a
+// process forked without exec makes its own.
+struct LivenessPipe {
+  std::mutex mu;
+  pid_t owner = 0;
+  int readFd = -1;
+  int writeFd = -1;
+  unsigned long long inode = 0;
+};
+
+LivenessPipe& TheLivenessPipe() {
+  static LivenessPipe* pipe = new LivenessPipe;
+  return *pipe;
+}
+
+// The read end and its inode, or -1 when no pipe can be had.
+int LivenessReadEnd(unsigned long long& inode) {
+  LivenessPipe& p = TheLivenessPipe();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (p.owner != ::getpid()) {
+    // Inherited through fork: the parent's pipe tells of the parent.
+    if (p.readFd >= 0) zotsys::close(p.readFd);
+    if (p.writeFd >= 0) zotsys::close(p.writeFd);
+    p.readFd = p.writeFd = -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    // Never in the place of a closed standard descriptor.
+    for (int& fd : fds) {
+      if (fd > STDERR_FILENO) continue;
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      zotsys::close(fd);
+      fd = moved;
+    }
+    if (fds[0] < 0 || fds[1] < 0) {
+      for (int fd : fds)
+        if (fd >= 0) zotsys::close(fd);
+      return -1;
+    }
+    struct stat st;
+    if (zotsys::fstat(fds[0], &st) != 0) {
+      zotsys::close(fds[0]);
+      zotsys::close(fds[1]);
+      return -1;
+    }
+    p.readFd = fds[0];
+    p.writeFd = fds[1];
+    p.inode = static_cast<unsigned long long>(st.st_ino);
+    p.owner = ::getpid();
+  }
+  inode = p.inode;
+  return p.readFd;
+}
+
+constexpr char kParentPid[] = "ZOT_PARENT_PID=";
+constexpr char kParentPipe[] = "ZOT_PARENT_PIPE=";
+
+bool Named(const char* entry, const char* name, size_t length) {
+  return std::strncmp(entry, name, length) == 0;
+}
+
 // The environment for a child: this one's, with ZOT_PARENT_PID naming this
-// process (`entry` holds that text) or, for a launcher, left out: the
-// program it runs has another parent.
-std::vector<char*> ChildEnvironment(bool launcher, std::string& entry) {
-  static constexpr char kName[] = "ZOT_PARENT_PID=";
+// process and ZOT_PARENT_PIPE its liveness pipe (`pidEntry` and `pipeEntry`
+// hold those texts), or, for a launcher, both left out: the program it runs
+// has another parent, maybe on another machine.
+std::vector<char*> ChildEnvironment(bool launcher, int pipeFd, unsigned long long inode,
+                                    std::string& pidEntry, std::string& pipeEntry) {
   std::vector<char*> env;
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, kName, sizeof kName - 1) != 0) env.push_back(*e);
+    if (!Named(*e, kParentPid, sizeof kParentPid - 1) &&
+        !Named(*e, kParentPipe, sizeof kParentPipe - 1))
+      env.push_back(*e);
   }
   if (!launcher) {
-    entry = kName + std::to_string(static_cast<long long>(::getpid()));
-    env.push_back(entry.data());
+    pidEntry = kParentPid + std::to_string(static_cast<long long>(::getpid()));
+    env.push_back(pidEntry.data());
+    if (pipeFd >= 0) {
+      pipeEntry = kParentPipe + std::to_string(pipeFd) + ":" + std::to_string(inode);
+      env.push_back(pipeEntry.data());
+    }
   }
   env.push_back(nullptr);
   return env;
+}
+
+bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// The descriptor named by ZOT_PARENT_PIPE when it is still that pipe (a
+// wrapper may have closed it, and another file taken its number), else -1.
+int InheritedLivenessPipe() {
+  const char* value = ZOTGetEnv("ZOT_PARENT_PIPE");
+  if (!value || !*value) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(value, &end, 10);
+  if (errno != 0 || end == value || *end != ':' || fd < 0 || fd > INT_MAX) return -1;
+  const char* inodeText = end + 1;
+  const unsigned long long inode = std::strtoull(inodeText, &end, 10);
+  if (errno != 0 || end == inodeText || *end != '\0') return -1;
+  struct stat st;
+  if (zotsys::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode) ||
+      static_cast<unsigned long long>(st.st_ino) != inode)
+    return -1;
+  return static_cast<int>(fd);
+}
+
+// True when the write end of the pipe `fd` reads from has been closed.
+bool HungUp(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = zotsys::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+  }
+}
+
+// Waits, on a thread of its own, for the starter's end on its liveness
+// pipe, then stops this process with SIGTERM as the death signal would.
+void FollowStarter(int fd) {
+  try {
+    std::thread([fd] {
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = zotsys::poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR)) == 0) {
+          char drained[64];  // nothing is written to it; read what was, all the same
+          if (zotsys::read(fd, drained, sizeof drained) > 0) continue;
+        }
+        break;
+      }
+      zotsys::kill(::getpid(), SIGTERM);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread the death signal still ends it with a direct starter.
+  }
 }
 
 }  // namespace
@@ -329,8 +457,13 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   cargv.reserve(args.size() + 1);
   for (std::string& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  std::string parentEntry;
-  std::vector<char*> env = ChildEnvironment(!launcher.IsEmpty(), parentEntry);
+  const bool launched = !launcher.IsEmpty();
+  // A console whose reader has gone is no output for the child.
+  ZOTConsoleStopIfReaderGone();
+  unsigned long long inode = 0;
+  const int livenessFd = launched ? -1 : LivenessReadEnd(inode);
+  std::string pidEntry, pipeEntry;
+  std::vector<char*> env = ChildEnvironment(launched, livenessFd, inode, pidEntry, pipeEntry);
 
   // The child starts with no signal blocked and every signal at its default,
   // whatever the calling thread blocks or ignores, in a new process group.
@@ -344,19 +477,34 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   ::posix_spawnattr_setpgroup(&attr, 0);
   ::posix_spawnattr_setflags(
       &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  // A launcher reads no input of ours: a scheduler's launcher would forward
-  // a terminal's input to its program, or stop when it reads from it.
   posix_spawn_file_actions_t actions;
-  const bool noInput = !launcher.IsEmpty();
-  if (noInput && (::posix_spawn_file_actions_init(&actions) != 0 ||
-                  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0)) {
+  if (::posix_spawn_file_actions_init(&actions) != 0) {
     ::posix_spawnattr_destroy(&attr);
     return -1;
   }
+  bool prepared = true;
+  // A standard descriptor closed here is /dev/null in the child: a file the
+  // child opens would take its place, and its console lines land in it. A
+  // launcher reads no input of ours either: a scheduler's launcher would
+  // forward a terminal's input to its program, or stop when it reads from it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if ((fd == STDIN_FILENO && launched) || IsClosed(fd)) {
+      prepared = prepared &&
+                 ::posix_spawn_file_actions_addopen(
+                     &actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) == 0;
+    }
+  }
+  // The liveness pipe's read end stays open across exec (a dup2 onto itself
+  // clears close-on-exec).
+  if (livenessFd >= 0) {
+    prepared =
+        prepared && ::posix_spawn_file_actions_adddup2(&actions, livenessFd, livenessFd) == 0;
+  }
   pid_t child = 0;
-  int err = zotsys::posix_spawn(&child, program.c_str(), noInput ? &actions : nullptr, &attr,
-                                cargv.data(), env.data());
-  if (noInput) ::posix_spawn_file_actions_destroy(&actions);
+  int err = prepared ? zotsys::posix_spawn(&child, program.c_str(), &actions, &attr, cargv.data(),
+                                           env.data())
+                     : ENOMEM;
+  ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (err != 0) {
     errno = err;
@@ -375,13 +523,13 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
       return -1;
     }
   }
-  if (!launcher.IsEmpty()) {
+  if (launched) {
     std::lock_guard<std::mutex> lock(ProgramsMu());
     Launched().insert(child);
   }
   pid = child;
   status = ZOTProcessStatus();
-  status.launched = !launcher.IsEmpty();
+  status.launched = launched;
   return 0;
 }
 
@@ -463,7 +611,29 @@ bool ZOTEndWithStarter(pid_t& starter) {
   }
   if (id <= 0) return true;
   starter = static_cast<pid_t>(id);
-  // Even when the request fails, the check below still holds.
+  // Even when the request fails, the checks below still hold.
   (void)zotsys::setParentDeathSignal(SIGTERM);
-  return zotsys::getppid() == starter;
+  // The starter's liveness pipe tells also through a wrapper that runs this
+  // program as its child; without it, the starter must be the parent.
+  const int pipe = InheritedLivenessPipe();
+  if (pipe < 0) return zotsys::getppid() == starter;
+  if (HungUp(pipe)) return false;
+  FollowStarter(pipe);
+  return true;
+}
+
+bool ZOTOpenClosedStandardDescriptors() {
+  bool all = true;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (!IsClosed(fd)) continue;
+    // The lowest free descriptor: `fd` itself, the ones below being open.
+    const int opened = zotsys::openRetrying("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) {
+      all = false;
+    } else if (opened != fd) {
+      if (::dup2(opened, fd) < 0) all = false;
+      zotsys::close(opened);
+    }
+  }
+  return all;
 }

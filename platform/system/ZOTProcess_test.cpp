@@ -1,5 +1,6 @@
 #include "ZOTProcess.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,9 +31,17 @@ namespace {
 //   sleep      sleeps for a minute
 //   trap       sleeps for a minute, but exits with 143 on SIGTERM
 //   input:PATH writes what it reads from its standard input to PATH
-//   env:PATH   writes its ZOT_PARENT_PID and whether it leads its group
+//   env:PATH   writes its ZOT_PARENT_PID, whether it leads its group and
+//              whether it was given ZOT_PARENT_PIPE
 //   starter:PATH       writes what ZOTEndWithStarter says, with the
-//                      variable as given (starter-gone: naming pid 1)
+//                      variables as given (starter-gone: naming pid 1,
+//                      without the pipe)
+//   wrapped-starter:PATH   the same from a child of its own, as a wrapper
+//                          script runs the slave (wrapped-late: once
+//                          PATH.go exists)
+//   wrapped-follow:PATH    a child of its own follows the starter, writes
+//                          its pid and sleeps
+//   fds:PATH   writes what its descriptors 0, 1 and 2 are
 //   family:PATH        starts a grandchild that sleeps, writes its pid, sleeps
 //   deaf:PATH          ignores SIGTERM, writes "ready", sleeps
 //   follow:PATH        follows its starter, writes "ready", sleeps
@@ -47,11 +56,48 @@ struct ChildMode {
     if (m.rfind("env:", 0) == 0) {
       const char* parent = getenv("ZOT_PARENT_PID");
       say(std::string("pid=") + (parent ? parent : "") +
-          " leader=" + (getpgid(0) == getpid() ? "1" : "0"));
+          " leader=" + (getpgid(0) == getpid() ? "1" : "0") +
+          " pipe=" + (getenv("ZOT_PARENT_PIPE") ? "1" : "0"));
+      _exit(0);
+    }
+    if (m.rfind("fds:", 0) == 0) {
+      std::string what;
+      for (int fd = 0; fd <= 2; ++fd) {
+        char target[256] = "closed";
+        const ssize_t n =
+            readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0) target[n] = '\0';
+        what += std::string(fd ? " " : "") + target;
+      }
+      say(what);
+      _exit(0);
+    }
+    if (m.rfind("wrapped-", 0) == 0) {
+      const pid_t slave = fork();
+      if (slave == 0) {
+        if (m.rfind("wrapped-late:", 0) == 0) {
+          for (int i = 0; i < 2000 && access((path + ".go").c_str(), F_OK) != 0; ++i) usleep(5000);
+        }
+        pid_t starter = -1;
+        const bool alive = ZOTEndWithStarter(starter);
+        if (m.rfind("wrapped-follow:", 0) != 0) {
+          say(std::to_string(alive) + " " + std::to_string(starter));
+          _exit(0);
+        }
+        if (!alive) _exit(3);
+        say(std::to_string(getpid()));
+        sleep(60);
+        _exit(0);
+      }
+      int ws = 0;
+      waitpid(slave, &ws, 0);
       _exit(0);
     }
     if (m.rfind("starter", 0) == 0) {
-      if (m.rfind("starter-gone:", 0) == 0) setenv("ZOT_PARENT_PID", "1", 1);
+      if (m.rfind("starter-gone:", 0) == 0) {
+        setenv("ZOT_PARENT_PID", "1", 1);
+        unsetenv("ZOT_PARENT_PIPE");
+      }
       pid_t starter = -1;
       const bool alive = ZOTEndWithStarter(starter);
       say(std::to_string(alive) + " " + std::to_string(starter));
@@ -392,11 +438,11 @@ TEST_F(ProcessTest, ChildLeadsItsGroupAndKnowsItsStarter) {
   setenv("ZOT_PARENT_PID", "12345", 1);
   ZOTProcessStatus st = RunChild("env:" + file);
   EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(ZOTTestReadFile(file), "pid=" + std::to_string(getpid()) + " leader=1");
+  EXPECT_EQ(ZOTTestReadFile(file), "pid=" + std::to_string(getpid()) + " leader=1 pipe=1");
 
   LaunchThroughSelf("");
   RunChild("env:" + file);
-  EXPECT_EQ(ZOTTestReadFile(file), "pid= leader=1") << "the launcher, in the child's mode";
+  EXPECT_EQ(ZOTTestReadFile(file), "pid= leader=1 pipe=0") << "the launcher, in the child's mode";
   ZOTSetProgramLauncher("zot_child", ZOTLauncher());
   unsetenv("ZOT_PARENT_PID");
 
@@ -406,10 +452,85 @@ TEST_F(ProcessTest, ChildLeadsItsGroupAndKnowsItsStarter) {
   EXPECT_EQ(ZOTTestReadFile(file), "1 " + std::to_string(getpid()));
   RunChild("starter-gone:" + file);
   EXPECT_EQ(ZOTTestReadFile(file), "0 1");
+  // Through a wrapper that runs it as its child, the starter is not the
+  // parent, yet still there.
+  RunChild("wrapped-starter:" + file);
+  EXPECT_EQ(ZOTTestReadFile(file), "1 " + std::to_string(getpid()));
+}
+
+// A child started while this process has its standard descriptors closed
+// finds /dev/null there; so does this process once it opens what is closed,
+// and a file opened afterwards takes another descriptor. Run in a child
+// process, whose descriptors may be closed.
+[[noreturn]] void StartWithClosedStandardDescriptors(const std::string& file) {
+  for (int fd = 0; fd <= 2; ++fd) close(fd);
+  setenv("ZOT_PROCESS_TEST_CHILD", ("fds:" + file).c_str(), 1);
+  char name[] = "zot_child";
+  char* argv[] = {name, nullptr};
+  pid_t pid = 0;
+  ZOTProcessStatus st;
+  if (ZOTStartProcess("zot_child", argv, 0, pid, st) != 0) _exit(1);
+  if (ZOTWaitProcess(pid, st) != 0 || st.code != 0) _exit(2);
+  if (ZOTTestReadFile(file) != "/dev/null /dev/null /dev/null") _exit(3);
+  if (!ZOTOpenClosedStandardDescriptors()) _exit(4);
+  char target[64] = {};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, 63);
+    if (n != 9 || std::string(target, 9) != "/dev/null") _exit(5);
+  }
+  const int opened = open(file.c_str(), O_RDONLY);
+  _exit(opened > 2 ? 0 : 6);
+}
+
+TEST_F(ProcessTest, ClosedStandardDescriptorsBecomeDevNull) {
+  ZOTTestDir dir;
+  EXPECT_EXIT(StartWithClosedStandardDescriptors(dir.Path("fds")), ::testing::ExitedWithCode(0),
+              "");
+}
+
+// Starts the child in `mode` from a process of its own (the middle), which
+// is then killed with SIGKILL; returns the middle's pid, or -1.
+pid_t StartFromAMiddleThenKillIt(const std::string& mode, const std::string& ready) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t middle = fork();
+  if (middle < 0) return -1;
+  if (middle == 0) {
+    close(fds[0]);
+    setenv("ZOT_PROCESS_TEST_CHILD", mode.c_str(), 1);
+    char name[] = "zot_child";
+    char* argv[] = {name, nullptr};
+    pid_t pid = 0;
+    ZOTProcessStatus st;
+    if (ZOTStartProcess("zot_child", argv, 0, pid, st) != 0) _exit(1);
+    (void)!write(fds[1], &pid, sizeof pid);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  pid_t child = 0;
+  const bool started = read(fds[0], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
+  close(fds[0]);
+  if (started && !ready.empty()) WaitForText(ready);
+  kill(middle, SIGKILL);
+  int ws = 0;
+  waitpid(middle, &ws, 0);
+  return started ? middle : -1;
+}
+
+// A starter that ended before its wrapped program looked is seen as ended,
+// although the program's parent (the wrapper) still runs.
+TEST_F(ProcessTest, AWrappedChildSeesItsStarterGone) {
+  ZOTTestDir dir;
+  const std::string file = dir.Path("said");
+  const pid_t middle = StartFromAMiddleThenKillIt("wrapped-late:" + file, "");
+  ASSERT_GT(middle, 0);
+  std::ofstream(file + ".go") << "go";
+  EXPECT_EQ(WaitForText(file), "0 " + std::to_string(middle));
 }
 
 // A started program ends when the process that started it ends, even by
-// SIGKILL: here a middle process that starts it and is then killed.
+// SIGKILL: here a middle process that starts it and is then killed. So does
+// a program that a wrapper runs as its child (the wrapper itself stays).
 TEST_F(ProcessTest, ChildEndsWithItsStarter) {
   ZOTTestDir dir;
   const std::string ready = dir.Path("ready");
@@ -436,9 +557,17 @@ TEST_F(ProcessTest, ChildEndsWithItsStarter) {
   kill(middle, SIGKILL);
   int ws = 0;
   waitpid(middle, &ws, 0);
-  const bool ended = EndsWithin(child, 10000);
+  bool ended = EndsWithin(child, 10000);
   EXPECT_TRUE(ended) << "the child outlived its starter";
   if (!ended) kill(child, SIGKILL);
+
+  const std::string wrapped = dir.Path("wrapped");
+  ASSERT_GT(StartFromAMiddleThenKillIt("wrapped-follow:" + wrapped, wrapped), 0);
+  const pid_t slave = static_cast<pid_t>(std::stol("0" + WaitForText(wrapped)));
+  ASSERT_GT(slave, 0);
+  ended = EndsWithin(slave, 10000);
+  EXPECT_TRUE(ended) << "the wrapped child outlived its starter";
+  if (!ended) kill(slave, SIGKILL);
 }
 
 // At a stop every started process and what it started in turn end: SIGTERM
@@ -496,6 +625,7 @@ TEST(EndWithStarter, AsksForTheSignalAndChecksTheParent) {
   ZOTSysCallOverride parentIs(ZOTSysCallTable.getppid, []() -> pid_t { return parent; });
   const std::string starter = std::to_string(getppid());
   setenv("ZOT_PARENT_PID", starter.c_str(), 1);
+  unsetenv("ZOT_PARENT_PIPE");  // the parent check, then
   pid_t found = 0;
   EXPECT_TRUE(ZOTEndWithStarter(found));
   EXPECT_EQ(found, getppid());
