@@ -25,9 +25,9 @@ void History::AddOlderNight(Run&& run) {
     nl.keylessLines = table.keylessLines;
     nl.columns = table.measures.size();
     for (size_t c = 0; c < table.measures.size(); ++c) {
-      const auto it = std::find(all.measures.begin(), all.measures.end(), table.measures[c]);
-      const size_t m = static_cast<size_t>(it - all.measures.begin());
-      if (it == all.measures.end()) all.measures.push_back(table.measures[c]);
+      const auto [it, added] = all.measureIndex.emplace(table.measures[c], all.measures.size());
+      const size_t m = it->second;
+      if (added) all.measures.push_back(table.measures[c]);
       if (nl.measureAt.size() <= m) nl.measureAt.resize(m + 1, -1);
       nl.measureAt[m] = static_cast<int32_t>(c);
     }

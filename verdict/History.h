@@ -76,6 +76,7 @@ class History {
   };
   struct LevelRows {
     std::vector<std::string> measures;
+    std::unordered_map<std::string, size_t> measureIndex;  // name -> its place in `measures`
     std::vector<HistoryRow> rows;
     std::unordered_map<std::string, size_t> index;
   };

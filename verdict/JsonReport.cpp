@@ -185,9 +185,14 @@ void WriteJsonReport(const Verdict& v, std::ostream& out) {
       r["keyless"] = row.keyless;
       r["breach"] = row.breach;
       if (v.Banded()) r["nights"] = row.nights;
+      // A level's measure names are unique: each is appended without the
+      // search by name that would make a wide table quadratic.
       ordered_json measures = ordered_json::object();
+      auto& items = static_cast<ordered_json::object_t::Container&>(
+          measures.get_ref<ordered_json::object_t&>());
+      items.reserve(row.measures.size());
       for (const MeasureResult& m : row.measures)
-        measures[l.measures[m.measure]] = RowMeasureObject(m);
+        items.emplace_back(l.measures[m.measure], RowMeasureObject(m));
       r["measures"] = measures;
       out << rowSep << Dump(r);
       rowSep = ",\n";

@@ -1,6 +1,8 @@
 #include "Run.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace verdict {
 
@@ -31,10 +33,15 @@ void AddFigure(Amount* a, const Figure& f) {
 }
 
 std::string JoinKey(const std::vector<std::string>& key) {
+  // Each text after its length: no byte a text may hold can make two keys one.
+  size_t size = 0;
+  for (const std::string& k : key) size += k.size() + 8;
   std::string joined;
+  joined.reserve(size);
   for (const std::string& k : key) {
+    joined += std::to_string(k.size());
+    joined += ':';
     joined += k;
-    joined += '\x1f';
   }
   return joined;
 }
@@ -70,11 +77,12 @@ bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* tab
     keyAt.push_back(static_cast<size_t>(it - csv.header.begin()));
   }
   std::vector<size_t> measureAt;
+  std::unordered_set<std::string_view> seen;  // views of the header's names
+  seen.reserve(csv.header.size());
   for (size_t c = 0; c < csv.header.size(); ++c) {
     const std::string& name = csv.header[c];
     if (IsDescriptiveColumn(name)) continue;
-    if (std::find(table->measures.begin(), table->measures.end(), name) != table->measures.end())
-      continue;  // a repeated column name: the first one counts
+    if (!seen.insert(name).second) continue;  // a repeated column name: the first one counts
     table->measures.push_back(name);
     measureAt.push_back(c);
   }

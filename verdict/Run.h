@@ -44,6 +44,7 @@ struct LevelTable {
 // Builds a level from its file; false with `error` when a key column is missing.
 bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* table,
                      std::string* error);
+// The key's texts as one text that no other key gives (the index's key).
 std::string JoinKey(const std::vector<std::string>& key);
 
 // A run: its directory and its four files read into levels.

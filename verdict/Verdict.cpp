@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "History.h"
 
@@ -43,18 +46,21 @@ namespace {
 std::vector<std::string> UnionOfMeasures(const std::vector<std::string>& cur,
                                          const std::vector<std::string>& ref) {
   std::vector<std::string> all = cur;
+  std::unordered_set<std::string_view> have(cur.begin(), cur.end());
   for (const std::string& m : ref)
-    if (std::find(all.begin(), all.end(), m) == all.end()) all.push_back(m);
+    if (have.insert(m).second) all.push_back(m);
   return all;
 }
 
+// Where each of `all` stands in `measures` (the first of a repeated name).
 std::vector<std::optional<size_t>> PositionsIn(const std::vector<std::string>& all,
                                                const std::vector<std::string>& measures) {
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(measures.size());
+  for (size_t i = 0; i < measures.size(); ++i) index.emplace(measures[i], i);
   std::vector<std::optional<size_t>> at(all.size());
-  for (size_t i = 0; i < all.size(); ++i) {
-    const auto it = std::find(measures.begin(), measures.end(), all[i]);
-    if (it != measures.end()) at[i] = static_cast<size_t>(it - measures.begin());
-  }
+  for (size_t i = 0; i < all.size(); ++i)
+    if (const auto it = index.find(all[i]); it != index.end()) at[i] = it->second;
   return at;
 }
 

@@ -155,6 +155,27 @@ TEST(Verdict, MissingKeyColumnIsNamed) {
   EXPECT_EQ(error, "has no column \"DataURL\"");
 }
 
+// Keys are told apart whatever bytes their texts hold: a separator byte
+// inside a text does not make two keys one.
+TEST(Verdict, KeysWithSeparatorBytesStayApart) {
+  const std::string a = "FwGeom.tst,TC_Union\x1fX,d,w,";
+  const std::string b = "FwGeom.tst\x1fTC_Union,X,d,w,";
+  const std::string header = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+  const verdict::Run cur = testing::CaseTableRun("cur", header + a + "10,\n" + b + "20,\n");
+  const LevelTable& table = cur.levels[static_cast<int>(Level::kCase)];
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0].occurrences, 1);
+  EXPECT_EQ(table.rows[1].occurrences, 1);
+
+  const verdict::Run ref = testing::CaseTableRun("ref", header + a + "10,\n");
+  const Verdict v = Compare(cur, ref, ToleranceRules());
+  const LevelResult& cases = v.At(Level::kCase);
+  EXPECT_EQ(cases.comparable, 1);
+  EXPECT_EQ(cases.added, 1);
+  EXPECT_EQ(JoinKey({"a", "bc"}) == JoinKey({"ab", "c"}), false);
+  EXPECT_EQ(JoinKey({"", ""}) == JoinKey({""}), false);
+}
+
 // Replays the reader's fuzz corpus: every input reads as each level, and a
 // run judged against itself has no breach.
 TEST(Verdict, FuzzCorpusReplays) {
