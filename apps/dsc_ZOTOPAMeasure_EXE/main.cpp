@@ -1,8 +1,8 @@
 // dsc_ZOTOPAMeasure_EXE: the slave program. The master starts it with the
-// stream file of one report (argv[1]) and its output directory (argv[2]); it
-// loads the module installed beside it and hands everything to the module's
-// slave entry (dsc_ZOTOPAMeasure_SlaveMain, which runs
-// oper_ZOTOPAMeasure::main), whose result is the exit status.
+// stream file of one report (argv[1]), its output directory (argv[2]) and its
+// log (argv[3]); it loads the module installed beside it and hands
+// everything to the module's slave entry (dsc_ZOTOPAMeasure_SlaveMain, which
+// runs oper_ZOTOPAMeasure::main), whose result is the exit status.
 #include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>

@@ -59,13 +59,14 @@ int RunSlaveProcess(int argc, char** argv) {
   // The site gives the parse the master's output directory; it outlives the
   // report, whose destructor tells its site.
   VizoDuvo site;
-  if (argc >= 3 && argv[2]) site._OutputDirectory = ZOTUnicodeString(argv[2]);
+  const bool hasOutput = argc >= 3 && argv[2] && *argv[2];
+  if (hasOutput) site._OutputDirectory = ZOTUnicodeString(argv[2]);
   std::unique_ptr<report_ZOTOPAMeasure> report(new (std::nothrow) report_ZOTOPAMeasure(nullptr));
   if (!report) {
     ZOTOPAMeasure_Print("<* NULL  report_ZOTOPAMeasure   ");
     return 1;
   }
-  if (argc >= 3 && argv[2]) report->SetSite(&site);
+  if (hasOutput) report->SetSite(&site);
 
   errno = 0;
   if (report_ZOTOPAMeasureStr::ReadSlaveStream(*report, name) != ZOT_OK) {
@@ -81,6 +82,19 @@ int RunSlaveProcess(int argc, char** argv) {
                         ZOTOPAMeasure_Quoted(computed.View()) + " instead of " +
                         ZOTOPAMeasure_Quoted(name.View()));
     return 1;
+  }
+  // The log named in the stream must be the one the master gave (argv[3]):
+  // an altered stream would otherwise have another file read and copied
+  // into Cache/ before the master refuses the result.
+  if (argc >= 4 && argv[3]) {
+    ZOTUnicodeString log;
+    report->GetFileName(log);
+    if (log.View() != std::string_view(argv[3])) {
+      ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  stream names the log " +
+                          ZOTOPAMeasure_Quoted(log.View()) + " instead of " +
+                          ZOTOPAMeasure_Quoted(argv[3]));
+      return 1;
+    }
   }
   const long rc = oper_ZOTOPAMeasure::RunSlave(report.get());
   report.reset();

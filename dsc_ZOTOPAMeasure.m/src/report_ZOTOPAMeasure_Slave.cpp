@@ -3,7 +3,6 @@
 // end and reads the stream back beside the other slaves.
 #include <cerrno>
 #include <csignal>
-#include <optional>
 #include <string>
 
 #include "VizoDuvo.h"
@@ -97,16 +96,18 @@ long report_ZOTOPAMeasure::StartProcess() {
   const bool hadBefore = ZOTReadWholeFile(stream, before) == 0;
 
   QuotedName quoted(stream.View());
-  // argv[2]: the output directory, so that the slave's parse caches its log
-  // and ends as it does in the master's process.
-  std::optional<QuotedName> outputDirectory;
-  if (VizoDuvo* site = GetSite()) outputDirectory.emplace(site->_OutputDirectory.View());
+  // argv[2]: the output directory (empty without a site), so that the
+  // slave's parse caches its log and ends as it does in the master's
+  // process; argv[3]: the log, which the slave finds in the stream before it
+  // reads or copies anything.
+  const VizoDuvo* site = GetSite();
+  QuotedName outputDirectory(site ? site->_OutputDirectory.View() : std::string_view());
+  QuotedName log(path.View());
 
   _SlaveArgv[0] = const_cast<char*>(kProgramName);
   _SlaveArgv[1] = quoted.c_str();
   _SlaveArgv[2] = nullptr;
-  char* argv[4] = {_SlaveArgv[0], _SlaveArgv[1],
-                   outputDirectory ? outputDirectory->c_str() : nullptr, nullptr};
+  char* argv[5] = {_SlaveArgv[0], _SlaveArgv[1], outputDirectory.c_str(), log.c_str(), nullptr};
 
   std::string reason;
   pid_t pid = 0;

@@ -365,7 +365,7 @@ TEST(SlaveMain, ParsesCachesAndWritesBack) {
   MasterReport m;
   const std::string out = m.dir.File("out");
   std::string printed;
-  ASSERT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE", m.stream, out}, &printed), 0) << printed;
+  ASSERT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE", m.stream, out, m.log}, &printed), 0) << printed;
   EXPECT_NE(printed.find(" -- oper_ZOTOPAMeasure::RunSlave on \"" + m.log + "\" -> OK"),
             std::string::npos)
       << printed;
@@ -399,6 +399,24 @@ TEST(SlaveMain, RefusesAStreamThatNamesAnotherFile) {
   EXPECT_EQ(zotopa_test::ReadFile(m.stream), bytes) << "nothing written back";
   EXPECT_EQ(zotopa_test::ReadFile(copy), bytes);
   std::remove(copy.c_str());
+}
+
+// A stream altered to name another log than the one the master gave: the
+// slave neither reads that file nor copies it into Cache/.
+TEST(SlaveMain, RefusesAStreamOfAnotherLogThanItsArgument) {
+  MasterReport m;
+  const std::string out = m.dir.File("out");
+  const std::string given = m.dir.File("given.log");
+  const std::string bytes = zotopa_test::ReadFile(m.stream);
+  std::string printed;
+  EXPECT_EQ(CallMain({"dsc_ZOTOPAMeasure_EXE", m.stream, out, given}, &printed), 1);
+  EXPECT_NE(printed.find("<* oper_ZOTOPAMeasure::main  stream names the log \"" + m.log +
+                         "\" instead of \"" + given + "\""),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("RunSlave on"), std::string::npos) << "nothing parsed";
+  EXPECT_FALSE(fs::exists(out + "/Cache")) << "nothing copied";
+  EXPECT_EQ(zotopa_test::ReadFile(m.stream), bytes) << "nothing written back";
 }
 
 // ---- The master side, without a host -----------------------------------
