@@ -95,9 +95,10 @@ class FaultRun {
   fs::path Out(const std::string& name) const { return root_ / "out" / name; }
 
   RunResult Go(const fs::path& reference, const std::string& options, const std::string& fault,
-               const std::string& threads = "") {
+               const std::string& threads = "", bool keepTemp = false) {
     std::vector<std::string> args = {(BuildDir() / "bin" / "vizoduvo").string(), "--output",
                                      Out("").string(), "--reference", reference.string()};
+    if (keepTemp) args.push_back("--keep-temp");
     if (!options.empty()) args.insert(args.end(), {"--options", options});
     args.push_back((SourceDir() / "examples" / "run-current").string());
 
@@ -122,8 +123,9 @@ class FaultRun {
     }
     for (const auto& e : fs::recursive_directory_iterator(root_)) {
       const std::string name = e.path().filename().string();
+      // The run's temporary directory is left only when it was to be kept.
       if (name.find(".tmp.") != std::string::npos || name.rfind(".zotcopy", 0) == 0 ||
-          e.path().parent_path() == root_ / "tmp") {
+          (!keepTemp && e.path().parent_path() == root_ / "tmp")) {
         run.leftovers.push_back(e.path().string());
       }
     }
@@ -151,6 +153,7 @@ struct Target {
   std::string pathPart;      // the files whose calls fail
   std::string options = "";  // module options
   std::string threads = "";  // ZOTOPAMEASURE_THREADS: "1" parses the logs in turn
+  bool keepTemp = false;     // --keep-temp: in process, the stream files are written then
   std::string shown = "";    // the end of the path that the failure line names
   std::string kept = "";     // the output file that keeps the previous run's text
   bool loses = true;         // a failure loses something: exit status 1
@@ -187,7 +190,8 @@ class FaultsTest : public ::testing::Test {
                                ":" + std::to_string(f.count) + ":" + target.pathPart;
       SCOPED_TRACE(target.name + " [" + target.options + "] " + spec);
       FaultRun r;
-      const RunResult run = r.Go(Reference(), target.options, spec, target.threads);
+      const RunResult run =
+          r.Go(Reference(), target.options, spec, target.threads, target.keepTemp);
       ++made_;
       EXPECT_GE(run.hits, 1) << "the fault was never made\n" << run.console;
       EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "a temporary name was left";
@@ -258,8 +262,9 @@ TEST_F(FaultsTest, EverySummaryAndDifferentialFile) {
   }
 }
 
-// In process the parse's results are summed from memory when the stream file
-// fails; out of process they are lost with it.
+// In process (where a stream file is written only when the run keeps it) the
+// parse's results are summed from memory when the stream file fails; out of
+// process they are lost with it.
 // The first log's stream is the first one written only when the logs are
 // parsed in turn; parsed ahead on several threads, every stream fails.
 TEST_F(FaultsTest, TheStreamFile) {
@@ -267,6 +272,7 @@ TEST_F(FaultsTest, TheStreamFile) {
   Check({.name = "stream written",
          .pathPart = ".ZOTPLXStream",
          .threads = "1",
+         .keepTemp = true,
          .shown = "/TC_Fillet.log",
          .loses = false,
          .same = true,
@@ -274,6 +280,7 @@ TEST_F(FaultsTest, TheStreamFile) {
   Check({.name = "stream read back",
          .pathPart = ".ZOTPLXStream",
          .threads = "1",
+         .keepTemp = true,
          .shown = "/TC_Fillet.log",
          .loses = false,
          .same = true,
@@ -285,6 +292,7 @@ TEST_F(FaultsTest, TheStreamFile) {
   Check({.name = "every stream written, logs parsed ahead",
          .pathPart = ".ZOTPLXStream",
          .threads = "4",
+         .keepTemp = true,
          .shown = "/TC_Tetra.log",
          .loses = false,
          .same = true,
@@ -294,6 +302,7 @@ TEST_F(FaultsTest, TheStreamFile) {
   Check({.name = "every stream read back, logs parsed ahead",
          .pathPart = ".ZOTPLXStream",
          .threads = "4",
+         .keepTemp = true,
          .shown = "/TC_Tetra.log",
          .loses = false,
          .same = true,

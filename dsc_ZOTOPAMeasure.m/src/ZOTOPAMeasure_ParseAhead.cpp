@@ -106,7 +106,7 @@ void ZOTOPAMeasure_ParseAhead::Parse(Slot& slot) {
   try {
     ZOTConsoleHold hold(slot.lines);
     slot.result = oper_ZOTOPAMeasure::RunSlave(&report, &slot.turn);
-    report_ZOTOPAMeasureStr::ReadBackAhead(report);
+    if (!report._HandedOver) report_ZOTOPAMeasureStr::ReadBackAhead(report);
   } catch (...) {
     slot.error = std::current_exception();
   }

@@ -50,6 +50,14 @@ class ParseAheadScope {
 // threads parse logs of 1.5 MiB or less.
 constexpr size_t kParseAheadBytes = size_t{12} << 20;
 
+// In process, a report's results go to the operator without the stream
+// file when nothing needs the file: the run removes every stream once used
+// (it keeps none for a look afterwards).
+bool HandsOverInProcess(const VizoDuvoOper& oper, VizoDuvoReport& report) {
+  const VizoDuvo* site = report.GetSite();
+  return oper._NbProcess == 0 && site != nullptr && site->RemovesStreamsAfterUse();
+}
+
 // The parse ahead of the in-process per-file pass under way, made at its
 // first callback over the site's reports (the pass hands them over in that
 // order); null outside GlobalRun's pass, without threads or with one log.
@@ -66,7 +74,10 @@ ZOTOPAMeasure_ParseAhead* ParseAheadOf(VizoDuvoOper* oper, VizoDuvoReport* repor
     std::vector<report_ZOTOPAMeasure*> reports;
     for (VizoDuvoReport* r : site->Reports()) {
       auto* own = dynamic_cast<report_ZOTOPAMeasure*>(r);
-      if (own != nullptr && r->_File != nullptr) reports.push_back(own);
+      if (own != nullptr && r->_File != nullptr) {
+        own->_HandOverInProcess = HandsOverInProcess(*oper, *own);  // before any parse starts
+        reports.push_back(own);
+      }
     }
     if (reports.size() < 2) return nullptr;
     try {
@@ -161,7 +172,10 @@ long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
     // Parsed ahead, the log is finished here (its lines printed now);
     // otherwise it is parsed here.
     ZOTOPAMeasure_ParseAhead* ahead = ParseAheadOf(oper, report);
-    if (ahead == nullptr || !ahead->Finish(own, rc)) rc = oper_ZOTOPAMeasure::RunSlave(own);
+    if (ahead == nullptr || !ahead->Finish(own, rc)) {
+      own->_HandOverInProcess = HandsOverInProcess(*oper, *own);
+      rc = oper_ZOTOPAMeasure::RunSlave(own);
+    }
     // Sums what the parse left in the report into the operator at once.
     own->ReportEndOfProcess(oper);
   } else {

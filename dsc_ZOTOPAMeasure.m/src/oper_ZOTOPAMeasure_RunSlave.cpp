@@ -18,14 +18,20 @@
 #include "reader/ZOTOPAMeasure_Cache.h"
 #include "reader/ZOTOPAMeasure_FileIdentity.h"
 #include "reader/ZOTOPAMeasure_LogReader.h"
+#include "stream/report_ZOTOPAMeasureStr.h"
 #include "util/ZOTOPAMeasure_Console.h"
 
 namespace {
 
 // Writes the report's stream file; a file that cannot be written is named
 // with the reason (in process its results are still summed, out of process
-// the master finds none).
+// the master finds none). In process, when nothing needs the file, the
+// results stay in the report instead.
 void WriteStreamFile(report_ZOTOPAMeasure& report, const ZOTUnicodeString& fullPath) {
+  if (report._HandOverInProcess) {
+    report_ZOTOPAMeasureStr::HandOver(report);
+    return;
+  }
   errno = 0;
   if (report.WriteTemporaryFile() != 0) {
     ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  stream file not written for " +

@@ -28,7 +28,9 @@ void DropContent(report_ZOTOPAMeasure& report) {
 // Reads the stream file back (it replaces the report's content only when it
 // is valid as a whole) and sums the report into the operator. In process the
 // file is the one the parse has just written, so the lists hold the results
-// once; when it is missing or bad the parse's own results are summed. Out of
+// once; when it is missing or bad the parse's own results are summed; when
+// the parse handed its results over without a file, they are summed as they
+// are. Out of
 // process the report holds nothing but what the slave wrote: a missing or bad
 // stream sums it as empty.
 long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
@@ -42,8 +44,12 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
   long rc = ZOT_FAIL;
   const char* reason = "no stream file";
   int error = 0;
-  if (report_ZOTOPAMeasureStr::StreamFileName(*this, name) == ZOT_OK &&
-      ZOTFileAccess(name, 0) == 0) {
+  if (!outOfProcess && _HandedOver) {
+    // The parse left its results here: nothing to read back.
+    report_ZOTOPAMeasureStr::TakeHandOver(*this);
+    rc = ZOT_OK;
+  } else if (report_ZOTOPAMeasureStr::StreamFileName(*this, name) == ZOT_OK &&
+             ZOTFileAccess(name, 0) == 0) {
     errno = 0;
     try {
       rc = _PreRead ? report_ZOTOPAMeasureStr::AdoptPreRead(*this, std::move(_PreRead))

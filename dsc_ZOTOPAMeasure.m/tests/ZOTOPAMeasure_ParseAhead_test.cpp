@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "VizoDuvo.h"
 #include "ZOTOPAMeasureTest_support.h"
+#include "ZOTSysFault.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
 #include "oper_ZOTOPAMeasure.h"
 
@@ -74,10 +76,14 @@ struct Outcome {
   std::map<std::string, std::string> files;  // under the output directory
 };
 
-// Runs the logs in process with `threads` parse-ahead threads (0: in turn).
-Outcome RunLogs(const std::vector<std::string>& logs, const std::string& out, int threads) {
+// Runs the logs in process with `threads` parse-ahead threads (0: in turn);
+// with `removeStreams`, the run keeps no stream file once used (as the host
+// program does unless told to keep them).
+Outcome RunLogs(const std::vector<std::string>& logs, const std::string& out, int threads,
+                bool removeStreams = false) {
   VizoDuvo site;
   site._OutputDirectory = ZOTUnicodeString(out);
+  site.SetRemoveStreamsAfterUse(removeStreams);
   for (const std::string& log : logs) site.AddFile(ZOTUnicodeString(log));
   oper_ZOTOPAMeasure oper;
   oper._ParseAheadThreads = threads;
@@ -115,6 +121,32 @@ TEST(ParseAhead, GivesTheConsoleAndOutputsOfLogsParsedInTurn) {
     EXPECT_EQ(ahead.rc, inTurn.rc);
     EXPECT_EQ(ahead.console, inTurn.console);
     EXPECT_EQ(ahead.files, inTurn.files);
+  }
+}
+
+// When the run keeps no stream file, the results go from the parse to the
+// operator without one, on every number of threads: no stream file is opened,
+// yet the console (its stream lines included) and every output are those of
+// the round trip through the file.
+TEST(ParseAhead, HandsTheResultsOverWithoutAStreamFile) {
+  TempDir dir;
+  const std::vector<std::string> logs = MakeLogs(dir);
+  const Outcome throughFile = RunLogs(logs, dir.File("file"), 0);
+  ASSERT_NE(throughFile.console.find("WriteSite"), std::string::npos) << throughFile.console;
+  ASSERT_NE(throughFile.console.find("ReadSite"), std::string::npos) << throughFile.console;
+  for (int threads : {0, 1, 3}) {
+    SCOPED_TRACE(threads);
+    // A stream file written (put in place under its name) or read would fail.
+    ZOTSysFault noRead(ZOTSysFault::Open,
+                       {.pathPart = ".ZOTPLXStream", .count = -1, .error = EACCES});
+    ZOTSysFault noWrite(ZOTSysFault::Rename,
+                        {.pathPart = ".ZOTPLXStream", .count = -1, .error = EACCES});
+    const Outcome handed =
+        RunLogs(logs, dir.File("handed" + std::to_string(threads)), threads, true);
+    EXPECT_EQ(noRead.Hits() + noWrite.Hits(), 0) << "a stream file was used";
+    EXPECT_EQ(handed.rc, throughFile.rc);
+    EXPECT_EQ(handed.console, throughFile.console);
+    EXPECT_EQ(handed.files, throughFile.files);
   }
 }
 

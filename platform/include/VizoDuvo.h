@@ -50,6 +50,7 @@ class VizoDuvo {
   // the streams still to be read. Off by default: every stream file stays
   // until the run's directory is removed.
   void SetRemoveStreamsAfterUse(bool remove) { removeStreams_ = remove; }
+  bool RemovesStreamsAfterUse() const { return removeStreams_; }
   // At most `n` (at least 1) workers run at once. Returns 0.
   long SetRunningNbMax(unsigned n);
   // Hands the report to report->CreateThreadAndRun(this). Returns its result.

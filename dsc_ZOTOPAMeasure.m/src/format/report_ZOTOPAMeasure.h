@@ -64,6 +64,12 @@ class DSC_EXPORT report_ZOTOPAMeasure : public VizoDuvoReport {
   // Out of process: the stream as the host worker read it once the slave
   // had ended, taken by ReportEndOfProcess instead of reading the file again.
   report_ZOTOPAMeasureStr::PreReadPtr _PreRead;
+  // In process, when the run keeps no stream file (set before the parse):
+  // the parse leaves its results in the report for ReportEndOfProcess
+  // instead of writing them to the stream file to be read back.
+  bool _HandOverInProcess = false;
+  // The parse did so (report_ZOTOPAMeasureStr::HandOver).
+  bool _HandedOver = false;
 
   // Column vocabularies. The lists get the descriptors appended.
   static void GetCSIRoles(ZOTListValZOTechMeta& out);

@@ -514,4 +514,39 @@ long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p) {
   return Adopt(report, p->content);
 }
 
+namespace {
+
+// Keeps the sets of `list`, in order, as a read-back would give them.
+void KeepSets(ZOTListValZOTechGet_var& list) {
+  bool onlySets = true;
+  for (int i = 1; i <= list.Size() && onlySets; ++i) {
+    ZOTechGet* e = list[i];
+    onlySets = e && e->IsASet();
+  }
+  if (onlySets) return;
+  std::vector<ZOTRef<ZOTechSet>> sets;
+  for (int i = 1; i <= list.Size(); ++i) {
+    ZOTechGet* e = list[i];
+    if (ZOTechSet* set = e ? e->IsASet() : nullptr) sets.push_back(ZOTRef<ZOTechSet>::Share(set));
+  }
+  list.RemoveAll(1);
+  for (ZOTRef<ZOTechSet>& set : sets) list.Append(set.get());
+}
+
+}  // namespace
+
+void HandOver(report_ZOTOPAMeasure& report) {
+  ZOTOPAMeasure_Print(CountsLine(" -- report_ZOTOPAMeasure::WriteSite :   ->  ",
+                                 report._SectionList.Size(), report._CSIList.Size()));
+  KeepSets(report._SectionList);
+  KeepSets(report._CSIList);
+  report._HandedOver = true;
+}
+
+void TakeHandOver(report_ZOTOPAMeasure& report) {
+  report._HandedOver = false;
+  ZOTOPAMeasure_Print(CountsLine(" -- report_ZOTOPAMeasure::ReadSite :   <-  ",
+                                 report._SectionList.Size(), report._CSIList.Size()));
+}
+
 }  // namespace report_ZOTOPAMeasureStr

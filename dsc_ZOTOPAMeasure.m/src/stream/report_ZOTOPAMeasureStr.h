@@ -87,4 +87,13 @@ long ReadSlaveStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& strea
 // stream it accepts (same message). 0, or non-zero for a null `p`.
 long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p);
 
+// In process, when nothing needs the stream file, in place of writing it:
+// prints WriteSite's line and leaves in the report what reading the stream
+// back would put there (the lists' sets, in order; elements that are not
+// sets dropped); sets _HandedOver.
+void HandOver(report_ZOTOPAMeasure& report);
+// Then, in place of reading it back: prints ReadSite's line for what the
+// report holds and clears _HandedOver.
+void TakeHandOver(report_ZOTOPAMeasure& report);
+
 }  // namespace report_ZOTOPAMeasureStr
