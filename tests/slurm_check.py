@@ -9,11 +9,15 @@ The checks, each over the example runs:
   - a slave whose job step is cancelled (scancel) is reported like a crashed
     slave (its failure line, exit 1) and every other log is summed;
   - a hung slave is ended by --slave-timeout through srun, its step with it;
-  - a launcher that does not exist is exit 2, before any log is read.
+  - a launcher that does not exist is exit 2, before any log is read;
+  - on a machine without a cgroup file system (made here in a private mount
+    namespace, where one can be made), tools/slurm-local refuses to start
+    with status 4 and the reason, starting nothing.
 
 Exit 77 (skipped) only when the cluster cannot be had on this machine (Slurm
-is not installed and cannot be installed); a cluster that fails to start is
-a failure.
+is not installed and cannot be installed, or no cgroup file system is
+mounted, without which slurmd does not start); a cluster that fails to start
+otherwise is a failure.
 
 Usage: slurm_check.py --build-dir BUILD --source-dir SOURCE [--keep]
 """
@@ -59,7 +63,8 @@ class Cluster:
     def start(self):
         p = subprocess.run([self.script, "start", self.dir], capture_output=True, text=True,
                            timeout=600)
-        if p.returncode == 3:
+        # 3: Slurm cannot be installed; 4: no cgroup file system for slurmd.
+        if p.returncode in (3, 4):
             print("SKIP: no Slurm cluster can be had here: " + p.stderr.strip())
             sys.exit(SKIP)
         if p.returncode != 0 or p.stdout or p.stderr:
@@ -273,6 +278,26 @@ def check_missing_launcher(r):
         check(not os.path.exists(r.out("nolauncher")), "no output directory is made")
 
 
+def check_no_cgroup_is_refused(source, root):
+    """tools/slurm-local start where /sys/fs/cgroup holds no cgroup file
+    system: status 4 naming it, before anything is made or started. Needs a
+    private mount namespace (root); left out where none can be made."""
+    script = os.path.join(source, "tools", "slurm-local")
+    cluster = os.path.join(root, "no-cgroup")
+    unmount = "mount --make-rprivate / && umount -l /sys/fs/cgroup"
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", unmount], capture_output=True,
+                           timeout=60)
+    if probe.returncode != 0:
+        print("note: no private mount namespace here; the check without cgroups is left out")
+        return
+    p = subprocess.run(["unshare", "-m", "sh", "-c", unmount + ' && exec "$0" start "$1"',
+                        script, cluster], capture_output=True, text=True, timeout=120)
+    check(p.returncode == 4 and "no cgroup file system is mounted on /sys/fs/cgroup" in p.stderr,
+          "without cgroups slurm-local start is status 4 with the reason",
+          "exit %d\n%s%s" % (p.returncode, p.stdout, p.stderr))
+    check(not os.path.exists(cluster), "without cgroups nothing of a cluster is made")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
@@ -284,6 +309,7 @@ def main():
     # A short directory: munge's socket path must stay within 107 bytes.
     root = tempfile.mkdtemp(prefix="slurm.")
     cluster = Cluster(os.path.abspath(a.source_dir), root)
+    check_no_cgroup_is_refused(os.path.abspath(a.source_dir), root)
     if not cluster.start():
         shutil.rmtree(root, ignore_errors=True)
         return 1
