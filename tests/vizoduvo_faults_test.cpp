@@ -9,7 +9,8 @@
 // A fault that loses nothing (a short write, an interrupted call) leaves the
 // run as a clean one. Any other gives a line naming the file with the
 // system's reason and the exit status 1 when the run lost something (an
-// output file, a log's results); the previous output file is kept whole, and
+// output file, a log's results); the previous run's file of that name is not
+// left in the output directory (it holds this run's files only), and
 // no temporary name is left in the output directory, its Cache/ or TMPDIR.
 #include <cerrno>
 #include <cstdio>
@@ -155,7 +156,7 @@ struct Target {
   std::string threads = "";  // ZOTOPAMEASURE_THREADS: "1" parses the logs in turn
   bool keepTemp = false;     // --keep-temp: in process, the stream files are written then
   std::string shown = "";    // the end of the path that the failure line names
-  std::string kept = "";     // the output file that keeps the previous run's text
+  std::string lost = "";     // the output file the run cannot write
   bool loses = true;         // a failure loses something: exit status 1
   bool same = false;         // a failure loses nothing: every output as in a clean run
   std::vector<Fault> faults;
@@ -211,11 +212,11 @@ class FaultsTest : public ::testing::Test {
       }
       EXPECT_TRUE(named) << "no line names " << target.shown << " with \"" << reason << "\"\n"
                          << run.console;
-      if (!target.kept.empty()) {
-        EXPECT_EQ(ReadFile(r.Out(target.kept)), kPrevious) << "the previous file is kept whole";
+      if (!target.lost.empty()) {
+        EXPECT_FALSE(fs::exists(r.Out(target.lost))) << "the previous run's file is left";
         std::map<std::string, std::string> others = run.outputs, expected = clean_->outputs;
-        others.erase(target.kept);
-        expected.erase(target.kept);
+        others.erase(target.lost);
+        expected.erase(target.lost);
         EXPECT_EQ(others, expected) << "every other file is written";
       }
       if (target.same) {
@@ -257,7 +258,7 @@ TEST_F(FaultsTest, EverySummaryAndDifferentialFile) {
     Check({.name = name,
            .pathPart = std::string("/out/") + name,
            .shown = std::string("/out/") + name,
-           .kept = name,
+           .lost = name,
            .faults = kWriteFaults});
   }
 }
@@ -336,7 +337,7 @@ TEST_F(FaultsTest, EveryReferenceFile) {
     Check({.name = name,
            .pathPart = std::string("/ref/") + name,
            .shown = std::string("/ref/") + name,
-           .kept = differential,
+           .lost = differential,
            .faults = kReadFaults});
   }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "VizoDuvoTemp.h"
@@ -47,7 +48,15 @@ bool ModulePath(std::string& path) {
 
 }  // namespace
 
+#ifndef ZOT_VERSION
+#define ZOT_VERSION "unknown"
+#endif
+
 int main(int argc, char** argv, char** envp) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("dsc_ZOTOPAMeasure_EXE %s\n", ZOT_VERSION);
+    return 0;
+  }
   // Started with a standard descriptor closed, the slave would have its
   // stream file take its place (and console lines written into it).
   ZOTOpenClosedStandardDescriptors();

@@ -33,7 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kProgram = "vizoduvo-verdict";
-constexpr const char* kVersion = "1.0";
+#ifndef ZOT_VERSION
+#define ZOT_VERSION "unknown"
+#endif
+constexpr const char* kVersion = ZOT_VERSION;
 
 constexpr int kExitUsage = 2;
 

@@ -31,7 +31,7 @@ bool IsFailureLine(std::string_view line) { return line.rfind("<*", 0) == 0; }
 }  // namespace
 
 bool HostConsole::Start(bool quiet, bool progress) {
-  quiet_ = quiet;
+  quiet_ = quiet || logFd_ >= 0;
   progress_ = progress && ::isatty(STDERR_FILENO) == 1;
   // The counter shares the screen with the module's lines only when both
   // reach the same terminal.
@@ -89,6 +89,7 @@ void HostConsole::Pump() {
 }
 
 void HostConsole::Show(const std::string& line) {
+  if (logFd_ >= 0 && logError_ == 0 && !WriteAll(logFd_, line)) logError_ = errno;
   if (quiet_ && !IsFailureLine(line)) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (readerGone_) return;

@@ -4,9 +4,11 @@
 // With --quiet, or when a progress counter is drawn on a terminal that also
 // shows standard output, those lines pass through a pipe that the host reads:
 // --quiet keeps only the failure lines ("<*", "<**"), and the counter is
-// cleared before a line is shown and drawn again after it. Without either,
-// standard output is left alone. When its reader leaves (`| head`), the
-// lines stop, and standard output is /dev/null once given back.
+// cleared before a line is shown and drawn again after it. With a log file
+// (--log), every line goes to it and the console shows what --quiet shows.
+// Without any of these, standard output is left alone. When its reader
+// leaves (`| head`), the lines stop, and standard output is /dev/null once
+// given back.
 #pragma once
 
 #include <mutex>
@@ -25,6 +27,12 @@ class HostConsole {
   // message, when standard output could not be taken over; the run then goes
   // on with standard output left alone.
   bool Start(bool quiet, bool progress);
+  // Before Start: every line of the module is written to `fd` too (the
+  // caller keeps it open until Finish).
+  void LogTo(int fd) { logFd_ = fd; }
+  // After Finish: the error number of the first write to the log that
+  // failed (the lines after it are not in the log), or 0.
+  int LogError() const { return logError_; }
   // Draws "[done/total] logs" in place on standard error. Any thread.
   void Progress(int done, int total);
   // Passes the rest of standard output on, gives standard output back and
@@ -41,6 +49,8 @@ class HostConsole {
   bool progress_ = false;
   bool filtering_ = false;
   int readFd_ = -1;
+  int logFd_ = -1;
+  int logError_ = 0;
   int savedStdout_ = -1;
   std::thread pump_;
   std::mutex mu_;

@@ -38,6 +38,11 @@ std::string SetVerdictOption(VerdictRequest* request, std::string_view name,
     request->enabled = true;
     return "";
   }
+  if (name == "--reference" || name == "--history") {
+    if (value.empty()) return std::string(name) + " needs a directory";
+    request->nights.emplace_back(name, value);
+    return "";
+  }
   std::optional<std::string>* field = nullptr;
   if (name == "--tolerance") {
     field = &request->tolerance;
@@ -53,12 +58,25 @@ std::string SetVerdictOption(VerdictRequest* request, std::string_view name,
   return "unknown verdict option " + std::string(name);
 }
 
-std::string CheckVerdictRequest(const VerdictRequest& request, bool hasReference, bool noDump) {
+std::string CheckVerdictRequest(const VerdictRequest& request, bool noDump) {
   for (const auto& [name, value] : Passed(request)) {
     if (*value && !request.enabled) return name + " needs --verdict";
   }
+  size_t references = 0;
+  for (const auto& [option, dir] : request.nights) {
+    if (option == "--reference") {
+      ++references;
+      continue;
+    }
+    if (!request.enabled) return "--history needs --verdict";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+      return "--history \"" + dir + "\" is not a directory";
+  }
+  if (references > 1 && !request.enabled)
+    return "--reference given more than once needs --verdict (the module compares with the last)";
   if (!request.enabled) return "";
-  if (!hasReference) return "--verdict needs --reference DIR";
+  if (request.nights.empty()) return "--verdict needs --reference DIR or --history DIR";
   if (noDump) return "--verdict needs the summary files (drop --no-dump or add --force-dump)";
   return "";
 }
@@ -68,9 +86,9 @@ std::filesystem::path VerdictProgram(const std::filesystem::path& exeDir) {
 }
 
 int RunVerdict(const std::filesystem::path& program, const VerdictRequest& request,
-               const std::filesystem::path& output, const std::filesystem::path& reference) {
-  std::vector<std::string> args = {program.string(), "--current", output.string(), "--reference",
-                                   reference.string()};
+               const std::filesystem::path& output) {
+  std::vector<std::string> args = {program.string(), "--current", output.string()};
+  for (const auto& [option, dir] : request.nights) args.insert(args.end(), {option, dir});
   for (const auto& [name, value] : Passed(request)) {
     if (!*value) continue;
     args.push_back(name);

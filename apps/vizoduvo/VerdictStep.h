@@ -1,28 +1,32 @@
-// vizoduvo --verdict: after a run with --reference, the host starts the
-// verdict program that was installed beside it (never looked up on PATH)
-// over the output and reference directories, passing --tolerance and the
-// report options of verdict::ReportFormats() through.
+// vizoduvo --verdict: after the run, the host starts the verdict program
+// that was installed beside it (never looked up on PATH) over the output
+// directory and the earlier nights (every --reference and --history, in the
+// order given), passing --tolerance and the report options of
+// verdict::ReportFormats() through.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct VerdictRequest {
   bool enabled = false;
   std::optional<std::string> tolerance;
+  // "--reference" or "--history" and its directory, in the order given.
+  std::vector<std::pair<std::string, std::string>> nights;
   // The report files asked for, one per row of verdict::ReportFormats().
   std::vector<std::optional<std::string>> reports;
 };
 
-// Records --verdict, --tolerance or a report option; returns an error
-// message, or an empty text.
+// Records --verdict, --tolerance, --reference, --history or a report option;
+// returns an error message, or an empty text.
 std::string SetVerdictOption(VerdictRequest* request, std::string_view name,
                              const std::string& value);
 // The reason the request cannot be run with this command line, or "".
-std::string CheckVerdictRequest(const VerdictRequest& request, bool hasReference, bool noDump);
+std::string CheckVerdictRequest(const VerdictRequest& request, bool noDump);
 
 // The verdict program beside the host.
 std::filesystem::path VerdictProgram(const std::filesystem::path& exeDir);
@@ -31,4 +35,4 @@ std::filesystem::path VerdictProgram(const std::filesystem::path& exeDir);
 // breach, 2 usage or input error); 1 after a message when it could not be
 // started or did not end normally.
 int RunVerdict(const std::filesystem::path& program, const VerdictRequest& request,
-               const std::filesystem::path& output, const std::filesystem::path& reference);
+               const std::filesystem::path& output);

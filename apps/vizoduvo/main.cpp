@@ -6,6 +6,7 @@
 // output belongs to the module's own lines; the host writes to standard
 // error only.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "HostConsole.h"
+#include "OutputDirectory.h"
 #include "ReportFormats.h"
 #include "VerdictStep.h"
 #include "VizoDuvo.h"
@@ -63,7 +65,7 @@ constexpr const char* kSynopsis =
     "usage: vizoduvo --output DIR [--reference DIR] [--options STRING]\n"
     "                [--no-dump] [--force-dump] [--module PATH] [--slave PATH]\n"
     "                [--slave-timeout SECONDS] [--launcher WORDS]\n"
-    "                [--shared-temp DIR] [--keep-temp] [--quiet]\n";
+    "                [--shared-temp DIR] [--keep-temp] [--quiet] [--log FILE]\n";
 
 constexpr const char* kDescription =
     "Reads the measurement logs INPUT (a directory stands for every regular\n"
@@ -98,6 +100,7 @@ struct Options {
   std::optional<std::string> sharedTemp;
   bool keepTemp = false;
   bool quiet = false;
+  std::optional<std::string> log;
   VerdictRequest verdict;
   std::vector<std::string> inputs;
 };
@@ -116,6 +119,7 @@ void StopRun(int signal, bool keepTemp) {
   ftrylockfile(stdout);
   ZOTEndStartedProcesses(kSlaveGraceMs);
   ZOTRemoveTemporaryFiles();
+  OutputDirectory::AbandonOnStop();  // the output directory stays as before the run
   char buffer[32];
   std::string line = std::string("vizoduvo: stopped by ") + ZOTSignalName(signal, buffer);
   if (keepTemp) {
@@ -180,8 +184,8 @@ std::vector<OptionSpec> HostOptions() {
        "output directory of an earlier run to compare\n"
        "with",
        [](Options& o, const std::string& v) {
-         o.reference = v;
-         return v.empty() ? std::string("--reference needs a directory") : std::string();
+         o.reference = v;  // the last one given: the newest night
+         return SetVerdictOption(&o.verdict, "--reference", v);
        }},
       {"--options", "STRING",
        "module options, blank-separated: OutOfProcess=N\n"
@@ -255,9 +259,23 @@ std::vector<OptionSpec> HostOptions() {
          o.quiet = true;
          return std::string();
        }},
+      {"--log", "FILE",
+       "keep the module's lines in FILE; the console\n"
+       "shows what --quiet shows",
+       [](Options& o, const std::string& v) {
+         o.log = v;
+         return v.empty() ? std::string("--log needs a file name") : std::string();
+       }},
+      {"--history", "DIR",
+       "earlier nights for --verdict: the\n"
+       "sub-directories of DIR, sorted by name",
+       [](Options& o, const std::string& v) {
+         return SetVerdictOption(&o.verdict, "--history", v);
+       }},
       {"--verdict", "",
        "after the run, judge it against --reference\n"
-       "with vizoduvo-verdict (beside this program)",
+       "or --history with vizoduvo-verdict (beside\n"
+       "this program)",
        [](Options& o, const std::string& v) {
          return SetVerdictOption(&o.verdict, "--verdict", v);
        }},
@@ -290,7 +308,7 @@ std::string HelpText() {
   std::string text = kSynopsis;
   // The verdict's options, then the inputs, wrapped under the synopsis.
   {
-    std::vector<std::string> words = {"[--verdict", "[--tolerance FILE]"};
+    std::vector<std::string> words = {"[--verdict", "[--history DIR]", "[--tolerance FILE]"};
     for (const verdict::ReportFormat& f : verdict::ReportFormats())
       words.push_back("[" + std::string(f.option) + " " + f.valueName + "]");
     words.back() += "]";
@@ -626,25 +644,6 @@ std::optional<fs::path> CheckOutput(const std::string& output) {
   return c;
 }
 
-// Makes the output directory (with parents) and returns its canonical path.
-std::optional<fs::path> MakeOutput(const std::string& output) {
-  std::error_code ec;
-  fs::path out(output);
-  if (!fs::is_directory(fs::status(out, ec))) {
-    fs::create_directories(out, ec);
-    if (ec) {
-      Fatal("cannot create output directory " + Quoted(output) + ": " + ec.message());
-      return std::nullopt;
-    }
-  }
-  fs::path c = fs::canonical(out, ec);
-  if (ec) {
-    Fatal("cannot resolve output directory " + Quoted(output) + ": " + ec.message());
-    return std::nullopt;
-  }
-  return c;
-}
-
 // Checks the reference run: a directory that is not the output directory,
 // holding at least one of the three reference files under the base name,
 // each a regular file. A missing one is named in a warning (its differential
@@ -742,14 +741,17 @@ std::string FirstFew(const std::vector<std::string>& paths) {
 }
 
 // Runs the operator over the site and returns the exit status.
+// `logFd`: the --log file, or -1.
 int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
-            const std::optional<fs::path>& reference, const std::vector<std::string>& files) {
+            const std::optional<fs::path>& reference, const std::vector<std::string>& files,
+            int logFd) {
   long rc = 0;
   std::vector<ZOTUnicodeString> failed;
   std::vector<ZOTUnicodeString> withoutCase;
   int otherFailures = 0;
   int failures = 0;
   HostConsole console;
+  if (logFd >= 0) console.LogTo(logFd);
   console.Start(opt.quiet, true);
   // Declared before the site so that, also when GlobalRun throws, the
   // operator goes first and the site then destroys any report left.
@@ -781,6 +783,11 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
     oper.reset();
   }
   console.Finish();
+  if (const int err = console.LogError(); err != 0) {
+    std::fprintf(stderr, "vizoduvo: cannot write the log %s: %s\n", Quoted(*opt.log).c_str(),
+                 std::strerror(err));
+    ++otherFailures;
+  }
 
   // Logs that named no test case (empty, binary, not a measurement log) are
   // no failure, but a run of them is rarely what was meant.
@@ -797,7 +804,7 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
   if (otherFailures > 0) {
     std::fprintf(stderr, "vizoduvo: %d output file(s) or pass(es) failed\n", otherFailures);
   }
-  const int status = (rc == 0 && failures == 0) ? kExitOk : kExitFailed;
+  const int status = (rc == 0 && failures == 0 && console.LogError() == 0) ? kExitOk : kExitFailed;
   std::fprintf(stderr, "vizoduvo: %zu log(s) read, %zu named a test case, %zu failed; exit %d\n",
                files.size(), files.size() - withoutCase.size(), failed.size(), status);
   return status;
@@ -825,8 +832,7 @@ int main(int argc, char** argv) {
   if (std::string error = CheckModuleOptions(opt.moduleOptions); !error.empty()) {
     return UsageError(error);
   }
-  if (std::string error =
-          CheckVerdictRequest(opt.verdict, opt.reference.has_value(), opt.noDump && !opt.forceDump);
+  if (std::string error = CheckVerdictRequest(opt.verdict, opt.noDump && !opt.forceDump);
       !error.empty()) {
     return UsageError(error);
   }
@@ -886,14 +892,29 @@ int main(int argc, char** argv) {
   VizoDuvoFactory factory = LoadFactory(module);
   if (!factory) return kExitUsage;
 
-  output = MakeOutput(opt.output);
-  if (!output) return kExitUsage;
+  // The run writes beside the output directory and is put in its place at
+  // the end (see OutputDirectory.h).
+  OutputDirectory outputDir;
+  if (!outputDir.Prepare(*output)) return kExitUsage;
+  // The log, when it lies in the output directory, is one of this run's files.
+  int logFd = -1;
+  if (opt.log) {
+    fs::path log = fs::absolute(fs::path(*opt.log)).lexically_normal();
+    if (log.parent_path() == outputDir.Dir()) {
+      log = outputDir.WorkDir() / log.filename();
+      ::unlink(log.c_str());  // a file kept from the earlier run stays as it was
+    }
+    logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (logFd < 0)
+      return Fatal("cannot open the log " + Quoted(*opt.log) + ": " + std::strerror(errno));
+  }
   ZOTSetProgramPath(kSlaveName, ZOTUnicodeString(slave->string()));
   ZOTSetProgramLauncher(kSlaveName, launcher);
   ZOTSetProcessTimeLimit(opt.slaveTimeout);
   if (sharedTemp) ZOTSetRunTempRoot(ZOTUnicodeString(sharedTemp->string()));
 
   int status = kExitFailed;
+  bool placed = false;  // the run is in the output directory
   try {
     VizoDuvoOper* oper = nullptr;
     long made = factory(&oper);
@@ -901,7 +922,9 @@ int main(int argc, char** argv) {
       Fatal("the module's factory made no operator");
       status = kExitUsage;
     } else {
-      status = RunSite(oper, opt, *output, reference, files);
+      status = RunSite(oper, opt, outputDir.WorkDir(), reference, files, logFd);
+      placed = outputDir.Commit();
+      if (!placed) status = kExitFailed;
     }
   } catch (const std::exception& e) {
     std::fflush(stdout);
@@ -913,6 +936,7 @@ int main(int argc, char** argv) {
     status = kExitFailed;
   }
 
+  if (logFd >= 0) ::close(logFd);
   if (opt.keepTemp) {
     std::fprintf(stderr, "vizoduvo: temporary directory kept: %s\n",
                  ZOTRunTempDirectory().CastToCharPtr());
@@ -920,12 +944,12 @@ int main(int argc, char** argv) {
     ZOTRemoveRunTempDirectory();
   }
   // The verdict reads the summary files this run wrote; a run that failed
-  // keeps its own status.
-  if (opt.verdict.enabled && reference) {
+  // keeps its own status, and one not put in place is not judged.
+  if (opt.verdict.enabled && placed) {
     // A standard output whose reader has gone takes no digest: the
     // verdict's status stays its own.
     ZOTConsoleStopIfReaderGone();
-    const int verdictStatus = RunVerdict(verdictProgram, opt.verdict, *output, *reference);
+    const int verdictStatus = RunVerdict(verdictProgram, opt.verdict, outputDir.Dir());
     if (status == kExitOk) status = verdictStatus;
     std::fprintf(stderr, "vizoduvo: verdict exit %d; exit %d\n", verdictStatus, status);
   }
