@@ -105,6 +105,10 @@ NightFigure History::Figure(Level level, size_t row, size_t measure, int night) 
   return f;
 }
 
+bool History::Has(Level level, size_t row, int night) const {
+  return Lookup(At(night).levels[static_cast<int>(level)].rowAt, row) >= 0;
+}
+
 void History::Series(Level level, size_t row, size_t measure, std::vector<double>* values) const {
   values->clear();
   for (int n = 0; n < nights(); ++n) {

@@ -51,6 +51,8 @@ class History {
   int KeylessLines(Level level, int night) const;
 
   NightFigure Figure(Level level, size_t row, size_t measure, int night) const;
+  // Whether the night has the row.
+  bool Has(Level level, size_t row, int night) const;
   // The numeric figures of a row and measure, oldest night first; nights
   // without the row, or whose cell is empty or text, are left out.
   void Series(Level level, size_t row, size_t measure, std::vector<double>* values) const;

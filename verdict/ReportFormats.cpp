@@ -1,5 +1,6 @@
 #include "ReportFormats.h"
 
+#include "ChangeReports.h"
 #include "CsvReport.h"
 #include "HtmlReport.h"
 #include "JUnitReport.h"
@@ -25,12 +26,26 @@ void WriteMarkdown(const Verdict& v, const ReportSettings& s, std::ostream& out)
   out << MarkdownReport(v, s.top);
 }
 
+void ChangesJson(const ChangeReport& c, const ReportSettings&, std::ostream& out) {
+  WriteChangesJson(c, out);
+}
+void ChangesCsv(const ChangeReport& c, const ReportSettings&, std::ostream& out) {
+  WriteChangesCsv(c, out);
+}
+void ChangesHtml(const ChangeReport& c, const ReportSettings& s, std::ostream& out) {
+  WriteChangesHtml(c, s.top, out);
+}
+void ChangesMarkdown(const ChangeReport& c, const ReportSettings& s, std::ostream& out) {
+  WriteChangesMarkdown(c, s.top, out);
+}
+
 constexpr ReportFormat kFormats[] = {
-    {"--json", "FILE", "write the whole verdict as JSON", WriteJson, true},
-    {"--csv", "FILE", "write every compared row and measure as CSV", WriteCsv, true},
-    {"--html", "FILE", "write a self-contained HTML page with bar charts", WriteHtml, true},
+    {"--json", "FILE", "write the whole verdict as JSON", WriteJson, true, ChangesJson},
+    {"--csv", "FILE", "write every compared row and measure as CSV", WriteCsv, true, ChangesCsv},
+    {"--html", "FILE", "write a self-contained HTML page with bar charts", WriteHtml, true,
+     ChangesHtml},
     {"--markdown", "FILE", "write the digest as Markdown (for a merge-request comment)",
-     WriteMarkdown, true},
+     WriteMarkdown, true, ChangesMarkdown},
     {"--junit", "FILE", "write the verdict as JUnit XML (for the test reports of CI)", WriteJUnit,
      true},
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "Changes.h"
 #include "Verdict.h"
 
 namespace verdict {
@@ -26,6 +27,9 @@ struct ReportFormat {
   const char* help;       // one line, without the option: "write the whole verdict as JSON"
   void (*write)(const Verdict& verdict, const ReportSettings& settings, std::ostream& out);
   bool excludedByCalibrate;  // --calibrate refuses the option
+  // With --changes, the report of the change points; null: --changes refuses the option.
+  void (*writeChanges)(const ChangeReport& changes, const ReportSettings& settings,
+                       std::ostream& out) = nullptr;
 };
 
 // Every format, in the order of the usage texts and of the writing.

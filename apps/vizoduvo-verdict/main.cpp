@@ -17,12 +17,15 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "AtomicFile.h"
 #include "Calibrate.h"
+#include "ChangeReports.h"
+#include "Changes.h"
 #include "ConsoleReport.h"
 #include "History.h"
 #include "ReportFormats.h"
@@ -64,6 +67,8 @@ std::string Usage() {
       "\n"
       "       vizoduvo-verdict --calibrate --history DIR | --reference DIR...\n"
       "                        [--tolerance-out FILE]\n"
+      "       vizoduvo-verdict --changes --history DIR | --reference DIR... [--min-segment N]\n"
+      "                        [--change-p P] [--tolerance FILE] [report options] [--top N]\n"
       "Compares the summary files of two runs of vizoduvo (same base name: XUP_LOG_NAME or\n"
       "ZOTOPAMeasure) per test case, per step and per step within each test case; against\n"
       "two or more earlier nights, with the median of the nights and their noise band.\n"
@@ -85,6 +90,11 @@ std::string Usage() {
       "  --quiet            print no digest on standard output\n"
       "  --calibrate        suggest tolerance rules from the nights' changes from one night\n"
       "                     to the next, on standard output or in --tolerance-out FILE\n"
+      "  --changes          find the change points of every series over the nights: when it\n"
+      "                     moved to a new level and held there (E-divisive means, t-test);\n"
+      "                     the report options then write the changes\n"
+      "  --min-segment N    nights on either side of a change, 2 or more (default 3)\n"
+      "  --change-p P       significance of a change, between 0 and 1 (default 0.001)\n"
       "  --help, --version  print this help or the version and exit\n"
       "\n"
       "Exit status: 0 no breach (or calibrated), 3 at least one breach, 2 usage or input error.\n";
@@ -103,6 +113,9 @@ struct Options {
   std::optional<size_t> top;
   bool quiet = false;
   bool calibrate = false;
+  bool changes = false;
+  std::optional<size_t> minSegment;
+  std::optional<double> changeP;
 };
 
 int UsageError(const std::string& message) {
@@ -149,6 +162,10 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       opt->calibrate = true;
       continue;
     }
+    if (arg == "--changes") {
+      opt->changes = true;
+      continue;
+    }
     std::string name = arg, value;
     bool inlineValue = false;
     if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
@@ -158,7 +175,8 @@ int ParseArguments(int argc, char** argv, Options* opt) {
     }
     static const std::vector<std::string> withValue = {"--current",      "--reference", "--history",
                                                        "--tolerance",    "--top",       "--noise-k",
-                                                       "--tolerance-out"};
+                                                       "--tolerance-out", "--min-segment",
+                                                       "--change-p"};
     const verdict::ReportFormat* format = verdict::FindReportFormat(name);
     if (!format && std::find(withValue.begin(), withValue.end(), name) == withValue.end())
       return UsageError(arg.starts_with("-") ? "unknown option '" + arg + "'"
@@ -184,6 +202,16 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       opt->noiseK = k;
     } else if (name == "--tolerance") {
       opt->tolerance = value;
+    } else if (name == "--min-segment") {
+      size_t n = 0;
+      if (!ParseCount(value, &n) || n < 2)
+        return UsageError("--min-segment needs a whole number, 2 or more, not '" + value + "'");
+      opt->minSegment = n;
+    } else if (name == "--change-p") {
+      double p = 0;
+      if (!ParseNonNegative(value, &p) || p <= 0 || p >= 1)
+        return UsageError("--change-p needs a number between 0 and 1, not '" + value + "'");
+      opt->changeP = p;
     } else if (name == "--top") {
       size_t top = 0;
       if (!ParseCount(value, &top))
@@ -191,6 +219,22 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       opt->top = top;
     }
   }
+  if (opt->changes) {
+    if (opt->calibrate) return UsageError("--changes takes no --calibrate");
+    const auto formats = verdict::ReportFormats();
+    for (size_t f = 0; f < formats.size(); ++f)
+      if (!formats[f].writeChanges && opt->reports[f])
+        return UsageError(std::string("--changes takes no ") + formats[f].option);
+    for (const auto& [option, given] :
+         {std::pair{"--current", haveCurrent}, {"--noise-k", opt->noiseK.has_value()},
+          {"--tolerance-out", opt->toleranceOut.has_value()}})
+      if (given) return UsageError(std::string("--changes takes no ") + option);
+    if (opt->nights.empty()) return UsageError("--changes needs --history DIR or --reference DIR");
+    return -1;
+  }
+  if (opt->minSegment || opt->changeP)
+    return UsageError(std::string(opt->minSegment ? "--min-segment" : "--change-p") +
+                      " needs --changes");
   if (opt->calibrate) {
     // Calibration reads the nights alone and writes one file.
     std::vector<std::pair<std::string, bool>> unused = {
@@ -283,6 +327,51 @@ int Calibrate(const Options& opt, const std::vector<std::string>& dirs) {
   return 0;
 }
 
+// The threads of the change points: ZOTOPAMEASURE_THREADS when set, else
+// the processors.
+int ChangeThreads() {
+  if (const char* env = std::getenv("ZOTOPAMEASURE_THREADS")) {
+    size_t n = 0;
+    if (ParseCount(env, &n) && n > 0) return static_cast<int>(std::min<size_t>(n, 256));
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int Changes(const Options& opt, const std::vector<std::string>& dirs) {
+  verdict::ToleranceRules rules;
+  std::string error;
+  if (opt.tolerance && !rules.Load(*opt.tolerance, &error)) return Fatal(error);
+  auto history = std::make_shared<verdict::History>();
+  std::vector<std::string> inputs;
+  if (!LoadNights(dirs, verdict::SummaryBaseName(), history.get(), &inputs, &error))
+    return Fatal(error);
+  if (opt.tolerance) inputs.push_back(*opt.tolerance);
+  if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
+  verdict::ChangeOptions co;
+  if (opt.minSegment) co.detector.minSegment = static_cast<int>(*opt.minSegment);
+  if (opt.changeP) co.detector.p = *opt.changeP;
+  co.threads = ChangeThreads();
+  const verdict::ChangeReport report = verdict::FindChanges(std::move(history), rules, co);
+  verdict::ReportSettings settings;
+  settings.top = opt.top.value_or(50);
+  bool written = true;
+  const auto formats = verdict::ReportFormats();
+  for (size_t f = 0; f < formats.size(); ++f) {
+    if (!opt.reports[f]) continue;
+    const auto write = [&](std::ostream& out) { formats[f].writeChanges(report, settings, out); };
+    if (!verdict::WriteFileAtomically(*opt.reports[f], write, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      written = false;
+    }
+  }
+  if (!opt.quiet) {
+    verdict::WriteChangesConsole(report, settings.top, std::cout);
+    std::cout.flush();
+    if (!std::cout) return Fatal("cannot write the standard output");
+  }
+  return written ? 0 : kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,11 +379,12 @@ int main(int argc, char** argv) {
   if (const int rc = ParseArguments(argc, argv, &opt); rc >= 0) return rc;
 
   std::error_code ec;
-  if (!opt.calibrate && !fs::is_directory(opt.current, ec))
+  if (!opt.calibrate && !opt.changes && !fs::is_directory(opt.current, ec))
     return Fatal("current directory \"" + opt.current + "\" is not a directory");
   std::vector<std::string> nightDirs;
   if (const int rc = NightDirectories(opt, &nightDirs); rc >= 0) return rc;
   if (opt.calibrate) return Calibrate(opt, nightDirs);
+  if (opt.changes) return Changes(opt, nightDirs);
 
   verdict::ToleranceRules rules;
   std::string error;
