@@ -415,9 +415,9 @@ size_t SavedSize(size_t len) {
   return memory.GetLength();
 }
 
+// Blocks of 128 KiB and one byte more (blocks once passed through a buffer of
+// that size) round-trip alike.
 TEST(ReportStream, BlocksAtTheStackBufferLimit) {
-  EXPECT_TRUE(str::BlockFitsStack(131072));
-  EXPECT_FALSE(str::BlockFitsStack(131073));
   const size_t base = SavedSize(100000);
   for (size_t target : {size_t{131072}, size_t{131073}}) {
     SCOPED_TRACE(target);

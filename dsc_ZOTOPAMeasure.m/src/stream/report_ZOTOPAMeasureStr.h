@@ -37,12 +37,6 @@ namespace report_ZOTOPAMeasureStr {
 constexpr int kOuterVersion = 1;  // Header(1) around the whole report
 constexpr int kBlockVersion = 0;  // Header(0) around every block
 
-// The size up to which a block's bytes could pass through a buffer on the
-// stack. Blocks are no longer copied at all (saved straight into the stream,
-// read where they lie), so no block depends on it.
-constexpr size_t kStackBlockBytes = 131072;
-inline bool BlockFitsStack(size_t n) { return n <= kStackBlockBytes; }
-
 // Smallest encodings, used to bound a count by the bytes the stream still
 // holds before looping over it: a Unicode text is at least its U32 length; a
 // block at least its header (magic, version, length) and its I32 n.
