@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Level.h"
-#include "Verdict.h"
+#include "Run.h"
 
 namespace verdict {
 

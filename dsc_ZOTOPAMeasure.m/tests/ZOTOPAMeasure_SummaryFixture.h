@@ -19,6 +19,7 @@
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
 #include "ZOTechSet.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 

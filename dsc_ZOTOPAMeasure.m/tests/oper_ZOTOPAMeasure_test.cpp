@@ -21,6 +21,7 @@
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTSysFault.h"
 #include "ZOTechSet.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/report_ZOTOPAMeasure.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "ZOTEnv.h"
 #include "ZOTPLXMath.h"
 #include "differential/ZOTOPAMeasure_Differential.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "format/report_ZOTOPAMeasure.h"
 

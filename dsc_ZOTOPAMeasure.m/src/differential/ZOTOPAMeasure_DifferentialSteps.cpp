@@ -9,6 +9,7 @@
 #include "ZOTPLXMath.h"
 #include "differential/ZOTOPAMeasure_Differential.h"
 #include "format/ZOTOPAMeasure_CsvCell.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
 

@@ -12,7 +12,6 @@
 #include "ZOTPLXMath.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechAttribute.h"
-#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "util/ZOTOPAMeasure_Result.h"
 
 class VizoDuvo;

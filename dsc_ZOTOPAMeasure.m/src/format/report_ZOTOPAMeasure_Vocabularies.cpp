@@ -6,7 +6,6 @@
 
 #include "ZOTPLXMath.h"
 #include "format/report_ZOTOPAMeasure.h"
-#include "oper_ZOTOPAMeasure.h"
 
 namespace {
 
