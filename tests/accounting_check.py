@@ -290,14 +290,17 @@ def main():
         names = [r["Name"] for r in table(os.path.join(root, "out1"), ".Steps.csv")]
         c.check(names == GOOD_NAMES, "Name cells read back as %r" % names)
 
-        # --quiet keeps the failure lines only; the counter never goes to a
-        # pipe or a file, and is drawn and cleared on a terminal.
+        # --quiet keeps the failure lines only (and the end line of a log
+        # that failed); the counter never goes to a pipe or a file, and is
+        # drawn and cleared on a terminal.
         c.context = "--quiet"
         got, stdout, stderr = run(host, ["--quiet", "--output", os.path.join(root, "q"), good,
                                          "/proc/self/mem"])
         c.check(got == 1, "exit %d" % got)
         lines = stdout.splitlines()
-        c.check(lines and all(l.startswith("<*") for l in lines), "stdout:\n" + stdout)
+        failed_end = '<- End of oper_ZOTOPAMeasure::Run  "/proc/self/mem" -> FAILED'
+        c.check(lines and failed_end in lines and
+                all(l.startswith("<*") or l == failed_end for l in lines), "stdout:\n" + stdout)
         c.check("[1/2] logs" not in stderr, "a counter in a pipe")
         c.context = "progress on a terminal"
         c.check(progress_on_terminal(host, os.path.join(root, "tty"), good),

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "E2eSupport.h"
@@ -498,6 +499,25 @@ TEST(HostRun, TemporaryDirectoryIsRemovedUnlessKept) {
   for (const auto& e : fs::directory_iterator(kept[0]))
     streams += e.path().string().ends_with(".ZOTPLXStream");
   EXPECT_EQ(streams, 3u);
+
+  // Kept when none was made: said so, with no empty path (and none made
+  // just to be named).
+  fs::remove_all(kept[0]);
+  const fs::path none = t.path() / "no-logs";
+  fs::create_directory(none);
+  const fs::path notADirectory = t.path() / "a-file";
+  std::ofstream(notADirectory) << "x";
+  for (const auto& [what, input, tmpdir] :
+       {std::tuple{"no logs", none.string(), tmp.string()},
+        std::tuple{"TMPDIR unusable", logs, notADirectory.string()}}) {
+    SCOPED_TRACE(what);
+    r = RunProgram(Host(), {"--output", (t.path() / "out").string(), "--keep-temp", input},
+                   t.path(), {{"TMPDIR", tmpdir}});
+    EXPECT_NE(r.err.find("vizoduvo: no temporary directory was made\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("kept"), std::string::npos) << r.err;
+    EXPECT_TRUE(entries().empty());
+  }
 }
 
 // A slave that never ends is killed after the time limit; the run goes on.
@@ -651,6 +671,24 @@ TEST(HostRun, BrokenOrClosedStandardStreams) {
     EXPECT_EQ(cached, 6u);
     EXPECT_TRUE(fs::is_empty(tmp)) << "the run's temporary directory is left";
   }
+}
+
+// Under --quiet a log gone before its parse (its open finds no file, made
+// here by the fault library) is still named: by its end line, the only one
+// that names it.
+TEST(HostRun, QuietNamesALogGoneBeforeItsParse) {
+  TempDir t;
+  const fs::path logs = fs::absolute(Examples() / "run-reference" / "FwGeom").lexically_normal();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  RunResult r = RunProgram(
+      Host(), {"--output", (t.path() / "out").string(), "--quiet", logs.string()}, t.path(),
+      {{"LD_PRELOAD", (BuildDir() / "tests" / "libzotfaultpreload.so").string()},
+       {"ZOT_TEST_FAULT", "open:ENOENT:1:1:TC_Union.log"},
+       // Sanitizer builds: the preloaded library comes before their runtime.
+       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "<- End of oper_ZOTOPAMeasure::Run  \"" + (logs / "TC_Union.log").string() +
+                       "\" -> FAILED\n<* VizoDuvo->Run  FAILED \n");
 }
 
 // In process no slave starts: a launcher is then only noted, not used.

@@ -26,7 +26,13 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-bool IsFailureLine(std::string_view line) { return line.rfind("<*", 0) == 0; }
+// A failure line ("<*", "<**"), or the end line of a log that failed: the
+// only line that names a log gone before its parse.
+bool IsFailureLine(std::string_view line) {
+  if (line.rfind("<*", 0) == 0) return true;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line.rfind("<- End of oper_ZOTOPAMeasure::Run  ", 0) == 0 && line.ends_with(" -> FAILED");
+}
 
 }  // namespace
 

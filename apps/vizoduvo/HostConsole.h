@@ -3,12 +3,12 @@
 // The module (and every slave it starts) writes its lines to standard output.
 // With --quiet, or when a progress counter is drawn on a terminal that also
 // shows standard output, those lines pass through a pipe that the host reads:
-// --quiet keeps only the failure lines ("<*", "<**"), and the counter is
-// cleared before a line is shown and drawn again after it. With a log file
-// (--log), every line goes to it and the console shows what --quiet shows.
-// Without any of these, standard output is left alone. When its reader
-// leaves (`| head`), the lines stop, and standard output is /dev/null once
-// given back.
+// --quiet keeps only the failure lines ("<*", "<**", and a log's end line
+// that ends in "FAILED"), and the counter is cleared before a line is shown
+// and drawn again after it. With a log file (--log), every line goes to it
+// and the console shows what --quiet shows. Without any of these, standard
+// output is left alone. When its reader leaves (`| head`), the lines stop,
+// and standard output is /dev/null once given back.
 #pragma once
 
 #include <mutex>

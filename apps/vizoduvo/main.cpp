@@ -123,7 +123,9 @@ void StopRun(int signal, bool keepTemp) {
   char buffer[32];
   std::string line = std::string("vizoduvo: stopped by ") + ZOTSignalName(signal, buffer);
   if (keepTemp) {
-    line += "; temporary directory kept: " + ZOTRunTempDirectory().Str();
+    const ZOTUnicodeString kept = ZOTRunTempDirectoryIfAny();
+    line += kept.IsEmpty() ? std::string("; no temporary directory was made")
+                           : "; temporary directory kept: " + kept.Str();
   } else {
     ZOTRemoveRunTempDirectoryForGood();
   }
@@ -254,7 +256,8 @@ std::vector<OptionSpec> HostOptions() {
        }},
       {"--quiet", "",
        "show only the module's failure lines (\"<*\",\n"
-       "\"<**\") and the host's messages",
+       "\"<**\", a log's end line ending in \"FAILED\")\n"
+       "and the host's messages",
        [](Options& o, const std::string&) {
          o.quiet = true;
          return std::string();
@@ -938,8 +941,14 @@ int main(int argc, char** argv) {
 
   if (logFd >= 0) ::close(logFd);
   if (opt.keepTemp) {
-    std::fprintf(stderr, "vizoduvo: temporary directory kept: %s\n",
-                 ZOTRunTempDirectory().CastToCharPtr());
+    // Named only when there is one: none is made for a run without logs, and
+    // one that could not be made has no path.
+    const ZOTUnicodeString kept = ZOTRunTempDirectoryIfAny();
+    if (kept.IsEmpty()) {
+      std::fprintf(stderr, "vizoduvo: no temporary directory was made\n");
+    } else {
+      std::fprintf(stderr, "vizoduvo: temporary directory kept: %s\n", kept.CastToCharPtr());
+    }
   } else {
     ZOTRemoveRunTempDirectory();
   }

@@ -69,6 +69,12 @@ ZOTUnicodeString ZOTRunTempDirectory() {
   return ZOTUnicodeString(s.dir);
 }
 
+ZOTUnicodeString ZOTRunTempDirectoryIfAny() {
+  RunTemp& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return ZOTUnicodeString(s.dir);
+}
+
 void ZOTSetRunTempRoot(const ZOTUnicodeString& root) {
   RunTemp& s = State();
   std::lock_guard<std::mutex> lock(s.mu);

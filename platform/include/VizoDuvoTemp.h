@@ -14,6 +14,8 @@
 void ZOTSetRunTempRoot(const ZOTUnicodeString& root);
 // The directory, made on first call. Empty when it could not be made.
 ZOTUnicodeString ZOTRunTempDirectory();
+// The directory when it was made or set; empty otherwise. Makes nothing.
+ZOTUnicodeString ZOTRunTempDirectoryIfAny();
 // Uses `dir` (an existing directory) as the run's temporary directory
 // instead of making one; a slave takes its master's this way.
 void ZOTSetRunTempDirectory(const ZOTUnicodeString& dir);

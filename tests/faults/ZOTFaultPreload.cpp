@@ -47,8 +47,9 @@ constexpr Named kCalls[] = {
     {"waitpid", ZOTSysFault::Waitpid},
 };
 constexpr Named kErrors[] = {
-    {"short", 0},       {"EXDEV", EXDEV}, {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EINTR", EINTR},
-    {"EACCES", EACCES}, {"EFBIG", EFBIG}, {"EDQUOT", EDQUOT}, {"EAGAIN", EAGAIN},
+    {"short", 0},       {"EXDEV", EXDEV},   {"ENOSPC", ENOSPC}, {"EIO", EIO},
+    {"EINTR", EINTR},   {"EACCES", EACCES}, {"EFBIG", EFBIG},   {"EDQUOT", EDQUOT},
+    {"EAGAIN", EAGAIN}, {"ENOENT", ENOENT},
 };
 
 template <size_t N>
