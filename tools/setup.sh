@@ -3,7 +3,7 @@
 # machine: the compiler and build tools, GoogleTest/GoogleMock, Google
 # Benchmark, Python 3, LibreOffice Calc (headless, for the spreadsheet
 # test), the JSON library of the verdict program, Chromium (headless, for
-# the verdict's HTML test), xmllint (the verdict's JUnit XML against its
+# the verdict's HTML test), libxlsxwriter (the verdict's workbook), xmllint (the verdict's JUnit XML against its
 # schema), Slurm with munge (the one-node cluster of
 # tools/slurm-local, for the launcher tests), and for CI's sanitizer, fuzzing
 # and memory steps clang with its sanitizer and libFuzzer runtimes and
@@ -18,6 +18,7 @@ PACKAGES=(
   libreoffice-calc-nogui
   nlohmann-json3-dev
   libxml2-utils
+  libxlsxwriter-dev pkgconf
   chromium
   slurmctld slurmd slurm-client munge
   clang libclang-rt-dev valgrind

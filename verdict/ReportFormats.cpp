@@ -6,6 +6,7 @@
 #include "JUnitReport.h"
 #include "JsonReport.h"
 #include "MarkdownReport.h"
+#include "XlsxReport.h"
 
 namespace verdict {
 namespace {
@@ -21,6 +22,9 @@ void WriteHtml(const Verdict& v, const ReportSettings& s, std::ostream& out) {
 }
 void WriteJUnit(const Verdict& v, const ReportSettings&, std::ostream& out) {
   WriteJUnitReport(v, out);
+}
+void WriteXlsx(const Verdict& v, const ReportSettings&, std::ostream& out) {
+  WriteXlsxReport(v, out);
 }
 void WriteMarkdown(const Verdict& v, const ReportSettings& s, std::ostream& out) {
   out << MarkdownReport(v, s.top);
@@ -46,6 +50,9 @@ constexpr ReportFormat kFormats[] = {
      ChangesHtml},
     {"--markdown", "FILE", "write the digest as Markdown (for a merge-request comment)",
      WriteMarkdown, true, ChangesMarkdown},
+    {"--xlsx", "FILE",
+     "write a workbook: the verdict and the run's tables, formatted (formulas kept)", WriteXlsx,
+     true},
     {"--junit", "FILE", "write the verdict as JUnit XML (for the test reports of CI)", WriteJUnit,
      true},
 };
