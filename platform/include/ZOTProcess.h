@@ -53,7 +53,8 @@ long ZOTStartProcess(const char* name, char* const argv[], int flags, pid_t& pid
                      ZOTProcessStatus& status);
 // Waits until the process has ended and fills `status`. Returns 0, or a
 // negative value when the wait failed. The time limit's signals go to the
-// child's whole process group.
+// child's whole process group, and so does SIGTERM once the child has
+// ended: what it left running there (a launcher's children) ends with it.
 long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status);
 
 // Ends every process started by ZOTStartProcess that has not been waited for:

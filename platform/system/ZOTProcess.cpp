@@ -134,10 +134,14 @@ int Ended(pid_t pid, bool block) {
   }
 }
 
-// Reaps `pid`, which has ended, and forgets it. Returns `pid`, or -1.
+// Reaps `pid`, which has ended, and forgets it. Returns `pid`, or -1. What
+// it left running in its process group (a launcher's children) gets SIGTERM
+// first: the group's id is still the unreaped leader's, so no stranger can
+// hold it.
 pid_t Reap(pid_t pid, int& wstatus) {
   Children& c = TheChildren();
   std::lock_guard<std::mutex> lock(c.mu);
+  zotsys::kill(-pid, SIGTERM);
   const pid_t r = WaitRetrying(pid, wstatus, WNOHANG);
   if (r != pid) return -1;
   auto it = std::find(c.running.begin(), c.running.end(), pid);

@@ -42,6 +42,7 @@ namespace {
 //   wrapped-follow:PATH    a child of its own follows the starter, writes
 //                          its pid and sleeps
 //   fds:PATH   writes what its descriptors 0, 1 and 2 are
+//   stray:PATH starts a child that sleeps, writes its pid and exits
 //   family:PATH        starts a grandchild that sleeps, writes its pid, sleeps
 //   deaf:PATH          ignores SIGTERM, writes "ready", sleeps
 //   follow:PATH        follows its starter, writes "ready", sleeps
@@ -58,6 +59,15 @@ struct ChildMode {
       say(std::string("pid=") + (parent ? parent : "") +
           " leader=" + (getpgid(0) == getpid() ? "1" : "0") +
           " pipe=" + (getenv("ZOT_PARENT_PIPE") ? "1" : "0"));
+      _exit(0);
+    }
+    if (m.rfind("stray:", 0) == 0) {
+      const pid_t stray = fork();
+      if (stray == 0) {
+        sleep(60);
+        _exit(0);
+      }
+      say(std::to_string(stray));
       _exit(0);
     }
     if (m.rfind("fds:", 0) == 0) {
@@ -456,6 +466,31 @@ TEST_F(ProcessTest, ChildLeadsItsGroupAndKnowsItsStarter) {
   // parent, yet still there.
   RunChild("wrapped-starter:" + file);
   EXPECT_EQ(ZOTTestReadFile(file), "1 " + std::to_string(getpid()));
+}
+
+// What a child leaves running in its process group when it ends (a
+// launcher's children) ends with it, started directly or through a
+// launcher, with or without a time limit.
+TEST_F(ProcessTest, WhatAChildLeftInItsGroupEndsWithIt) {
+  ZOTTestDir dir;
+  for (const bool launched : {false, true}) {
+    for (const unsigned limit : {0u, 30u}) {
+      SCOPED_TRACE(std::string(launched ? "launched" : "direct") + ", limit " +
+                   std::to_string(limit));
+      if (launched) LaunchThroughSelf("");
+      ZOTSetProcessTimeLimit(limit);
+      const std::string file = dir.Path("stray" + std::to_string(launched) + std::to_string(limit));
+      const ZOTProcessStatus st = RunChild("stray:" + file);
+      ZOTSetProcessTimeLimit(0);
+      ZOTSetProgramLauncher("zot_child", ZOTLauncher());
+      EXPECT_EQ(st.code, 0);
+      const pid_t stray = static_cast<pid_t>(std::stol("0" + WaitForText(file)));
+      ASSERT_GT(stray, 0);
+      const bool ended = EndsWithin(stray, 5000);
+      EXPECT_TRUE(ended) << "the stray outlived its starter";
+      if (!ended) kill(stray, SIGKILL);
+    }
+  }
 }
 
 // A child started while this process has its standard descriptors closed
