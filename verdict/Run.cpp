@@ -128,6 +128,18 @@ bool LoadRun(const std::string& dir, const std::string& baseName, Run* run, std:
     run->paths[l] = path;
     CsvTable csv;
     if (!ReadSummaryFile(path, spec.level != Level::kDashBoard, &csv, error)) return false;
+    // A file saved again by a program that marks its encoding: its first
+    // column would read as another one ("has no column ..."), here as in
+    // the module's reference reader, which takes the header as it stands.
+    const std::vector<std::string>& first = spec.level == Level::kDashBoard
+                                                ? (csv.rows.empty() ? csv.header : csv.rows[0])
+                                                : csv.header;
+    if (!first.empty() && first[0].starts_with("\xEF\xBB\xBF")) {
+      *error = "\"" + path +
+               "\" starts with a byte-order mark (bytes EF BB BF), which a summary file "
+               "never holds: save it without one";
+      return false;
+    }
     std::string why;
     if (!BuildLevelTable(spec, csv, &run->levels[l], &why)) {
       *error = "\"" + path + "\" " + why;

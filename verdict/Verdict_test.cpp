@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Format.h"
@@ -153,6 +154,31 @@ TEST(Verdict, MissingKeyColumnIsNamed) {
   std::string error;
   EXPECT_FALSE(BuildLevelTable(SpecOf(Level::kCase), csv, &t, &error));
   EXPECT_EQ(error, "has no column \"DataURL\"");
+}
+
+// A summary file saved again with a byte-order mark is named as such, the
+// dashboard (no header) as the tables, instead of a column said missing.
+TEST(Verdict, AByteOrderMarkIsNamed) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "verdict-bom";
+  for (const char* suffix :
+       {".CaseStudies.csv", ".Steps.csv", ".StepsDashBoard.csv", ".DashBoard.csv"}) {
+    SCOPED_TRACE(suffix);
+    fs::remove_all(dir);
+    fs::copy(TestData("current"), dir);
+    const fs::path file = dir / (std::string("ZOTOPAMeasure") + suffix);
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF" << text;
+    verdict::Run run;
+    std::string error;
+    EXPECT_FALSE(LoadRun(dir.string(), "ZOTOPAMeasure", &run, &error));
+    EXPECT_EQ(error, "\"" + file.string() +
+                         "\" starts with a byte-order mark (bytes EF BB BF), which a summary file "
+                         "never holds: save it without one");
+  }
+  fs::remove_all(dir);
 }
 
 // Keys are told apart whatever bytes their texts hold: a separator byte
