@@ -82,6 +82,64 @@ bool EndsWithin(int pidfd, std::chrono::milliseconds limit) {
   return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
 }
 
+// The children of a process as seen at one moment, each held by a process
+// descriptor: a child that ends (and is reaped) later reads as ended, never
+// as whatever process gets its pid next. A child already gone when listed
+// is left out.
+class HeldChildren {
+ public:
+  HeldChildren() = default;
+  HeldChildren(const HeldChildren&) = delete;
+  HeldChildren& operator=(const HeldChildren&) = delete;
+  ~HeldChildren() { Release(); }
+
+  void Take(pid_t parent) {
+    Release();
+    for (pid_t c : ChildrenOf(parent)) {
+      const int fd = ProcessDescriptor(c);
+      if (fd >= 0) children_.push_back({c, fd});
+    }
+    // A pid still listed once held is the child itself, not a process that
+    // took the pid of one that ended between the listing and the descriptor.
+    const std::vector<pid_t> again = ChildrenOf(parent);
+    std::erase_if(children_, [&again](const Child& c) {
+      const bool listed = std::find(again.begin(), again.end(), c.pid) != again.end();
+      if (!listed) ::close(c.fd);
+      return !listed;
+    });
+  }
+  bool Empty() const { return children_.empty(); }
+  size_t Size() const { return children_.size(); }
+  pid_t Pid(size_t i) const { return children_[i].pid; }
+  int Fd(size_t i) const { return children_[i].fd; }
+  // True when child i was still running after what was read of it in /proc.
+  bool Running(size_t i) const {
+    return !EndsWithin(children_[i].fd, std::chrono::milliseconds(0));
+  }
+
+ private:
+  void Release() {
+    for (const Child& c : children_) ::close(c.fd);
+    children_.clear();
+  }
+  struct Child {
+    pid_t pid;
+    int fd;
+  };
+  std::vector<Child> children_;
+};
+
+// True when child i of `children` runs `program` and waits in a write to a
+// pipe. Its /proc entries are read first and trusted only when it was still
+// running afterwards; one that ended meanwhile (its link unreadable, say)
+// is not held.
+bool HeldInWrite(const HeldChildren& children, size_t i, const fs::path& program) {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/" + std::to_string(children.Pid(i)) + "/exe", ec);
+  const bool writing = !ec && exe == program && WritingToPipe(children.Pid(i));
+  return writing && children.Running(i);
+}
+
 // A pipe of one page that holds nothing more: a write to it waits.
 struct FullPipe {
   int read = -1, write = -1;
@@ -197,30 +255,29 @@ TEST_P(StoppedRun, EndsSlavesAndLeavesThePreviousOutput) {
   pipe.write = -1;
 
   // Held: the host writing to the pipe and, with slaves, some slave too.
-  std::vector<pid_t> slaves;
+  // The slaves are held by process descriptors from the moment they are
+  // listed: one may end at any time.
+  HeldChildren slaves;
+  const fs::path slaveProgram = fs::canonical(Slave());
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
   for (bool held = false; !held && Clock::now() < deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    slaves = ChildrenOf(host);
+    slaves.Take(host);
     held = WritingToPipe(host);
     if (c.options) {
-      held = held && std::any_of(slaves.begin(), slaves.end(), [](pid_t s) {
-               return fs::read_symlink("/proc/" + std::to_string(s) + "/exe") ==
-                          fs::canonical(Slave()) &&
-                      WritingToPipe(s);
-             });
+      bool slaveHeld = false;
+      for (size_t i = 0; i < slaves.Size() && !slaveHeld; ++i)
+        slaveHeld = HeldInWrite(slaves, i, slaveProgram);
+      held = held && slaveHeld;
     }
   }
-  std::vector<int> slaveFds;
-  for (pid_t s : slaves) slaveFds.push_back(ProcessDescriptor(s));
-  ASSERT_TRUE(!c.options || !slaves.empty()) << "no slave was held";
+  ASSERT_TRUE(!c.options || !slaves.Empty()) << "no slave was held";
 
   ASSERT_EQ(::kill(host, c.signal), 0);
   const int ws = WaitFor(host, std::chrono::seconds(20));
   const std::string err = ZOTTestReadFile(dir_.Path("err"));
-  for (size_t i = 0; i < slaves.size(); ++i) {
-    EXPECT_TRUE(EndsWithin(slaveFds[i], std::chrono::seconds(10))) << "slave " << slaves[i];
-    ::close(slaveFds[i]);
+  for (size_t i = 0; i < slaves.Size(); ++i) {
+    EXPECT_TRUE(EndsWithin(slaves.Fd(i), std::chrono::seconds(10))) << "slave " << slaves.Pid(i);
   }
   if (c.signal == SIGKILL) {
     EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) << err;
