@@ -39,10 +39,12 @@ void Flush() {
   }
 }
 
+// An empty view may have a null data pointer, which fwrite must not get
+// even for zero bytes.
 void Write(std::string_view a, std::string_view b) {
   flockfile(stdout);
-  std::fwrite(a.data(), 1, a.size(), stdout);
-  std::fwrite(b.data(), 1, b.size(), stdout);
+  if (!a.empty()) std::fwrite(a.data(), 1, a.size(), stdout);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), stdout);
   Flush();
   funlockfile(stdout);
 }
