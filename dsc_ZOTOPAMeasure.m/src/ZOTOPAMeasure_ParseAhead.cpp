@@ -60,11 +60,19 @@ ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeas
   const int threads = static_cast<int>(
       std::clamp<int64_t>(bytes_ / mean, std::min(2, maxThreads), std::max(0, maxThreads)));
   window_ = kWindowPerThread * static_cast<size_t>(std::max(1, threads));
+  // Room first: a thread once started is never lost to a growing vector.
+  try {
+    threads_.reserve(static_cast<size_t>(threads));
+  } catch (const std::bad_alloc&) {
+    return;  // no thread: the callback parses each log itself
+  }
   for (int i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { Loop(); });
     } catch (const std::system_error&) {
       break;  // fewer threads; with none the callback parses each log itself
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
 }

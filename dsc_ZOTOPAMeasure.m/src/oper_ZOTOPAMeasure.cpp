@@ -30,9 +30,16 @@ oper_ZOTOPAMeasure::oper_ZOTOPAMeasure() = default;
 oper_ZOTOPAMeasure::~oper_ZOTOPAMeasure() { Clean(); }
 
 VizoDuvoReport* oper_ZOTOPAMeasure::CreateReport(VizoDuvoFile* file) {
-  // The report's members allocate too; any shortage means "no report".
+  // The report's members allocate too; any shortage means "no report". A
+  // report without its summary schema could make no case-study record: it
+  // would lose the log's test case without a word, so it is none either.
   try {
-    return new (std::nothrow) report_ZOTOPAMeasure(file);
+    auto* report = new (std::nothrow) report_ZOTOPAMeasure(file);
+    if (report != nullptr && report->_SummarySchema == nullptr) {
+      delete report;
+      return nullptr;
+    }
+    return report;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VizoDuvo.h"
+#include "ZOTConsole.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
 #include "ZOTPLXMath.h"
 #include "format/report_ZOTOPAMeasure.h"
@@ -133,8 +134,12 @@ long oper_ZOTOPAMeasure::GlobalRun(VizoDuvo* site) {
     } catch (const std::bad_alloc&) {
       summary.reset();
     }
+    // Its summary schema reads the reference's case studies back.
+    if (summary != nullptr && summary->_SummarySchema == nullptr) summary.reset();
     if (summary == nullptr) {
       ZOTPLXnull();
+      ZOTConsolePrintf("<* oper_ZOTOPAMeasure::GlobalRun  out of memory: no summary in \"%s\"\n",
+                       site->_OutputDirectory.CastToCharPtr());
       return ZOT_FAIL;
     }
     summary->GlobalDump(this, site);
@@ -163,9 +168,10 @@ long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
   }
 
   // The report has a host file, so its name is the host file's full path.
-  ZOTUnicodeString name;
-  report->_File->GetFileName(name);
-  ZOTOPAMeasure_Print("-> Start of oper_ZOTOPAMeasure::Run  " + ZOTOPAMeasure_Quoted(name.View()));
+  // The lines allocate nothing: a log whose parse ran out of memory still
+  // gets its end line.
+  const char* name = report->_File->FullPath().CastToCharPtr();
+  ZOTConsolePrintf("-> Start of oper_ZOTOPAMeasure::Run  \"%s\"\n", name);
 
   long rc;
   if (own != nullptr) {
@@ -188,8 +194,8 @@ long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
     rc = site->ExecuteProcess(report);
   }
 
-  ZOTOPAMeasure_Print("<- End of oper_ZOTOPAMeasure::Run  " + ZOTOPAMeasure_Quoted(name.View()) +
-                      (rc == 0 ? " -> OK" : " -> FAILED"));
+  ZOTConsolePrintf("<- End of oper_ZOTOPAMeasure::Run  \"%s\" -> %s\n", name,
+                   rc == 0 ? "OK" : "FAILED");
   return rc;
 }
 

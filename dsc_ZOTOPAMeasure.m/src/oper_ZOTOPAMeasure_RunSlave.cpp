@@ -100,6 +100,8 @@ long oper_ZOTOPAMeasure::RunSlave(report_ZOTOPAMeasure* report,
         if (const int error = parse.ReadError(); error != 0) {
           ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::RunSlave  read error in " +
                               ZOTOPAMeasure_Quoted(fullPath.View()) + ": " + std::strerror(error));
+        } else if (parse.Elucidation().LostCaseStudyPair()) {
+          PrintOutOfMemory(fullPath);  // the test case lost a pair
         } else {
           result = ZOT_OK;
         }

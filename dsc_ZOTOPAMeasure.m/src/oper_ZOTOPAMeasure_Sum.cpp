@@ -1,9 +1,12 @@
 // oper_ZOTOPAMeasure::Sum: a report's records and sets moved into the
 // operator's totals.
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "VizoDuvo.h"
+#include "ZOTConsole.h"
 #include "ZOTHashDico.h"
 #include "ZOTPLXMath.h"
 #include "ZOTechSet.h"
@@ -11,49 +14,83 @@
 #include "oper_ZOTOPAMeasure.h"
 #include "util/ZOTOPAMeasure_Console.h"
 
+namespace {
+
+// A report whose content could not be summed whole: named, and counted as a
+// failure of its log (the summary lacks what it held). Allocates nothing.
+void SumFailed(report_ZOTOPAMeasure& report, const char* key) {
+  ZOTConsolePrintf("<* oper_ZOTOPAMeasure::Sum  out of memory on \"%s\"\n", key);
+  if (VizoDuvo* site = report.GetSite()) site->CountFailure(&report);
+}
+
+}  // namespace
+
 void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
   // Sum takes the report's content over although the report is passed as
   // constant: the report is left empty.
   report_ZOTOPAMeasure& report = const_cast<report_ZOTOPAMeasure&>(constReport);
-  const ZOTUnicodeString key = report._FileName;
+  // Everything that allocates comes first; the content then moves without
+  // an allocation, so a shortage leaves the operator as it was and the
+  // report with its content.
+  try {
+    const ZOTUnicodeString key = report._FileName;
 
-  if (_Files && _Files->Locate(key.View())) {
-    ZOTOPAMeasure_Print(" oper_ZOTOPAMeasure::Sum ;  Already inserted =  " +
-                        ZOTOPAMeasure_Quoted(key.View()));
-  }
+    if (_Files && _Files->Locate(key.View())) {
+      ZOTConsolePrintf(" oper_ZOTOPAMeasure::Sum ;  Already inserted =  \"%s\"\n",
+                       key.CastToCharPtr());
+    }
 
-  if (!_CaseStudies) {
-    _CaseStudies = new (std::nothrow) ZOTechSet(std::string_view("oper_ZOTOPAMeasure::Sum"));
-  }
-  if (_CaseStudies && report._CaseStudy) {
-    _CaseStudies->AddValue(report._CaseStudy);
-    report._CaseStudy->Release();
-    report._CaseStudy = nullptr;
-  }
+    if (!_CaseStudies) {
+      _CaseStudies = new (std::nothrow) ZOTechSet(std::string_view("oper_ZOTOPAMeasure::Sum"));
+    }
+    // Without the set the record stays with the report; the lists still move.
+    if (!_CaseStudies && report._CaseStudy) SumFailed(report, key.CastToCharPtr());
+    const bool caseStudy = _CaseStudies && report._CaseStudy;
+    if (caseStudy) _CaseStudies->Reserve(1);
 
-  if (!_Files) _Files = new (std::nothrow) ZOTHashDico(16384);
-  if (!_Files) {
-    ZOTPLXnull();
-    return;
-  }
+    if (!_Files) _Files = new (std::nothrow) ZOTHashDico(16384);
+    if (!_Files) {
+      ZOTPLXnull();
+      SumFailed(report, key.CastToCharPtr());
+      return;
+    }
 
-  ZOTListValZOTechGet_var* sections = new (std::nothrow) ZOTListValZOTechGet_var(16);
-  if (!sections) {
-    ZOTPLXnull();
-    return;
-  }
-  for (int i = 1; i <= report._SectionList.Size(); ++i) {
-    if (ZOTechGet* e = report._SectionList[i]) sections->Append(e);
-  }
-  report._SectionList.RemoveAll(1);
+    std::unique_ptr<ZOTListValZOTechGet_var> sections(new (std::nothrow)
+                                                          ZOTListValZOTechGet_var(16));
+    if (!sections) {
+      ZOTPLXnull();
+      SumFailed(report, key.CastToCharPtr());
+      return;
+    }
+    sections->Reserve(report._SectionList.Size());
+    int csiSets = 0;
+    for (int i = 1; i <= report._CSIList.Size(); ++i) {
+      ZOTechGet* e = report._CSIList[i];
+      if (e && e->IsASet()) ++csiSets;
+    }
+    _CollectedCSI.Reserve(csiSets);
+    _Files->Insert(key.View(), sections.get());
 
-  for (int i = 1; i <= report._CSIList.Size(); ++i) {
-    ZOTechGet* e = report._CSIList[i];
-    if (ZOTechSet* set = e ? e->IsASet() : nullptr) _CollectedCSI.Append(set);
-  }
-  report._CSIList.RemoveAll(1);
+    // From here on nothing allocates.
+    ZOTListValZOTechGet_var* filed = sections.release();
+    if (caseStudy) {
+      _CaseStudies->AddValue(report._CaseStudy);
+      report._CaseStudy->Release();
+      report._CaseStudy = nullptr;
+    }
+    for (int i = 1; i <= report._SectionList.Size(); ++i) {
+      if (ZOTechGet* e = report._SectionList[i]) filed->Append(e);
+    }
+    report._SectionList.RemoveAll(1);
+    for (int i = 1; i <= report._CSIList.Size(); ++i) {
+      ZOTechGet* e = report._CSIList[i];
+      if (ZOTechSet* set = e ? e->IsASet() : nullptr) _CollectedCSI.Append(set);
+    }
+    report._CSIList.RemoveAll(1);
 
-  _Files->Insert(key.View(), sections);
-  ZOTOPAMeasure_Print(" oper_ZOTOPAMeasure::Sum # " + std::to_string(_Files->GetNbEntries()) + " " +
-                      ZOTOPAMeasure_Quoted(key.View()));
+    ZOTConsolePrintf(" oper_ZOTOPAMeasure::Sum # %d \"%s\"\n", _Files->GetNbEntries(),
+                     key.CastToCharPtr());
+  } catch (const std::bad_alloc&) {
+    SumFailed(report, report._FileName.CastToCharPtr());
+  }
 }

@@ -1,9 +1,12 @@
 // report_ZOTOPAMeasure::ReportEndOfProcess: a parsed report read back from
 // its stream file and summed into the operator.
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "VizoDuvo.h"
+#include "ZOTConsole.h"
 #include "ZOTError.h"
 #include "ZOTFile.h"
 #include "ZOTPLXMath.h"
@@ -40,36 +43,51 @@ long report_ZOTOPAMeasure::ReportEndOfProcess(VizoDuvoOper* oper) {
     return ZOT_FAIL;
   }
   const bool outOfProcess = op->_NbProcess != 0;
+  // A stream read ahead holds the parse's results: the report has dropped
+  // its own, and they are lost if that stream cannot be taken over.
+  const bool readAhead = _PreRead != nullptr;
   ZOTUnicodeString name;
   long rc = ZOT_FAIL;
   const char* reason = "no stream file";
   int error = 0;
-  if (!outOfProcess && _HandedOver) {
-    // The parse left its results here: nothing to read back.
-    report_ZOTOPAMeasureStr::TakeHandOver(*this);
-    rc = ZOT_OK;
-  } else if (report_ZOTOPAMeasureStr::StreamFileName(*this, name) == ZOT_OK &&
-             ZOTFileAccess(name, 0) == 0) {
-    errno = 0;
-    try {
-      rc = _PreRead ? report_ZOTOPAMeasureStr::AdoptPreRead(*this, std::move(_PreRead))
-                    : ReadTemporaryFile(name);
-    } catch (const ZOTError& error) {
-      ZOTError::Flush(error);
-      rc = ZOT_FAIL;
+  try {
+    if (!outOfProcess && _HandedOver) {
+      // The parse left its results here: nothing to read back.
+      report_ZOTOPAMeasureStr::TakeHandOver(*this);
+      rc = ZOT_OK;
+    } else if (report_ZOTOPAMeasureStr::StreamFileName(*this, name) == ZOT_OK &&
+               ZOTFileAccess(name, 0) == 0) {
+      reason = "stream file not read back";
+      errno = 0;
+      try {
+        rc = _PreRead ? report_ZOTOPAMeasureStr::AdoptPreRead(*this, std::move(_PreRead))
+                      : ReadTemporaryFile(name);
+      } catch (const ZOTError& error) {
+        ZOTError::Flush(error);
+        rc = ZOT_FAIL;
+      }
+      error = errno;
     }
-    error = errno;
-    reason = "stream file not read back";
+  } catch (const std::bad_alloc&) {
+    // The read leaves the report as it was (a stream is taken over whole).
+    rc = ZOT_FAIL;
+    error = ENOMEM;
   }
+  _PreRead.reset();
   if (rc != ZOT_OK) {
+    // Printed without an allocation: the read may have failed for memory.
+    const bool lost = outOfProcess || readAhead;
     ZOTUnicodeString path;
-    GetFileName(path);
-    ZOTOPAMeasure_Print(
-        "<* report_ZOTOPAMeasure::ReportEndOfProcess  " + std::string(reason) + " " +
-        ZOTOPAMeasure_Quoted(name.View()) + " for " + ZOTOPAMeasure_Quoted(path.View()) +
-        ZOTOPAMeasure_Reason(rc != ZOT_OK ? error : 0) +
-        (outOfProcess ? " ; summed as empty" : " ; the parse's results are summed"));
-    if (outOfProcess) {
+    try {
+      GetFileName(path);
+    } catch (const std::bad_alloc&) {
+    }
+    const bool withReason = error != 0 && error != ECANCELED;
+    ZOTConsolePrintf("<* report_ZOTOPAMeasure::ReportEndOfProcess  %s \"%s\" for \"%s\"%s%s%s\n",
+                     reason, name.CastToCharPtr(), path.CastToCharPtr(), withReason ? ": " : "",
+                     withReason ? std::strerror(error) : "",
+                     lost ? " ; summed as empty" : " ; the parse's results are summed");
+    if (lost) {
       DropContent(*this);
       // The log's results are lost: the run must not end as a success.
       if (VizoDuvo* site = GetSite()) site->CountFailure(this);

@@ -3,11 +3,13 @@
 // differential output. The tables themselves are built in summary/ and
 // differential/; here the operator's containers are handed to them.
 #include <new>
+#include <string_view>
 
 #include "VizoDuvo.h"
 #include "ZOTError.h"
 #include "ZOTPLXMath.h"
 #include "differential/ZOTOPAMeasure_Differential.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_SummaryOutput.h"
@@ -18,15 +20,10 @@ void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) 
     return;
   }
   if (site->IsEmpty() == 0) return;
-  // An out-of-memory error ends the summary, not the run: it is reported
-  // here, and the differential output and the clean pass still follow.
-  try {
-    GlobalDumpCaseStudies(oper, site);
-  } catch (const ZOTError& error) {
-    ZOTError::Flush(error);
-  } catch (const std::bad_alloc&) {
-    ZOTError::Flush(ZOTPLXNoMoreMemoryError(0, __FILE__, __LINE__));
-  }
+  // An out-of-memory error ends the summary, not the run (the summary
+  // names the file it cost): the differential output and the clean pass
+  // still follow.
+  GlobalDumpCaseStudies(oper, site);
   if (site->_HasReference != 0) GlobalDumpDifferential(oper, site);
 }
 
@@ -46,10 +43,21 @@ void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure* oper, Vizo
     return;
   }
   if (site->IsEmpty() == 0) return;
-  // A table that fails or has nothing to compare does not stop the next.
-  CaseStudies_Differential(oper, site);
-  StepsDashBoard_Differential(oper, site);
-  DashBoard_Differential(oper, site);
+  // A table that fails or has nothing to compare does not stop the next;
+  // one that runs out of memory names its file.
+  const auto table = [site](std::string_view suffix, auto&& write) {
+    try {
+      write();
+    } catch (const ZOTError& error) {
+      ZOTError::Flush(error);
+      ZOTOPAMeasure_OutputLostToMemory(*site, suffix);
+    } catch (const std::bad_alloc&) {
+      ZOTOPAMeasure_OutputLostToMemory(*site, suffix);
+    }
+  };
+  table(kZOTDifferentialCaseStudiesSuffix, [&] { CaseStudies_Differential(oper, site); });
+  table(kZOTDifferentialStepsDashBoardSuffix, [&] { StepsDashBoard_Differential(oper, site); });
+  table(kZOTDifferentialDashBoardSuffix, [&] { DashBoard_Differential(oper, site); });
 }
 
 void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {

@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "VizoDuvo.h"
 #include "VizoDuvoFile.h"
+#include "ZOTAllocFault.h"
 #include "ZOTError.h"
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasureTest_support.h"
@@ -28,39 +29,9 @@
 #include "oper_ZOTOPAMeasure.h"
 
 // The reader makes its sets and records with the nothrow form of new and
-// treats null as "cannot be made". This replacement makes the n-th such
-// allocation from the moment it is armed fail; 0 leaves them all alone.
-static std::atomic<int> g_failNothrowNewAt{0};
-
-// The sweep below fails the n-th allocation of any kind instead: the
-// throwing form throws std::bad_alloc, and the nothrow form (which calls it)
-// gives null.
-static std::atomic<long> g_failNewAt{0};
-
-// The replacements below pair malloc with free; g++ cannot see that through
-// the inlined forms of new and delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  if (g_failNewAt.load() > 0 && g_failNewAt.fetch_sub(1) == 1) throw std::bad_alloc();
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-// Called when a constructor throws after the nothrow form of new.
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (g_failNothrowNewAt.load() > 0 && g_failNothrowNewAt.fetch_sub(1) == 1) return nullptr;
-  try {
-    return ::operator new(size);  // the allocator that delete pairs with
-  } catch (...) {
-    return nullptr;
-  }
-}
+// treats null as "cannot be made": the table tests below fail the n-th such
+// allocation (ZOTAllocFault, nothrow forms only); the sweep fails the n-th
+// allocation of any kind.
 
 namespace {
 
@@ -157,7 +128,7 @@ struct Parse {
   std::unique_ptr<report_ZOTOPAMeasure> report;
   long rc = 0;
   std::vector<std::string> lines;
-  int failNothrowNewAt = 0;  // see g_failNothrowNewAt
+  long failNothrowNewAt = 0;  // the nothrow allocation to fail, 0: none
 
   Parse() { site._OutputDirectory = dir.File("out"); }
   ~Parse() { report.reset(); }
@@ -175,9 +146,9 @@ struct Parse {
     report = std::make_unique<report_ZOTOPAMeasure>(file.get());
     report->SetSite(&site);
     lines = ReaderLines(CaptureStdout([&] {
-      g_failNothrowNewAt = failNothrowNewAt;
+      std::optional<ZOTAllocFault> fault;
+      if (failNothrowNewAt > 0) fault.emplace(ZOTAllocFault::Plan{failNothrowNewAt, 1, true});
       rc = oper_ZOTOPAMeasure::RunSlave(report.get());
-      g_failNothrowNewAt = 0;
     }));
   }
   // The section list without the file identity set.
@@ -695,6 +666,7 @@ struct AllocationFailureCase {
   const char* sections;  // after the file identity set
   const char* csi;
   const char* caseStudy;
+  bool goesOn = false;  // the parse goes on to its end, then fails
 };
 
 void PrintTo(const AllocationFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -703,7 +675,7 @@ class AllocationFailures : public testing::TestWithParam<AllocationFailureCase> 
 
 // What cannot be made ends the call at once (no closing line, no cache
 // copy, the input file closed), keeping what was already appended; a lost
-// case-study record only loses its pair.
+// case-study record loses its pair, and the parse goes on but fails.
 TEST_P(AllocationFailures, EndTheParseOrLoseOnePair) {
   const AllocationFailureCase& c = GetParam();
   // Made in this order: the identity set and record, the section set, the
@@ -721,6 +693,11 @@ TEST_P(AllocationFailures, EndTheParseOrLoseOnePair) {
   EXPECT_EQ(p.CaseStudy(), c.caseStudy);
   if (c.rc == ZOT_OK) {
     EXPECT_EQ(p.lines, std::vector<std::string>{p.Closing("OK")});
+  } else if (c.goesOn) {
+    EXPECT_EQ(p.lines, (std::vector<std::string>{
+                           "<* oper_ZOTOPAMeasure::RunSlave  out of memory on \"" + p.path + "\"",
+                           p.Closing("FAILED")}));
+    EXPECT_TRUE(zotopa_test::FileExists(p.dir.File("out/Cache/case.log")));
   } else {
     ASSERT_EQ(p.lines.size(), 1u);
     EXPECT_EQ(p.lines[0].rfind("<* ZOTPLXnull", 0), 0u) << p.lines[0];
@@ -739,10 +716,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AllocationFailureCase{"IdentitySet", 1, ZOT_FAIL, "", "", "none"},
                     AllocationFailureCase{"IdentityRecord", 2, ZOT_FAIL, "", "", "none"},
                     AllocationFailureCase{"SectionSet", 3, ZOT_FAIL, "", "", "none"},
-                    AllocationFailureCase{"CaseStudyRecord", 4, ZOT_OK,
+                    AllocationFailureCase{"CaseStudyRecord", 4, ZOT_FAIL,
                                           "@ElucidationTags{Line_1(TestCases=T,Who=W)}@CSI{}",
                                           "@CSI{2Category(TestCases=T,Category=c)}",
-                                          "PATH(ZOTOPAMeasureWasCreated=#,Who=W)"},
+                                          "PATH(ZOTOPAMeasureWasCreated=#,Who=W)", true},
                     AllocationFailureCase{"LineRecord", 5, ZOT_FAIL, "@ElucidationTags{}", "",
                                           "PATH(ZOTOPAMeasureWasCreated=#,TestCases=T)"},
                     AllocationFailureCase{"CSISectionSet", 6, ZOT_FAIL,
@@ -776,14 +753,13 @@ TEST(LogReader, AllocationFailureSweep) {
     const int descriptors = OpenDescriptors();
     bool escaped = false;
     const std::string out = CaptureStdout([&] {
-      g_failNewAt = n;
+      ZOTAllocFault fault({.first = n});
       try {
         p.rc = oper_ZOTOPAMeasure::RunSlave(p.report.get());
       } catch (...) {
         escaped = true;
       }
-      if (g_failNewAt.load() > 0) completedAt = static_cast<int>(n);
-      g_failNewAt = 0;
+      if (!fault.Reached()) completedAt = static_cast<int>(n);
     });
     p.lines = ReaderLines(out);
     ASSERT_FALSE(escaped);

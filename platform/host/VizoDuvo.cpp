@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include "VizoDuvoReport.h"
+#include "ZOTConsole.h"
 #include "ZOTError.h"
 
 VizoDuvo::VizoDuvo() = default;
@@ -25,6 +27,26 @@ VizoDuvo::~VizoDuvo() {
 
 void VizoDuvo::AddFile(const ZOTUnicodeString& fullPath) {
   files_.push_back(std::make_unique<VizoDuvoFile>(fullPath));
+  // The file's slot is made with it: the passes then allocate nothing of
+  // their own, and a run short of memory fails here, before any log is read.
+  try {
+    std::lock_guard<std::mutex> lock(mu_);
+    reports_.push_back(nullptr);
+    forgotten_.push_back(false);
+    queued_.push_back(false);
+    failed_.push_back(false);
+    caseStudy_.push_back(false);
+    ended_.push_back(false);
+  } catch (const std::bad_alloc&) {
+    reports_.resize(files_.size() - 1);
+    forgotten_.resize(files_.size() - 1);
+    queued_.resize(files_.size() - 1);
+    failed_.resize(files_.size() - 1);
+    caseStudy_.resize(files_.size() - 1);
+    ended_.resize(files_.size() - 1);
+    files_.pop_back();
+    throw;
+  }
 }
 
 long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
@@ -32,24 +54,20 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
   const bool firstPass = !reportsMade_;
   if (!reportsMade_) {
     reportsMade_ = true;
-    for (auto& file : files_) {
-      VizoDuvoReport* r = oper->CreateReport(file.get());
-      if (r) r->SetSite(this);
+    for (size_t i = 0; i < files_.size(); ++i) {
+      VizoDuvoReport* r = oper->CreateReport(files_[i].get());
+      if (r) {
+        r->SetSite(this);
+      } else {
+        // The callback gets the null report and fails it; this names the file.
+        ZOTConsolePrintf("<* VizoDuvo->CreateReport  FAILED \"%s\"\n", FileName(i));
+      }
       std::lock_guard<std::mutex> lock(mu_);
-      reports_.push_back(r);
-      forgotten_.push_back(false);
-      queued_.push_back(false);
-      failed_.push_back(false);
-      caseStudy_.push_back(false);
-      ended_.push_back(false);
+      reports_[i] = r;
     }
   }
   long result = 0;
-  size_t n;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    n = reports_.size();
-  }
+  const size_t n = files_.size();
   for (size_t i = 0; i < n; ++i) {
     VizoDuvoReport* r;
     {
@@ -58,8 +76,16 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
       r = reports_[i];
     }
     // The callback may destroy the report (the clean pass does): Forget
-    // then marks its slot, so no lock is held across the call.
-    if (callback(oper, r) != 0) {
+    // then marks its slot, so no lock is held across the call. A callback
+    // short of memory fails its file, and the pass goes on with the next.
+    long rc;
+    try {
+      rc = callback(oper, r);
+    } catch (const std::bad_alloc&) {
+      ZOTConsolePrintf("<* VizoDuvo->Run  out of memory on \"%s\"\n", FileName(i));
+      rc = 1;
+    }
+    if (rc != 0) {
       failures_.fetch_add(1);
       std::lock_guard<std::mutex> lock(mu_);
       failed_[i] = true;
@@ -77,6 +103,8 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
   }
   return result;
 }
+
+const char* VizoDuvo::FileName(size_t i) const { return files_[i]->FullPath().CastToCharPtr(); }
 
 std::vector<VizoDuvoReport*> VizoDuvo::Reports() const {
   std::vector<VizoDuvoReport*> out;
@@ -133,6 +161,7 @@ std::vector<ZOTUnicodeString> VizoDuvo::FailedFiles() const {
 
 std::vector<ZOTUnicodeString> VizoDuvo::FilesWithoutCaseStudy() const {
   std::vector<ZOTUnicodeString> out;
+  if (!reportsMade_) return out;  // no log was read yet
   std::lock_guard<std::mutex> lock(mu_);
   for (size_t i = 0; i < caseStudy_.size(); ++i) {
     if (caseStudy_[i]) continue;

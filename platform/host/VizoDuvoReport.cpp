@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,19 @@ long VizoDuvoReport::EnsureNaming() {
   return 0;
 }
 
+// A naming that changes makes the stream's kept name stale.
+void VizoDuvoReport::SetTemporaryPrefix(const ZOTUnicodeString& prefix) {
+  if (prefix_ == prefix) return;
+  prefix_ = prefix;
+  streamFile_.Empty();
+}
+
+void VizoDuvoReport::SetTemporaryFile(const ZOTUnicodeString& file) {
+  if (tempFile_ == file) return;
+  tempFile_ = file;
+  streamFile_.Empty();
+}
+
 long VizoDuvoReport::GetTemporaryFile(const char* tag, int index, ZOTUnicodeString& name) {
   name.Empty();
   if (EnsureNaming() != 0) return -1;
@@ -61,6 +75,7 @@ ZOTUnicodeString VizoDuvoReport::GetTemporaryPrefix() {
 long VizoDuvoReport::GetReportTemporaryFile(ZOTUnicodeString& name) {
   if (GetTemporaryFile("VizoDuvoReport", 0, name) != 0) return -1;
   name += std::string_view(".ZOTPLXStream");
+  if (streamFile_ != name) streamFile_ = name;
   return 0;
 }
 
@@ -92,10 +107,19 @@ long VizoDuvoReport::ReadTemporaryFile(const ZOTUnicodeString& name) {
 
 void VizoDuvoReport::RemoveReportTemporaryFile() {
   if (tempFile_.IsEmpty()) return;  // never named: nothing was written
-  ZOTUnicodeString name;
-  if (GetReportTemporaryFile(name) != 0 || !ZOTIsInRunTempDirectory(name)) return;
+  // The name kept when the stream was named: nothing to allocate, so that
+  // a run out of memory leaves no stream behind either.
+  if (streamFile_.IsEmpty()) {
+    ZOTUnicodeString name;
+    try {
+      GetReportTemporaryFile(name);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  if (streamFile_.IsEmpty() || !ZOTIsInRunTempDirectory(streamFile_)) return;
   const int saved = errno;
-  zotsys::unlink(name.CastToCharPtr());
+  zotsys::unlink(streamFile_.CastToCharPtr());
   errno = saved;
 }
 

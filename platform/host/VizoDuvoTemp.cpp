@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "ZOTEnv.h"
 #include "ZOTSysCalls.h"
@@ -104,19 +105,15 @@ bool ZOTAdoptRunTempDirectory(const ZOTUnicodeString& streamFile) {
 }
 
 bool ZOTIsInRunTempDirectory(const ZOTUnicodeString& path) {
-  std::string dir;
-  {
-    RunTemp& s = State();
-    std::lock_guard<std::mutex> lock(s.mu);
-    dir = s.dir;
-  }
-  if (dir.empty()) return false;
+  // Allocates nothing: the stream of a run short of memory is still removed.
   const std::string& p = path.Str();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos || p.compare(0, slash, dir) != 0 || slash != dir.size())
-    return false;
-  std::string name = p.substr(slash + 1);
-  return !name.empty() && name != "." && name != "..";
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string_view name = std::string_view(p).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  RunTemp& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return !s.dir.empty() && slash == s.dir.size() && p.compare(0, slash, s.dir) == 0;
 }
 
 namespace {

@@ -28,7 +28,8 @@ class VizoDuvo {
   ZOTUnicodeString _ReferenceDirectory;  // the reference run's directory
   unsigned char _HasReference = 0;       // a reference run is given
 
-  // Adds an input file; files are visited in the order added.
+  // Adds an input file; files are visited in the order added. Throws
+  // std::bad_alloc, with nothing added, when memory is short.
   void AddFile(const ZOTUnicodeString& fullPath);
   int NbFiles() const { return static_cast<int>(files_.size()); }
 
@@ -36,7 +37,10 @@ class VizoDuvo {
   // calling thread. Reports are made through oper->CreateReport at the first
   // pass (a null report is passed as it is) and kept until destroyed; a
   // destroyed report is skipped by later passes. Returns 0 when every
-  // callback returned 0, else 1. Failed callbacks are counted (FailureCount).
+  // callback returned 0, else 1. Failed callbacks are counted (FailureCount),
+  // and so is a callback left by std::bad_alloc, after a line that names
+  // its file; the pass then goes on. A report that cannot be made is named
+  // in a line too.
   long Run(VizoDuvoOper* oper, VizoDuvoCallback callback);
   // The reports that passes hand to their callbacks, in file order: those
   // made at the first pass (none before it), without null ones and those
@@ -95,6 +99,8 @@ class VizoDuvo {
   // The slot of `report`, or -1; mu_ held.
   int SlotOf(const VizoDuvoReport* report) const;
   void FileDone();
+  // The full path of file i, for a failure line (no copy is made).
+  const char* FileName(size_t i) const;
   // The stream removal of SetRemoveStreamsAfterUse, after slot i's callback.
   void StreamUsed(size_t i, bool firstPass);
 

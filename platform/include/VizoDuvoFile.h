@@ -11,6 +11,8 @@ class VizoDuvoFile {
     name = path_;
     return 0;
   }
+  // The full path, without a copy.
+  const ZOTUnicodeString& FullPath() const { return path_; }
   // The file-name part of the path. Returns 0.
   long GetShortName(ZOTUnicodeString& name) const {
     name = short_;

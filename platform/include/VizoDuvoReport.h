@@ -46,8 +46,8 @@ class VizoDuvoReport {
   // Returns 0, or non-zero when no run directory could be made.
   long GetTemporaryFile(const char* tag, int index, ZOTUnicodeString& name);
   ZOTUnicodeString GetTemporaryPrefix();
-  void SetTemporaryPrefix(const ZOTUnicodeString& prefix) { prefix_ = prefix; }
-  void SetTemporaryFile(const ZOTUnicodeString& file) { tempFile_ = file; }
+  void SetTemporaryPrefix(const ZOTUnicodeString& prefix);
+  void SetTemporaryFile(const ZOTUnicodeString& file);
 
   // Writes the report through WriteSite into its stream file, atomically
   // (temporary name, then rename). 0, or non-zero when WriteSite failed or
@@ -58,8 +58,9 @@ class VizoDuvoReport {
   // cannot be read, or ReadSite fails; errno then tells why the file could not
   // be read, or is 0. An exception of ReadSite is passed on.
   long ReadTemporaryFile(const ZOTUnicodeString& name);
-  // Removes the stream file (GetReportTemporaryFile) if the report was
-  // given its temporary naming and the file lies in the run's directory.
+  // Removes the stream file (the name the base's GetReportTemporaryFile last
+  // gave) if the report was given its temporary naming and the file lies in
+  // the run's directory. Allocates nothing.
   void RemoveReportTemporaryFile();
 
   VizoDuvoFile* _File;  // the host file; null for a report made without one
@@ -69,4 +70,5 @@ class VizoDuvoReport {
   VizoDuvo* site_ = nullptr;
   ZOTUnicodeString tempFile_;
   ZOTUnicodeString prefix_;
+  ZOTUnicodeString streamFile_;  // the stream file's name, once named
 };

@@ -17,7 +17,7 @@ class ZOTHashDico {
   // `size` is a capacity hint.
   explicit ZOTHashDico(int size = 16);
 
-  // Adds an entry. Returns 0.
+  // Adds an entry. Returns 0. Throws std::bad_alloc, with nothing added.
   long Insert(std::string_view key, void* value);
   // The value of the first entry under `key`, or null when there is none.
   void* Locate(std::string_view key) const;

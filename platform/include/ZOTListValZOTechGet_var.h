@@ -21,6 +21,11 @@ class ZOTListValZOTechGet_var {
     v_.push_back(e);
     if (e) e->AddRef();
   }
+  // Room for `more` elements beyond Size(): so many Appends then allocate
+  // nothing and cannot throw. Throws std::bad_alloc.
+  void Reserve(int more) { v_.reserve(v_.size() + static_cast<size_t>(more > 0 ? more : 0)); }
+  // Exchanges the elements (and their references) of the two lists.
+  void Swap(ZOTListValZOTechGet_var& other) noexcept { v_.swap(other.v_); }
   int Size() const { return static_cast<int>(v_.size()); }
   // 1-based; null when i is out of range.
   ZOTechGet* operator[](int i) const {

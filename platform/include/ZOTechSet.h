@@ -24,6 +24,9 @@ class ZOTechSet : public ZOTechGet {
   // Adds `e` at the end; the set takes its own reference. Returns 0, or
   // non-zero for a null element (nothing added).
   long AddValue(ZOTechGet* e);
+  // Room for `more` elements beyond SizeOfValue(): so many AddValues then
+  // allocate nothing and cannot throw. Throws std::bad_alloc.
+  void Reserve(int more);
   int SizeOfValue() const { return static_cast<int>(elems_.size()); }
   // 0-based; null when i is out of range.
   ZOTechGet* operator[](int i) const;

@@ -10,8 +10,14 @@ ZOTHashDico::ZOTHashDico(int size) {
 
 long ZOTHashDico::Insert(std::string_view key, void* value) {
   entries_.emplace_back(std::string(key), value);
-  // try_emplace keeps the first entry's index under a repeated key.
-  first_.try_emplace(std::string(key), entries_.size() - 1);
+  // try_emplace keeps the first entry's index under a repeated key. An
+  // entry that cannot be indexed is taken back: all or nothing.
+  try {
+    first_.try_emplace(std::string(key), entries_.size() - 1);
+  } catch (...) {
+    entries_.pop_back();
+    throw;
+  }
   return 0;
 }
 

@@ -643,6 +643,10 @@ long ZOTechSet::AddValue(ZOTechGet* e) {
   return 0;
 }
 
+void ZOTechSet::Reserve(int more) {
+  elems_.reserve(elems_.size() + static_cast<size_t>(more > 0 ? more : 0));
+}
+
 ZOTechGet* ZOTechSet::operator[](int i) const {
   return (i >= 0 && i < SizeOfValue()) ? elems_[static_cast<size_t>(i)] : nullptr;
 }

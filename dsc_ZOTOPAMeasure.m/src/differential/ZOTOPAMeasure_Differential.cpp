@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "ZOTConsole.h"
 #include "ZOTFile.h"
 #include "ZOTFileNumber.h"
 #include "ZOTPLXMath.h"
@@ -20,14 +21,12 @@
 #include "util/ZOTOPAMeasure_Slot.h"
 
 void ZOTOPAMeasure_PrintDifferentialBanner(std::string_view arrow, std::string_view kind) {
-  static const std::string kRule = "+" + std::string(58, '-') + "+";
-  std::string title = "|     ";
-  title.append(arrow).append("  Generating  Differential_").append(kind).append("      ");
-  ZOTOPAMeasure_Print("");
-  ZOTOPAMeasure_Print(kRule);
-  ZOTOPAMeasure_Print(title);
-  ZOTOPAMeasure_Print(kRule);
-  ZOTOPAMeasure_Print("");
+  // Allocates nothing: the banner after a table does not fail it.
+  static constexpr char kRule[] =
+      "+----------------------------------------------------------+";  // 58 dashes
+  ZOTConsolePrintf("\n%s\n|     %.*s  Generating  Differential_%.*s      \n%s\n\n", kRule,
+                   static_cast<int>(arrow.size()), arrow.data(), static_cast<int>(kind.size()),
+                   kind.data(), kRule);
 }
 
 ZOTUnicodeString ZOTOPAMeasure_DifferentialPath(const ZOTUnicodeString& directory,
@@ -69,8 +68,12 @@ ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeStri
     site.CountFailure();  // the differential file is not written
     return nullptr;
   }
+  // No memory for the set or a record (the reader's line said so): the
+  // table's differential file is named where std::bad_alloc is caught.
   ZOTechSet* set = ZOTOPAMeasure_RenewReferenceSet(slot);
-  long rc = set ? ZOTOPAMeasure_ReadReferenceTable(file.Get(), *set) : ZOT_FAIL;
+  if (!set) throw std::bad_alloc();
+  long rc = ZOTOPAMeasure_ReadReferenceTable(file.Get(), *set);
+  if (rc != 0) throw std::bad_alloc();
   const int readError = ZOTFError(file.Get());
   ZOTFFlush(file.Get());
   file.Close();
@@ -171,7 +174,7 @@ bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
   if (!currentIndex || !referenceIndex) {
     ZOTOPAMeasure_Print(
         "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ZOTechAttributePrimaryKey FAILED ");
-    return false;
+    throw std::bad_alloc();  // the table's file is named where it is caught
   }
 
   const std::vector<ZOTechAttribute*> currentRecords =

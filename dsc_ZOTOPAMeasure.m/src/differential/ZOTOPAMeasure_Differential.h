@@ -41,10 +41,10 @@ ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot);
 // Opens the reference table at `path`, renews `slot` and reads the file into
 // it. Returns the set, or null when the file cannot be opened (`who`
 // followed by "ZOTFOpen FAILED " and the path is printed), a read fails or
-// the file gives no row (`who` and the reason), the set cannot be made or a
-// record cannot be made (the reader's message). Every null result counts a
-// failure of the site: the table's differential file is not written. The
-// file is closed in every case.
+// the file gives no row (`who` and the reason). Every null result counts a
+// failure of the site: the table's differential file is not written. Throws
+// std::bad_alloc when the set or a record cannot be made (the reader's
+// message printed). The file is closed in every case.
 ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeString& path,
                                             std::string_view who, ZOTechSet*& slot);
 
@@ -76,8 +76,8 @@ using ZOTOPAMeasure_NewRow = std::function<void(ZOTechAttribute& current)>;
 // nCur + nRef records) and calls `referenceRow`, then `newRow`. Prints the
 // key traces and, with `trace` (the development stage, asked once by the
 // table), every record. Returns false, having called nothing, when either
-// set holds no element (silently) or an index cannot be made (message
-// printed).
+// set holds no element (silently); throws std::bad_alloc when an index
+// cannot be made (message printed).
 bool ZOTOPAMeasure_MatchRows(ZOTechSet& current, ZOTechSet& reference,
                              const ZOTListValZOTechMeta& keys, bool trace,
                              const ZOTOPAMeasure_ReferenceRow& referenceRow,

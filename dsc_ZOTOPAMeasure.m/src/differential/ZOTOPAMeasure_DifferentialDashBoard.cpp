@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "ZOTFile.h"
@@ -132,10 +133,7 @@ void ZOTOPAMeasure_DashBoardDifferential(VizoDuvo& site, const ZOTechAttribute& 
   const int readError = ZOTFError(file.Get());
   ZOTFFlush(file.Get());
   file.Close();
-  if (!reference) {
-    site.CountFailure();
-    return;
-  }
+  if (!reference) throw std::bad_alloc();  // its file is named where it is caught
   if (readError != 0) {
     ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::DashBoard_Differential() read error in " +
                         ZOTOPAMeasure_Quoted(referencePath.View()) + ": " +

@@ -77,7 +77,9 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
   std::string unquoted;
   std::string_view line;
   for (long long n = 0; lines.Next(line); ++n) {
-    ZOTechAttribute* record = nullptr;
+    // The row's own reference, dropped at the row's end (or when a
+    // shortage ends the read); the set keeps one of its own.
+    ZOTRef<ZOTechAttribute> record;
     int c = 0;
     ZOTOPAMeasure_CellSplitter cells(line);
     for (std::string_view cell; cells.Next(cell);) {
@@ -89,14 +91,14 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
       if (c > columns.Size()) break;  // cells past the header's columns
       if (!record) {
         name.BuildFromNum(n, "Line_%d");
-        record = new (std::nothrow) ZOTechAttribute(name);
+        record = ZOTRef<ZOTechAttribute>::Adopt(new (std::nothrow) ZOTechAttribute(name));
         if (!record) {
           ZOTOPAMeasure_Print(
               "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() new ZOTechAttribute \"" +
               name.Str() + "\"");
           return ZOT_FAIL;
         }
-        set.AddValue(record);
+        set.AddValue(record.get());
       }
       const bool enclosed = cell.size() >= 2 && cell.front() == '"' && cell.back() == '"';
       cell = ZOTOPAMeasure_TrimQuotePair(cell);
@@ -112,7 +114,6 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
       }
       if (!cell.empty()) record->SetUnicode(columns[c], cell, 1);
     }
-    if (record) record->Release();  // the set keeps its own reference
   }
   if (columnsOut)
     for (const ZOTechMeta& m : columns.Items()) columnsOut->Append(m);

@@ -22,3 +22,11 @@ inline constexpr std::string_view kZOTDifferentialCaseStudiesSuffix =
 inline constexpr std::string_view kZOTDifferentialStepsDashBoardSuffix =
     ".Differential_StepsDashBoard.csv";
 inline constexpr std::string_view kZOTDifferentialDashBoardSuffix = ".Differential_DashBoard.csv";
+
+class VizoDuvo;
+
+// The output file `suffix` of `site` lost because memory ran out while it
+// was built or written (std::bad_alloc, or a record, set or index that could
+// not be made): one line names it as a file that could not be written, with
+// the reason, and the site counts the failure. Allocates nothing.
+void ZOTOPAMeasure_OutputLostToMemory(VizoDuvo& site, std::string_view suffix);

@@ -42,7 +42,10 @@ void ZOTOPAMeasure_Elucidation::CaseStudy(report_ZOTOPAMeasure& report, const ZO
   if (report._SummarySchema == nullptr || report._SummarySchema->ContainsRole(key) == 0) return;
   if (report._CaseStudy == nullptr) {
     report._CaseStudy = new (std::nothrow) ZOTechAttribute(report._FileName);
-    if (report._CaseStudy == nullptr) return;
+    if (report._CaseStudy == nullptr) {
+      lostCaseStudyPair_ = true;  // the next pair tries again
+      return;
+    }
     report._CaseStudy->SetLong(ZOTOPAMeasure_WasCreatedMeta(), created_, 1);
   }
   report._CaseStudy->SetUnicode(key, value, 0);

@@ -45,6 +45,9 @@ class ZOTOPAMeasure_Elucidation {
   const ZOTListValZOTUnicodeString& CapturedValues() const { return values_; }
 
   bool HasFramework() const { return hasFramework_; }
+  // True when a pair was lost because the case-study record could not be
+  // made: the log's test case is not whole, and its parse fails.
+  bool LostCaseStudyPair() const { return lostCaseStudyPair_; }
   const ZOTUnicodeString& Framework() const { return framework_; }
 
  private:
@@ -52,5 +55,6 @@ class ZOTOPAMeasure_Elucidation {
   ZOTListValZOTechMeta keys_;
   ZOTListValZOTUnicodeString values_;
   bool hasFramework_ = false;
+  bool lostCaseStudyPair_ = false;
   ZOTUnicodeString framework_;
 };

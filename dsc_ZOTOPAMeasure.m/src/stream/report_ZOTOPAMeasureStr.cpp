@@ -354,26 +354,42 @@ void DropResults(report_ZOTOPAMeasure& r) {
   ZOTOPAMeasure_ResetSlot(r._CaseStudy);
 }
 
-// Replaces the report's content by the valid stream content `c`.
+// Replaces the report's content by the valid stream content `c`. What
+// allocates comes first: when memory is short (std::bad_alloc) the report
+// keeps its results.
 long Adopt(report_ZOTOPAMeasure& r, StreamContent& c) {
-  DropResults(r);
-  if (!r._File) {
-    delete r._StoredFileName;
-    r._StoredFileName = new ZOTUnicodeString(std::move(c.logPath));
-  }
+  std::unique_ptr<ZOTUnicodeString> stored;
+  if (!r._File) stored = std::make_unique<ZOTUnicodeString>(std::move(c.logPath));
+  ZOTListValZOTechGet_var sections;
+  sections.Reserve(static_cast<int>(c.sectionSets.size()));
+  for (ZOTRef<ZOTechSet>& set : c.sectionSets) sections.Append(set.get());
+  ZOTListValZOTechGet_var csi;
+  csi.Reserve(static_cast<int>(c.csiSets.size()));
+  for (ZOTRef<ZOTechSet>& set : c.csiSets) csi.Append(set.get());
   r.SetTemporaryFile(c.tempFile);
   r.SetTemporaryPrefix(c.tempPrefix);
   if (tSlaveRead) {
     AddNames(ZOTOPAMeasure_SectionNames(), c.sections);
     AddNames(ZOTOPAMeasure_KeyWordNames(), c.keyWords);
   }
+
+  // Nothing below allocates.
+  DropResults(r);
+  if (stored) {
+    delete r._StoredFileName;
+    r._StoredFileName = stored.release();
+  }
   r._FileName = std::move(c.fileName);
   r._CaseStudy = c.caseStudy.release();
-  for (ZOTRef<ZOTechSet>& set : c.sectionSets) r._SectionList.Append(set.get());
-  for (ZOTRef<ZOTechSet>& set : c.csiSets) r._CSIList.Append(set.get());
+  r._SectionList.Swap(sections);
+  r._CSIList.Swap(csi);
 
-  ZOTOPAMeasure_Print(CountsLine(" -- report_ZOTOPAMeasure::ReadSite :   <-  ",
-                                 r._SectionList.Size(), r._CSIList.Size()));
+  try {
+    ZOTOPAMeasure_Print(CountsLine(" -- report_ZOTOPAMeasure::ReadSite :   <-  ",
+                                   r._SectionList.Size(), r._CSIList.Size()));
+  } catch (const std::bad_alloc&) {
+    // The trace is lost, not the report.
+  }
   return ZOT_OK;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "VizoDuvo.h"
+#include "ZOTConsole.h"
+#include "ZOTError.h"
 #include "ZOTPLXMath.h"
 #include "ZOTWriteFileAtomically.h"
 #include "ZOTechSetOfChar.h"
@@ -39,8 +41,9 @@ std::string SummaryPath(const std::string& prefix, std::string_view suffix) {
 // still built and written.
 void SummaryFileFailed(VizoDuvo& site, const std::string& path) {
   const int error = errno;
-  ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED " +
-                      ZOTOPAMeasure_Quoted(path) + ": " + std::strerror(error));
+  ZOTConsolePrintf(
+      "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED \"%s\": %s\n",
+      path.c_str(), std::strerror(error));
   site.CountFailure();
 }
 
@@ -55,58 +58,71 @@ void WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_vie
 void ZOTOPAMeasure_WriteSummary(VizoDuvo& site, ZOTechSet& caseStudies,
                                 const ZOTListValZOTechGet_var& collectedCSI,
                                 ZOTechSet*& stepsDashBoard, ZOTechAttribute*& dashBoard) {
-  // Records of an earlier summary of this operator are not this one's: drop
-  // them, so that a summary that ends early leaves none behind.
-  ZOTOPAMeasure_ResetSlot(stepsDashBoard);
-  ZOTOPAMeasure_ResetSlot(dashBoard);
+  // The table under way: the one an out-of-memory error costs.
+  std::string_view table = kZOTCaseStudiesSuffix;
+  try {
+    // Records of an earlier summary of this operator are not this one's: drop
+    // them, so that a summary that ends early leaves none behind.
+    ZOTOPAMeasure_ResetSlot(stepsDashBoard);
+    ZOTOPAMeasure_ResetSlot(dashBoard);
 
-  ZOTOPAMeasure_SummaryFigures figures;
-  ZOTOPAMeasure_PrepareCaseStudyFigures(caseStudies, figures);
-  std::string prefix = site._OutputDirectory.Str();
-  prefix += ZOTPLXIsUnderXUP::DirectorySeparator;
+    ZOTOPAMeasure_SummaryFigures figures;
+    ZOTOPAMeasure_PrepareCaseStudyFigures(caseStudies, figures);
+    std::string prefix = site._OutputDirectory.Str();
+    prefix += ZOTPLXIsUnderXUP::DirectorySeparator;
 
-  // Each table's text is dropped once written: only one is held at a time.
-  {
+    // Each table's text is dropped once written: only one is held at a time.
+    {
+      ZOTechSetOfChar text;
+      ZOTOPAMeasure_BuildCaseStudiesTable(caseStudies, figures, text);
+      WriteSummaryFile(site, prefix, kZOTCaseStudiesSuffix, text);
+    }
+
+    table = kZOTStepsSuffix;
+    ZOTOPAMeasure_StepTable steps;
+    if (collectedCSI.Size() > 0) {
+      // The largest table: written as it is produced, never held whole. A
+      // file that cannot be made still gets the pass (its text goes nowhere):
+      // the step rows feed the tables after it.
+      const std::string path = SummaryPath(prefix, kZOTStepsSuffix);
+      bool built = false;
+      const long written = ZOTWriteFileAtomically(ZOTUnicodeString(path),
+                                                  [&](ZOTAtomicFile& file) {
+                                                    built = steps.BuildSteps(collectedCSI, file);
+                                                    return built;
+                                                  },
+                                                  {.durable = true});
+      if (written != 0 && (built || errno != ECANCELED)) {
+        SummaryFileFailed(site, path);
+      } else if (!built) {
+        ZOTOPAMeasure_OutputLostToMemory(site, table);  // after the table's own line
+      }
+      if (!built) return;
+    }
+    figures.stepRowCount = steps.RowCount();
+    figures.stepValues = steps.Values();
+    figures.stepTotals = steps.Totals();
+    if (steps.RowCount() > 0) {
+      table = kZOTStepsDashBoardSuffix;
+      ZOTechSetOfChar text;
+      if (!steps.BuildStepsDashBoard(stepsDashBoard, figures.stepTotals, text)) {
+        ZOTOPAMeasure_OutputLostToMemory(site, table);  // after the table's own line
+        return;
+      }
+      WriteSummaryFile(site, prefix, kZOTStepsDashBoardSuffix, text);
+    }
+
+    table = kZOTDashBoardSuffix;
     ZOTechSetOfChar text;
-    ZOTOPAMeasure_BuildCaseStudiesTable(caseStudies, figures, text);
-    WriteSummaryFile(site, prefix, kZOTCaseStudiesSuffix, text);
-  }
-
-  ZOTOPAMeasure_StepTable steps;
-  if (collectedCSI.Size() > 0) {
-    // The largest table: written as it is produced, never held whole. A
-    // file that cannot be made still gets the pass (its text goes nowhere):
-    // the step rows feed the tables after it.
-    const std::string path = SummaryPath(prefix, kZOTStepsSuffix);
-    bool built = false;
-    const long written = ZOTWriteFileAtomically(ZOTUnicodeString(path),
-                                                [&](ZOTAtomicFile& file) {
-                                                  built = steps.BuildSteps(collectedCSI, file);
-                                                  return built;
-                                                },
-                                                {.durable = true});
-    if (written != 0 && (built || errno != ECANCELED)) SummaryFileFailed(site, path);
-    if (!built) {
-      site.CountFailure();  // the table's own line said why
+    if (!ZOTOPAMeasure_BuildDashBoard(dashBoard, figures, text)) {
+      ZOTOPAMeasure_OutputLostToMemory(site, table);  // after the table's own line
       return;
     }
+    WriteSummaryFile(site, prefix, kZOTDashBoardSuffix, text);
+  } catch (const ZOTError& error) {
+    ZOTError::Flush(error);
+    ZOTOPAMeasure_OutputLostToMemory(site, table);
+  } catch (const std::bad_alloc&) {
+    ZOTOPAMeasure_OutputLostToMemory(site, table);
   }
-  figures.stepRowCount = steps.RowCount();
-  figures.stepValues = steps.Values();
-  figures.stepTotals = steps.Totals();
-  if (steps.RowCount() > 0) {
-    ZOTechSetOfChar text;
-    if (!steps.BuildStepsDashBoard(stepsDashBoard, figures.stepTotals, text)) {
-      site.CountFailure();
-      return;
-    }
-    WriteSummaryFile(site, prefix, kZOTStepsDashBoardSuffix, text);
-  }
-
-  ZOTechSetOfChar text;
-  if (!ZOTOPAMeasure_BuildDashBoard(dashBoard, figures, text)) {
-    site.CountFailure();
-    return;
-  }
-  WriteSummaryFile(site, prefix, kZOTDashBoardSuffix, text);
 }
