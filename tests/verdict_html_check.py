@@ -57,13 +57,13 @@ def find_chromium():
     return None
 
 
-def render(chromium, page, shot):
+def render(chromium, page, shot, size="1200,1600"):
     """The page's DOM after Chromium rendered it, and a screenshot; or the failure."""
     with tempfile.TemporaryDirectory() as profile:
         cmd = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update",
                "--disable-sync", "--user-data-dir=" + profile, "--virtual-time-budget=2000",
-               "--window-size=1200,1600", "--screenshot=" + shot, "--dump-dom",
+               "--window-size=" + size, "--screenshot=" + shot, "--dump-dom",
                "file://" + os.path.abspath(page)]
         if os.geteuid() == 0:
             cmd.insert(1, "--no-sandbox")  # the sandbox refuses to run as root
@@ -170,6 +170,94 @@ def check_trends(chromium, verdict, out_dir, work):
     return failures
 
 
+# Added to a copy of the morning page: where the verdict and the findings end,
+# the bars with their changes, the folded lists.
+MORNING_PROBE = """<script>
+const bottom = s => { const e = document.querySelector(s); return e ? e.getBoundingClientRect().bottom : null; };
+const bars = [...document.querySelectorAll("td.bar span")].map(s => {
+  const tr = s.closest("tr"), table = s.closest("table");
+  let h = table.previousElementSibling; while (h && h.tagName !== "H2") h = h.previousElementSibling;
+  return {width: s.getBoundingClientRect().width, change: tr.cells[5].textContent,
+          level: h ? h.textContent.replace(/^.*: /, "") : "", cls: s.className,
+          breach: tr.classList.contains("breach")};
+});
+const pre = document.createElement("pre");
+pre.id = "probe";
+pre.textContent = JSON.stringify({height: window.innerHeight, verdict: bottom("#verdict"),
+  findings: bottom("#findings"), items: document.querySelectorAll("#findings li").length,
+  details: [...document.querySelectorAll("details")].map(d => d.open),
+  breachRules: [...document.querySelectorAll("#breaches td.rule")].map(td => td.textContent),
+  bars: bars.filter(b => b.level !== "")});
+document.body.appendChild(pre);
+</script>"""
+
+
+def check_morning(chromium, host, verdict, examples, out_dir, work):
+    """The example runs' page at 1400 px: the first screen holds the verdict
+    and the findings; one number form; bars on one scale per level; rule
+    text beside its line; the full breach list folded."""
+    ref, cur = os.path.join(work, "ref"), os.path.join(work, "cur")
+    for out, extra, src in ((ref, [], "run-reference"), (cur, ["--reference", ref], "run-current")):
+        r = subprocess.run([host, "--quiet", "--output", out] + extra
+                           + [os.path.join(examples, src)], capture_output=True, text=True)
+        if r.returncode != 0:
+            return [f"host exit {r.returncode} on {src}"]
+    page = os.path.join(out_dir, "morning.html")
+    r = subprocess.run([verdict, "--current", cur, "--reference", ref, "--html", page, "--quiet"],
+                       capture_output=True, text=True)
+    if r.returncode != 3:
+        return [f"morning verdict exit {r.returncode}\n{r.stderr}"]
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    failures = []
+    if re.search(r'<td class="num">[^<]*\d[eE][+-]?\d', text):
+        failures.append("a figure in exponent form")
+    if re.search(r'<td class="num">[-+]?\d{4,}(\.\d+)?</td>', text):
+        failures.append("a figure of four digits or more without separators")
+    if "<script" in text:
+        failures.append("the morning page holds a script")
+    # The screenshot of the page itself, as a reader sees it first.
+    shown, why = render(chromium, page, os.path.join(out_dir, "morning.png"), "1400,900")
+    if why:
+        return failures + [why]
+    probed = os.path.join(out_dir, "morning-probed.html")
+    with open(probed, "w", encoding="utf-8") as f:
+        f.write(text.replace("</body>", MORNING_PROBE + "</body>"))
+    dom_text, why = render(chromium, probed, os.path.join(out_dir, "morning-probed.png"), "1400,900")
+    if why:
+        return failures + [why]
+    m = re.search(r'<pre id="probe">(.*?)</pre>', dom_text, re.S)
+    if not m:
+        return failures + ["the morning probe wrote nothing"]
+    p = json.loads(html.unescape(m.group(1)))
+    if not (p["items"] > 0 and p["findings"] is not None and p["findings"] <= p["height"]):
+        failures.append(f"the findings do not fit the first screen: {p['findings']} of "
+                        f"{p['height']} px, {p['items']} items")
+    if p["details"] and any(p["details"]):
+        failures.append("a folded list is open")
+    if not p["breachRules"] or not all(": " in t for t in p["breachRules"]):
+        failures.append(f"rule text beside its line: {p['breachRules'][:3]}")
+    # One scale per level: width / |change| the same for every finite bar of a level.
+    per_level = {}
+    for b in p["bars"]:
+        c = b["change"].rstrip("%")
+        try:
+            change = abs(float(c))
+        except ValueError:
+            continue
+        if change > 0 and b["width"] > 2:
+            per_level.setdefault(b["level"], []).append(b["width"] / change)
+    if len(per_level) < 2:
+        failures.append(f"bars of {len(per_level)} levels")
+    for level, ratios in per_level.items():
+        if max(ratios) > 1.05 * min(ratios) + 0.5:
+            failures.append(f"{level}: bars on different scales {min(ratios):.2f}..{max(ratios):.2f}")
+    if not any("breach" in b["cls"] for b in p["bars"]) or not any(
+            "better" in b["cls"] for b in p["bars"]):
+        failures.append("bars coloured by direction and state")
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
@@ -227,6 +315,10 @@ def main():
                 failures.append("the screenshot is not a PNG")
     with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
         failures += check_trends(chromium, verdict, out_dir, work)
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
+        host = os.path.join(args.build_dir, "bin", "vizoduvo")
+        failures += check_morning(chromium, host, verdict,
+                                  os.path.join(args.source_dir, "examples"), out_dir, work)
     for f in failures:
         print("FAIL: " + f)
     if not failures:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace verdict {
 
@@ -183,6 +184,59 @@ std::string XmlText(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+}  // namespace verdict
+
+namespace verdict {
+
+std::string ReadableNumber(double v) {
+  if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf");
+  const double a = std::fabs(v);
+  if (a >= 1000 || a == std::floor(a)) {
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.0f", a);
+    std::string grouped;
+    const size_t n = std::strlen(digits);
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0 && (n - i) % 3 == 0) grouped += ',';
+      grouped += digits[i];
+    }
+    return (v < 0 && grouped != "0" ? "-" : "") + grouped;
+  }
+  // Four significant digits, written out in full.
+  const int decimals = std::clamp(3 - static_cast<int>(std::floor(std::log10(a))), 0, 17);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::string s = buf;
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+std::string ReadableSide(const MeasureResult& m, bool current) {
+  const bool present = current ? m.currentPresent : m.referencePresent;
+  const std::string& text = current ? m.currentText : m.referenceText;
+  if (!text.empty()) return text;
+  if (!present) return "-";
+  return ReadableNumber(current ? m.current : m.reference);
+}
+
+std::string ReadableBand(const MeasureResult& m) {
+  if (!m.band || (m.band->state != BandState::kInside && m.band->state != BandState::kOutside))
+    return FormatBand(m);
+  const NoiseBand& b = m.band->band;
+  return ReadableNumber(std::min(b.low, b.min)) + ".." + ReadableNumber(std::max(b.high, b.max));
+}
+
+std::string RuleText(const Verdict& v, int line) {
+  for (const ToleranceRule& r : v.rules)
+    if (r.line == line)
+      return (line == 0 ? std::string("default rule") : "line " + std::to_string(line)) + ": " +
+             r.text;
+  return "line " + std::to_string(line);
 }
 
 }  // namespace verdict

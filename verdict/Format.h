@@ -53,3 +53,19 @@ namespace verdict {
 std::string XmlText(std::string_view text);
 
 }  // namespace verdict
+
+namespace verdict {
+
+// Figures for people, one form everywhere on a page: thousands separators
+// ("1,520", "3,810,816"), no exponent, four significant digits below 1000
+// ("0.0731", "12.35"), whole numbers from 1000 on ("16,432").
+std::string ReadableNumber(double value);
+// A side of a measure (ReadableNumber, a text cell as it is, "-" when absent)
+// and its band ("1,480..1,560", or FormatBand's words), in that form.
+std::string ReadableSide(const MeasureResult& m, bool current);
+std::string ReadableBand(const MeasureResult& m);
+// A rule by its line: "line 3: ELPS(ms) +5% level=step", or "default rule:
+// * +10% floor=0" for line 0.
+std::string RuleText(const Verdict& verdict, int line);
+
+}  // namespace verdict

@@ -1,8 +1,11 @@
 #include "HtmlReport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "ConsoleReport.h"
 #include "Format.h"
@@ -39,19 +42,33 @@ std::string HtmlText(std::string_view text) {
 namespace {
 
 constexpr size_t kBarsPerChart = 8;
-constexpr size_t kListRows = 500;  // breaches, new and gone rows listed per table
+constexpr size_t kListRows = 500;      // breaches, new and gone rows listed per table
+constexpr size_t kFirstFindings = 12;  // findings on the first screen; the rest folded
 
 const char* kStyle = R"(
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
-h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; } h3 { font-size: 1em; }
-table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
-th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }
-td.num { text-align: right; font-variant-numeric: tabular-nums; }
+body { font-family: system-ui, sans-serif; margin: 1.2em 1.5em; color: #222; max-width: 1600px; }
+h1 { font-size: 1.35em; margin: 0 0 0.2em; } h2 { font-size: 1.1em; margin-top: 1.4em; }
+h3 { font-size: 1em; } p.context { margin: 0 0 0.8em; color: #444; font-size: 0.92em; }
+table { border-collapse: collapse; margin: 0.4em 0 0.8em; font-size: 0.88em; }
+th, td { border: 1px solid #ccc; padding: 0.15em 0.45em; text-align: left; vertical-align: top; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 tr.breach td { background: #fbe3e3; }
 .pass { color: #1a6b1a; } .fail { color: #a31515; }
+ol.findings { margin: 0.3em 0 0.6em; padding-left: 1.8em; font-size: 0.92em; }
+ol.findings li { margin: 0.12em 0; }
+.key { font-family: ui-monospace, monospace; font-size: 0.92em; }
+.chip { display: inline-block; border-radius: 0.7em; padding: 0 0.5em; margin: 0 0.15em;
+        font-size: 0.85em; background: #eee; white-space: nowrap; }
+.chip.worse { background: #f6d0cc; color: #7a1010; } .chip.better { background: #cfe9d8; color: #0f5130; }
+.rule { color: #555; font-size: 0.88em; white-space: nowrap; }
+td.bar { width: 190px; padding: 0.1em 0.3em; }
+td.bar span { display: inline-block; height: 0.8em; vertical-align: middle; }
+span.worse { background: #e8a09a; } rect.worse { fill: #e8a09a; }
+span.worse.breach { background: #c0392b; } rect.worse.breach { fill: #c0392b; }
+span.better { background: #7fbf9a; } rect.better { fill: #2e8b57; }
+details { margin: 0.5em 0 1em; } summary { cursor: pointer; font-weight: 600; }
 svg { display: block; margin: 0.3em 0 1em; }
 svg text { font-size: 11px; font-family: sans-serif; }
-rect.worse { fill: #c0392b; } rect.better { fill: #2e8b57; }
 @media print { body { margin: 0; } * { print-color-adjust: exact; -webkit-print-color-adjust: exact; } h2 { break-after: avoid; } table, svg { break-inside: avoid; } }
 )";
 
@@ -63,6 +80,33 @@ circle.night { fill: #2c5d8a; } circle.current { fill: #222; } circle.current.br
 
 std::string Cell(const std::string& text, bool num = false) {
   return std::string(num ? "<td class=\"num\">" : "<td>") + HtmlText(text) + "</td>";
+}
+
+std::string KeyCell(const RowResult& row) {
+  return "<td class=\"key\">" + HtmlText(KeyText(row)) + "</td>";
+}
+
+// A change as the class of its bar: by direction, a breach darker.
+std::string DirectionClass(const MeasureResult& m) {
+  if (m.outcome.badness <= 0) return "better";
+  return m.outcome.state == MeasureState::kBreach ? "worse breach" : "worse";
+}
+
+// Whether a measure's change is drawn as a bar.
+bool Charted(const RowResult& row, const MeasureResult& m) {
+  const MeasureState s = m.outcome.state;
+  return row.status == RowStatus::kComparable && m.outcome.badness != 0 &&
+         (s == MeasureState::kOk || s == MeasureState::kBreach);
+}
+
+std::string Bar(const MeasureResult& m, double scale) {
+  const double b = m.outcome.badness;
+  const double fraction = std::isfinite(b) ? std::min(1.0, std::fabs(b) / scale) : 1.0;
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "<td class=\"bar\"><span class=\"%s\" style=\"width:%.0fpx\"></span></td>",
+                DirectionClass(m).c_str(), std::max(1.0, fraction * 180));
+  return buf;
 }
 
 // A small line of a measure's figures over the nights, the noise band
@@ -138,41 +182,34 @@ std::string Trend(const Verdict& v, const LevelResult& l, const RowResult& row,
   return svg + buf + "</svg>";
 }
 
+// A row of a top list (`withLevel` false: with its trend) or of the breach
+// list (with its level and rule).
 void MeasureRow(std::string* out, const Verdict& v, const LevelResult& l, const RowResult& row,
-                const MeasureResult& m, bool withLevel) {
+                const MeasureResult& m, bool withLevel, double scale) {
   const bool breach = m.outcome.state == MeasureState::kBreach;
   *out += breach ? "<tr class=\"breach\">" : "<tr>";
   if (withLevel) *out += Cell(SpecOf(l.level).name);
-  *out += Cell(breach ? "breach" : "") + Cell(KeyText(row)) + Cell(l.measures[m.measure]) +
-          Cell(FormatSide(m, false), true) + Cell(FormatSide(m, true), true) +
-          Cell(FormatChange(m), true);
-  if (v.Banded()) *out += Cell(FormatBand(m), true);
-  if (withLevel) *out += Cell(m.ruleLine ? "line " + std::to_string(m.ruleLine) : "default");
+  *out += Cell(breach ? "breach" : "") + KeyCell(row) + Cell(l.measures[m.measure]) +
+          Cell(ReadableSide(m, false), true) + Cell(ReadableSide(m, true), true) +
+          Cell(FormatChange(m), true) + Bar(m, scale);
+  if (v.Banded()) *out += Cell(ReadableBand(m), true);
+  if (withLevel) *out += "<td class=\"rule\">" + HtmlText(RuleText(v, m.ruleLine)) + "</td>";
   if (v.Banded() && !withLevel) *out += "<td>" + Trend(v, l, row, m) + "</td>";
   *out += "</tr>\n";
 }
 
 // Horizontal bars of the largest changes of one measure: worse to the right
-// of the axis, better to the left, scaled to the largest finite change.
-void Chart(std::string* out, const LevelResult& l, size_t measure) {
+// of the axis, better to the left, on the level's scale.
+void Chart(std::string* out, const LevelResult& l, size_t measure, double scale) {
   std::vector<std::pair<size_t, double>> bars;  // row, badness
-  for (size_t r = 0; r < l.rows.size(); ++r) {
-    const RowResult& row = l.rows[r];
-    if (row.status != RowStatus::kComparable) continue;
-    const MeasureResult& m = row.measures[measure];
-    if (m.outcome.state != MeasureState::kOk && m.outcome.state != MeasureState::kBreach) continue;
-    if (m.outcome.badness == 0) continue;
-    bars.emplace_back(r, m.outcome.badness);
-  }
+  for (size_t r = 0; r < l.rows.size(); ++r)
+    if (Charted(l.rows[r], l.rows[r].measures[measure]))
+      bars.emplace_back(r, l.rows[r].measures[measure].outcome.badness);
   if (bars.empty()) return;
   std::stable_sort(bars.begin(), bars.end(), [](const auto& a, const auto& b) {
     return std::fabs(a.second) > std::fabs(b.second);
   });
   if (bars.size() > kBarsPerChart) bars.resize(kBarsPerChart);
-  double scale = 0;
-  for (const auto& b : bars)
-    if (std::isfinite(b.second)) scale = std::max(scale, std::fabs(b.second));
-  if (scale == 0) scale = 1;
   const int labelWidth = 330, half = 180, changeWidth = 70, barHeight = 16, gap = 4;
   const int axis = labelWidth + half;
   const int width = axis + half + changeWidth;
@@ -191,7 +228,8 @@ void Chart(std::string* out, const LevelResult& l, size_t measure) {
   for (const auto& [r, badness] : bars) {
     const RowResult& row = l.rows[r];
     const MeasureResult& m = row.measures[measure];
-    const double fraction = std::isfinite(badness) ? std::fabs(badness) / scale : 1.0;
+    const double fraction =
+        std::isfinite(badness) ? std::min(1.0, std::fabs(badness) / scale) : 1.0;
     const int len = std::max(1, static_cast<int>(std::lround(fraction * (half - 4))));
     const bool worse = badness > 0;
     const int x = worse ? axis : axis - len;
@@ -202,7 +240,7 @@ void Chart(std::string* out, const LevelResult& l, size_t measure) {
     *out += buf + HtmlText(label) + "</text>";
     std::snprintf(buf, sizeof buf,
                   "<rect class=\"bar %s\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\">",
-                  worse ? "worse" : "better", x, y, len, barHeight);
+                  DirectionClass(m).c_str(), x, y, len, barHeight);
     *out += buf;
     *out += "<title>" + HtmlText(KeyText(row) + ": " + change) + "</title></rect>";
     std::snprintf(buf, sizeof buf, "<text x=\"%d\" y=\"%d\">", axis + half + 6, y + barHeight - 4);
@@ -210,6 +248,74 @@ void Chart(std::string* out, const LevelResult& l, size_t measure) {
     y += barHeight + gap;
   }
   *out += "</svg>\n";
+}
+
+// The scale that every bar of a level shares: its largest finite change.
+double LevelScale(const LevelResult& l) {
+  double scale = 0;
+  for (const RowResult& row : l.rows)
+    for (const MeasureResult& m : row.measures)
+      if (Charted(row, m) && std::isfinite(m.outcome.badness))
+        scale = std::max(scale, std::fabs(m.outcome.badness));
+  return scale > 0 ? scale : 1;
+}
+
+// One line of the findings: a row's breaches, grouped.
+struct FindingLine {
+  Level level;
+  size_t row;
+  std::vector<size_t> measures;  // into RowResult::measures; empty for a row breach
+  double severity = 0;           // how many times its limit the worst measure moved
+};
+
+// The breaches grouped by row, most severe first: the measures of a row that
+// broke together are one line.
+std::vector<FindingLine> FindingLines(const Verdict& v) {
+  std::vector<FindingLine> lines;
+  std::vector<std::vector<size_t>> at(kLevelCount);
+  for (const LevelResult& l : v.levels)
+    at[static_cast<int>(l.level)].assign(l.rows.size(), SIZE_MAX);
+  for (const Breach& b : v.breaches) {
+    size_t& i = at[static_cast<int>(b.level)][b.row];
+    if (i == SIZE_MAX) {
+      i = lines.size();
+      lines.push_back({b.level, b.row, {}, 0});
+    }
+    FindingLine& f = lines[i];
+    if (!b.measure) {
+      f.severity = std::numeric_limits<double>::infinity();
+      continue;
+    }
+    f.measures.push_back(*b.measure);
+    const MeasureResult& m = v.At(b.level).rows[b.row].measures[*b.measure];
+    const double over = m.outcome.badness / std::max(m.tolerance, 0.01);
+    if (!std::isnan(over)) f.severity = std::max(f.severity, over);
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const FindingLine& a, const FindingLine& b) {
+    return a.severity > b.severity;
+  });
+  return lines;
+}
+
+void FindingItem(std::string* out, const Verdict& v, const FindingLine& f) {
+  const LevelResult& l = v.At(f.level);
+  const RowResult& row = l.rows[f.row];
+  *out += "<li><strong>" + std::string(SpecOf(f.level).name) + "</strong> <span class=\"key\">" +
+          HtmlText(KeyText(row)) + "</span>";
+  if (f.measures.empty())
+    *out += std::string(" <span class=\"chip worse\">") +
+            (row.status == RowStatus::kNew ? "new row" : "gone row") +
+            "</span> <span class=\"rule\">" + HtmlText(RuleText(v, row.ruleLine)) + "</span>";
+  std::vector<size_t> measures = f.measures;
+  std::stable_sort(measures.begin(), measures.end(), [&](size_t a, size_t b) {
+    return row.measures[a].outcome.badness > row.measures[b].outcome.badness;
+  });
+  for (size_t mi : measures) {
+    const MeasureResult& m = row.measures[mi];
+    *out += " <span class=\"chip " + std::string(m.outcome.badness > 0 ? "worse" : "better") +
+            "\">" + HtmlText(l.measures[m.measure]) + " " + HtmlText(FormatChange(m)) + "</span>";
+  }
+  *out += "</li>\n";
 }
 
 }  // namespace
@@ -229,7 +335,8 @@ std::string HtmlReport(const Verdict& v, size_t top) {
                                         " nights, <code>" + HtmlText(v.history->Dir(0)) +
                                         "</code> to <code>" + HtmlText(v.referenceDir) + "</code>"
                                   : "reference <code>" + HtmlText(v.referenceDir) + "</code>";
-  out += "<p>Current <code>" + HtmlText(v.currentDir) + "</code> against " + against + "; rules: " +
+  out += "<p class=\"context\">Current <code>" + HtmlText(v.currentDir) + "</code> against " +
+         against + "; rules: " +
          (v.toleranceFile.empty() ? std::string("default <code>* +10% floor=0</code>")
                                   : "<code>" + HtmlText(v.toleranceFile) + "</code>") +
          (v.Banded() ? ". Change is (current &minus; median) / median; a figure inside the noise "
@@ -237,78 +344,44 @@ std::string HtmlReport(const Verdict& v, size_t top) {
                        "is noise.</p>\n"
                      : ". Change is (current &minus; reference) / reference.</p>\n");
 
+  // What broke, worst first, one line each; the rest folded.
+  const std::vector<FindingLine> findings = FindingLines(v);
+  out += "<h2>Findings</h2>\n";
+  if (findings.empty()) {
+    out += "<p class=\"pass\" id=\"findings\">No breach.</p>\n";
+  } else {
+    out += "<ol class=\"findings\" id=\"findings\">\n";
+    for (size_t i = 0; i < findings.size() && i < kFirstFindings; ++i)
+      FindingItem(&out, v, findings[i]);
+    out += "</ol>\n";
+    if (findings.size() > kFirstFindings) {
+      out += "<details><summary>" + ReadableNumber(findings.size() - kFirstFindings) +
+             " more findings</summary>\n<ol class=\"findings\" start=\"" +
+             std::to_string(kFirstFindings + 1) + "\">\n";
+      for (size_t i = kFirstFindings; i < findings.size() && i < kListRows; ++i)
+        FindingItem(&out, v, findings[i]);
+      out += "</ol>\n</details>\n";
+    }
+  }
+
   out +=
-      "<h2>Rows</h2>\n<table id=\"counts\"><tr><th>Level</th><th>Comparable</th><th>New</th>"
+      "<table id=\"counts\"><tr><th>Level</th><th>Comparable</th><th>New</th>"
       "<th>Gone</th><th>Breaches</th><th>Lines without a test case (current / "
       "reference)</th></tr>\n";
   for (const LevelResult& l : v.levels) {
     if (l.level == Level::kDashBoard) continue;
     out +=
-        "<tr>" + Cell(LevelTitle(l.level)) + Cell(std::to_string(l.comparable), true) +
-        Cell(std::to_string(l.added), true) + Cell(std::to_string(l.gone), true) +
-        Cell(std::to_string(l.breaches), true) +
-        Cell(std::to_string(l.keylessCurrent) + " / " + std::to_string(l.keylessReference), true) +
+        std::string(l.breaches ? "<tr class=\"breach\">" : "<tr>") + Cell(LevelTitle(l.level)) +
+        Cell(ReadableNumber(l.comparable), true) + Cell(ReadableNumber(l.added), true) +
+        Cell(ReadableNumber(l.gone), true) + Cell(ReadableNumber(l.breaches), true) +
+        Cell(ReadableNumber(l.keylessCurrent) + " / " + ReadableNumber(l.keylessReference), true) +
         "</tr>\n";
   }
   out += "</table>\n";
 
-  out += "<h2>Breaches</h2>\n";
-  if (v.breaches.empty()) {
-    out += "<p class=\"pass\">None.</p>\n";
-  } else {
-    out +=
-        "<table id=\"breaches\"><tr><th>Level</th><th></th><th>Key</th><th>Measure</th>"
-        "<th>" +
-        std::string(v.Banded() ? "Median" : "Reference") + "</th><th>Current</th><th>Change</th>" +
-        (v.Banded() ? "<th>Noise band</th>" : "") + "<th>Rule</th></tr>\n";
-    size_t shown = 0;
-    for (const Breach& b : v.breaches) {
-      if (++shown > kListRows) break;
-      const LevelResult& l = v.At(b.level);
-      const RowResult& row = l.rows[b.row];
-      if (b.measure) {
-        MeasureRow(&out, v, l, row, row.measures[*b.measure], true);
-      } else {
-        out += "<tr class=\"breach\">" + Cell(SpecOf(b.level).name) + Cell("breach") +
-               Cell(KeyText(row)) + Cell(std::string("(row ") + RowStatusName(row.status) + ")") +
-               Cell("") + Cell("") + Cell("") + Cell("line " + std::to_string(row.ruleLine)) +
-               "</tr>\n";
-      }
-    }
-    out += "</table>\n";
-    if (v.breaches.size() > kListRows)
-      out += "<p>and " + std::to_string(v.breaches.size() - kListRows) +
-             " more breaches: all of them are in the JSON and CSV outputs.</p>\n";
-  }
-
-  out += "<h2>Geometric mean of current/" + std::string(ReferenceLabel(v)) +
-         "</h2>\n<table id=\"means\"><tr><th>Level</th>"
-         "<th>Measure</th><th>Ratio</th><th>Rows positive in both runs</th></tr>\n";
-  for (const LevelResult& l : v.levels) {
-    for (const GeometricMean& g : l.geometricMeans) {
-      char ratio[32];
-      std::snprintf(ratio, sizeof ratio, "%.4f", g.ratio);
-      out += "<tr>" + Cell(SpecOf(l.level).name) + Cell(g.measure) + Cell(ratio, true) +
-             Cell(std::to_string(g.rows), true) + "</tr>\n";
-    }
-  }
-  out += "</table>\n";
-
-  const LevelResult& dash = v.At(Level::kDashBoard);
-  if (!dash.rows.empty()) {
-    out += "<h2>Dashboard</h2>\n<table id=\"dashboard\"><tr><th>Figure</th><th>" +
-           std::string(v.Banded() ? "Median" : "Reference") +
-           "</th>"
-           "<th>Current</th><th>Change</th></tr>\n";
-    for (const MeasureResult& m : dash.rows[0].measures) {
-      out +=
-          std::string(m.outcome.state == MeasureState::kBreach ? "<tr class=\"breach\">" : "<tr>") +
-          Cell(dash.measures[m.measure]) + Cell(FormatSide(m, false), true) +
-          Cell(FormatSide(m, true), true) + Cell(FormatChange(m), true) + "</tr>\n";
-    }
-    out += "</table>\n";
-  }
-
+  // Per level the top changes, every bar of a level on one scale.
+  std::array<double, kLevelCount> scales{};
+  for (const LevelResult& l : v.levels) scales[static_cast<int>(l.level)] = LevelScale(l);
   for (const LevelResult& l : v.levels) {
     if (l.level == Level::kDashBoard) continue;
     for (bool worse : {true, false}) {
@@ -321,40 +394,100 @@ std::string HtmlReport(const Verdict& v, size_t top) {
       }
       out += "<table><tr><th></th><th>Key</th><th>Measure</th><th>" +
              std::string(v.Banded() ? "Median" : "Reference") +
-             "</th><th>Current</th><th>Change</th>" +
+             "</th><th>Current</th><th>Change</th><th></th>" +
              (v.Banded() ? "<th>Noise band</th><th>Trend over the nights</th>" : "") + "</tr>\n";
       for (const RankedChange& rc : ranked)
-        MeasureRow(&out, v, l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure], false);
+        MeasureRow(&out, v, l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure], false,
+                   scales[static_cast<int>(l.level)]);
       out += "</table>\n";
     }
   }
 
-  out += "<h2>New and gone rows</h2>\n";
-  bool anyChanged = false;
-  for (const LevelResult& l : v.levels) {
-    if (!l.added && !l.gone) continue;
-    if (!anyChanged)
-      out += "<table id=\"newgone\"><tr><th>Level</th><th>Status</th><th>Key</th></tr>\n";
-    anyChanged = true;
-    size_t listed = 0;
-    for (const RowResult& row : l.rows) {
-      if (row.status == RowStatus::kComparable) continue;
-      if (++listed > kListRows) {
-        out += "<tr>" + Cell(SpecOf(l.level).name) + Cell("...") +
-               Cell("and " + std::to_string(l.added + l.gone - kListRows) + " more") + "</tr>\n";
-        break;
+  // Every breach, folded away.
+  if (!v.breaches.empty()) {
+    out += "<details id=\"all-breaches\"><summary>All " + ReadableNumber(v.breaches.size()) +
+           (v.breaches.size() == 1 ? " breach" : " breaches") + "</summary>\n";
+    out += "<table id=\"breaches\"><tr><th>Level</th><th></th><th>Key</th><th>Measure</th><th>" +
+           std::string(v.Banded() ? "Median" : "Reference") +
+           "</th><th>Current</th><th>Change</th><th></th>" +
+           (v.Banded() ? "<th>Noise band</th>" : "") + "<th>Rule</th></tr>\n";
+    size_t shown = 0;
+    for (const Breach& b : v.breaches) {
+      if (++shown > kListRows) break;
+      const LevelResult& l = v.At(b.level);
+      const RowResult& row = l.rows[b.row];
+      if (b.measure) {
+        MeasureRow(&out, v, l, row, row.measures[*b.measure], true,
+                   scales[static_cast<int>(b.level)]);
+      } else {
+        out += "<tr class=\"breach\">" + Cell(SpecOf(b.level).name) + Cell("breach") +
+               KeyCell(row) + Cell(std::string("(row ") + RowStatusName(row.status) + ")") +
+               Cell("") + Cell("") + Cell("") + Cell("") + (v.Banded() ? Cell("") : "") +
+               "<td class=\"rule\">" + HtmlText(RuleText(v, row.ruleLine)) + "</td></tr>\n";
       }
-      out += std::string(row.breach ? "<tr class=\"breach\">" : "<tr>") +
-             Cell(SpecOf(l.level).name) + Cell(RowStatusName(row.status)) + Cell(KeyText(row)) +
-             "</tr>\n";
+    }
+    out += "</table>\n";
+    if (v.breaches.size() > kListRows)
+      out += "<p>and " + ReadableNumber(v.breaches.size() - kListRows) +
+             " more breaches: all of them are in the JSON and CSV outputs.</p>\n";
+    out += "</details>\n";
+  }
+
+  out += "<h2>Geometric mean of current/" + std::string(ReferenceLabel(v)) +
+         "</h2>\n<table id=\"means\"><tr><th>Level</th>"
+         "<th>Measure</th><th>Ratio</th><th>Rows positive in both runs</th></tr>\n";
+  for (const LevelResult& l : v.levels) {
+    for (const GeometricMean& g : l.geometricMeans) {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.4f", g.ratio);
+      out += "<tr>" + Cell(SpecOf(l.level).name) + Cell(g.measure) + Cell(ratio, true) +
+             Cell(ReadableNumber(g.rows), true) + "</tr>\n";
     }
   }
-  out += anyChanged ? "</table>\n" : "<p>None.</p>\n";
+  out += "</table>\n";
+
+  const LevelResult& dash = v.At(Level::kDashBoard);
+  if (!dash.rows.empty()) {
+    out += "<h2>Dashboard</h2>\n<table id=\"dashboard\"><tr><th>Figure</th><th>" +
+           std::string(v.Banded() ? "Median" : "Reference") +
+           "</th><th>Current</th><th>Change</th></tr>\n";
+    for (const MeasureResult& m : dash.rows[0].measures) {
+      out +=
+          std::string(m.outcome.state == MeasureState::kBreach ? "<tr class=\"breach\">" : "<tr>") +
+          Cell(dash.measures[m.measure]) + Cell(ReadableSide(m, false), true) +
+          Cell(ReadableSide(m, true), true) + Cell(FormatChange(m), true) + "</tr>\n";
+    }
+    out += "</table>\n";
+  }
+
+  bool anyChanged = false;
+  for (const LevelResult& l : v.levels) anyChanged = anyChanged || l.added || l.gone;
+  if (anyChanged) {
+    out +=
+        "<details id=\"new-gone\"><summary>New and gone rows</summary>\n"
+        "<table id=\"newgone\"><tr><th>Level</th><th>Status</th><th>Key</th></tr>\n";
+    for (const LevelResult& l : v.levels) {
+      size_t listed = 0;
+      for (const RowResult& row : l.rows) {
+        if (row.status == RowStatus::kComparable) continue;
+        if (++listed > kListRows) {
+          out += "<tr>" + Cell(SpecOf(l.level).name) + Cell("...") +
+                 Cell("and " + ReadableNumber(l.added + l.gone - kListRows) + " more") + "</tr>\n";
+          break;
+        }
+        out += std::string(row.breach ? "<tr class=\"breach\">" : "<tr>") +
+               Cell(SpecOf(l.level).name) + Cell(RowStatusName(row.status)) + KeyCell(row) +
+               "</tr>\n";
+      }
+    }
+    out += "</table>\n</details>\n";
+  }
 
   out += "<h2>Largest changes per measure</h2>\n<div id=\"charts\">\n";
   for (const LevelResult& l : v.levels) {
     if (l.level == Level::kDashBoard) continue;
-    for (size_t m = 0; m < l.measures.size(); ++m) Chart(&out, l, m);
+    for (size_t m = 0; m < l.measures.size(); ++m)
+      Chart(&out, l, m, scales[static_cast<int>(l.level)]);
   }
   out += "</div>\n</body>\n</html>\n";
   return out;

@@ -10,14 +10,6 @@
 namespace verdict {
 namespace {
 
-std::string RuleText(const Verdict& v, int line) {
-  for (const ToleranceRule& r : v.rules)
-    if (r.line == line)
-      return line == 0 ? "default rule \"" + r.text + "\""
-                       : "line " + std::to_string(line) + " \"" + r.text + "\"";
-  return "line " + std::to_string(line);
-}
-
 // "Elapsed_ms: reference 1520, current 1900, change +25.0%, band 11..19"
 std::string MeasureMessage(const Verdict& v, const LevelResult& l, const MeasureResult& m) {
   std::string s = l.measures[m.measure] + ": " + ReferenceLabel(v) + " " + FormatSide(m, false) +

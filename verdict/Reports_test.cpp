@@ -94,7 +94,7 @@ TEST(Reports, MarkdownAndHtmlAreInert) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_NE(html.find("TC[31m&lt;b&gt;|*"), std::string::npos);
   EXPECT_NE(html.find("<tr class=\"breach\">"), std::string::npos);
-  EXPECT_NE(html.find("<rect class=\"bar worse\""), std::string::npos);
+  EXPECT_NE(html.find("<rect class=\"bar worse breach\""), std::string::npos);
 }
 
 TEST(Reports, XmlTextKeepsUtf8AndReplacesWhatXmlCannotHold) {
