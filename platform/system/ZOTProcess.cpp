@@ -373,11 +373,13 @@ void FollowStarter(int fd) {
         pollfd p{fd, POLLIN, 0};
         const int r = zotsys::poll(&p, 1, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR)) == 0) {
-          char drained[64];  // nothing is written to it; read what was, all the same
-          if (zotsys::read(fd, drained, sizeof drained) > 0) continue;
-        }
-        break;
+        // Cannot watch (the descriptor was closed): the death signal is left.
+        if (r < 0 || (p.revents & POLLNVAL) != 0) return;
+        if ((p.revents & (POLLHUP | POLLERR)) != 0) break;
+        char drained[64];  // nothing is written to it; read what was, all the same
+        const ssize_t n = zotsys::read(fd, drained, sizeof drained);
+        if (n == 0) break;  // end of file: hung up
+        if (n < 0 && errno != EINTR) return;
       }
       zotsys::kill(::getpid(), SIGTERM);
     }).detach();
