@@ -362,7 +362,7 @@ void Summarize(const ChangeReport& r, ChangeGroup* g) {
     }
     std::sort(rows.begin(), rows.end());
     mm.rows = static_cast<int>(std::unique(rows.begin(), rows.end()) - rows.begin());
-    auto median = [&](auto field) {
+    auto median = [&, &members = members](auto field) {  // clang captures no binding itself
       v.clear();
       for (size_t i : members) v.push_back(field(r.points[i].change));
       return MedianOf(&v);
