@@ -275,9 +275,23 @@ void ChangePointDetector::Detect(std::span<const double> values, const SeriesLim
       const int end = k < cuts_.size() ? cuts_[k] : n;
       if (end - begin >= 2 * m) {
         const int at = BestSplit(begin, end);
-        if (at >= 0 && Holds(values, limits, begin, at, end, &found) && found.p < bestP) {
-          bestP = found.p;
-          bestAt = at;
+        if (at < 0) {
+        } else if (Holds(values, limits, begin, at, end, &found)) {
+          if (found.p < bestP) {
+            bestP = found.p;
+            bestAt = at;
+          }
+        } else {
+          // A move and its undoing a few nights later hide each other over
+          // the whole segment: the best split of either side, within it.
+          for (const auto& [b, e] : {std::pair{begin, at}, std::pair{at, end}}) {
+            if (e - b < 2 * m) continue;
+            const int inner = BestSplit(b, e);
+            if (inner >= 0 && Holds(values, limits, b, inner, e, &found) && found.p < bestP) {
+              bestP = found.p;
+              bestAt = inner;
+            }
+          }
         }
       }
       begin = end;

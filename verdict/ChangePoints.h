@@ -23,7 +23,7 @@ namespace verdict {
 
 struct ChangePointSettings {
   int minSegment = 3;        // the fewest nights on either side of a change (2 or more)
-  double p = 0.001;          // a change is kept when its corrected t-test gives p below this
+  double p = 0.0001;         // a change is kept when its corrected t-test gives p below this
   double outlierSigmas = 8;  // an outlier lies this many noise sigmas from its neighbours
 };
 

@@ -94,7 +94,7 @@ std::string Usage() {
       "                     moved to a new level and held there (E-divisive means, t-test);\n"
       "                     the report options then write the changes\n"
       "  --min-segment N    nights on either side of a change, 2 or more (default 3)\n"
-      "  --change-p P       significance of a change, between 0 and 1 (default 0.001)\n"
+      "  --change-p P       significance of a change, between 0 and 1 (default 0.0001)\n"
       "  --help, --version  print this help or the version and exit\n"
       "\n"
       "Exit status: 0 no breach (or calibrated), 3 at least one breach, 2 usage or input error.\n";
