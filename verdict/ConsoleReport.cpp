@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ChangeReports.h"
 #include "Format.h"
 #include "History.h"
 
@@ -75,11 +76,28 @@ std::string BandRule(const Verdict& v) {
          " nights with a figure";
 }
 
+// Whether a breach continues a change: "since night-18, 3 nights", or "new";
+// "(level since night-07)" tells that the reference begins at a change point.
+std::string SinceText(const Verdict& v, const MeasureResult& m) {
+  if (!m.band) return "";
+  std::string s = "new";
+  if (const auto& c = m.band->continues) {
+    const std::string night =
+        c->night < v.Nights() ? StripControl(NightName(*v.history, c->night)) : "tonight";
+    s = "since " + night + ", " + std::to_string(c->nights) + " nights";
+  }
+  if (m.band->from > 0)
+    s += " (level since " + StripControl(NightName(*v.history, m.band->from)) + ")";
+  return s;
+}
+
 // Against earlier nights: every measure breach with the nights' figures.
 void WriteBreachBands(const Verdict& v, const Colours& c, std::ostream& out) {
-  AlignedTable t({false, false, false, true, true, true, true, false, true, false});
-  t.Add(
-      {"level", "key", "measure", "current", "change", "median", "MAD", "range", "nights", "band"});
+  AlignedTable t({false, false, false, true, true, true, true, false, true, false, false});
+  std::vector<std::string> head = {"level",  "key", "measure", "current", "change",
+                                   "median", "MAD", "range",   "nights",  "band"};
+  if (v.changePoints) head.push_back("since");
+  t.Add(head);
   size_t listed = 0, measureBreaches = 0;
   for (const Breach& b : v.breaches) {
     if (!b.measure) continue;
@@ -95,10 +113,18 @@ void WriteBreachBands(const Verdict& v, const Colours& c, std::ostream& out) {
       range = FormatNumber(s.min) + ".." + FormatNumber(s.max);
       nights = std::to_string(s.nights);
     }
-    t.Add({SpecOf(b.level).name, Ellipsize(StripControl(KeyText(row)), kKeyWidth),
-           l.measures[m.measure], FormatSide(m, true), FormatChange(m), FormatSide(m, false), mad,
-           range, nights, m.band ? BandStateName(m.band->state) : ""},
-          c.red);
+    std::vector<std::string> cells = {SpecOf(b.level).name,
+                                      Ellipsize(StripControl(KeyText(row)), kKeyWidth),
+                                      l.measures[m.measure],
+                                      FormatSide(m, true),
+                                      FormatChange(m),
+                                      FormatSide(m, false),
+                                      mad,
+                                      range,
+                                      nights,
+                                      m.band ? BandStateName(m.band->state) : ""};
+    if (v.changePoints) cells.push_back(SinceText(v, m));
+    t.Add(cells, c.red);
   }
   if (!listed) return;
   out << "Breaches and the nights' figures (median, MAD, range, nights with a figure)\n";

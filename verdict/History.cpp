@@ -109,9 +109,10 @@ bool History::Has(Level level, size_t row, int night) const {
   return Lookup(At(night).levels[static_cast<int>(level)].rowAt, row) >= 0;
 }
 
-void History::Series(Level level, size_t row, size_t measure, std::vector<double>* values) const {
+void History::Series(Level level, size_t row, size_t measure, std::vector<double>* values,
+                     int from) const {
   values->clear();
-  for (int n = 0; n < nights(); ++n) {
+  for (int n = std::max(0, from); n < nights(); ++n) {
     const NightFigure f = Figure(level, row, measure, n);
     if (f.kind == NightFigure::Kind::kNumber) values->push_back(f.value);
   }

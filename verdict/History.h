@@ -53,9 +53,11 @@ class History {
   NightFigure Figure(Level level, size_t row, size_t measure, int night) const;
   // Whether the night has the row.
   bool Has(Level level, size_t row, int night) const;
-  // The numeric figures of a row and measure, oldest night first; nights
-  // without the row, or whose cell is empty or text, are left out.
-  void Series(Level level, size_t row, size_t measure, std::vector<double>* values) const;
+  // The numeric figures of a row and measure, oldest night first, from
+  // night `from` on; nights without the row, or whose cell is empty or
+  // text, are left out.
+  void Series(Level level, size_t row, size_t measure, std::vector<double>* values,
+              int from = 0) const;
   // The cell of the newest night that has the row; absent when none has it.
   NightFigure NewestFigure(Level level, size_t row, size_t measure) const;
 

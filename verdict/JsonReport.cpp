@@ -51,6 +51,12 @@ ordered_json BandObject(const NightBand& b) {
   const bool drawn = b.state != BandState::kFewNights;
   j["low"] = drawn ? ordered_json(b.band.low) : ordered_json(nullptr);
   j["high"] = drawn ? ordered_json(b.band.high) : ordered_json(nullptr);
+  // With change points: the reference's first night (an index into the
+  // inputs' nights) when a change point cut it, and the change a breach
+  // continues (its first night, the nights count tonight's as the last).
+  if (b.from > 0) j["from"] = b.from;
+  if (b.continues)
+    j["continues"] = {{"night", b.continues->night}, {"nights", b.continues->nights}};
   return j;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Changes.h"
 #include "History.h"
 
 namespace verdict {
@@ -77,10 +78,12 @@ struct ReferenceFigure {
   const std::string* text = nullptr;
   double value = 0;
   SeriesStats stats;
+  int from = 0;  // the first night of the series
 };
 
 ReferenceFigure ReferenceOf(const History& h, Level level, std::optional<size_t> row,
-                            const std::optional<size_t>& measure, std::vector<double>* scratch) {
+                            const std::optional<size_t>& measure, std::vector<double>* scratch,
+                            int from = 0) {
   ReferenceFigure f;
   if (!row || !measure) return f;
   const NightFigure newest = h.NewestFigure(level, *row, *measure);
@@ -94,7 +97,8 @@ ReferenceFigure ReferenceOf(const History& h, Level level, std::optional<size_t>
     f.value = newest.value;
     return f;
   }
-  h.Series(level, *row, *measure, scratch);
+  h.Series(level, *row, *measure, scratch, from);
+  f.from = from;
   f.stats = Summarize(scratch);
   f.present = f.stats.nights > 0;
   f.value = f.stats.median;
@@ -105,6 +109,7 @@ struct Judging {
   const ToleranceRules& rules;
   bool banded;
   double noiseK;
+  const ChangeReport* changes;
 };
 
 MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m,
@@ -132,6 +137,7 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
   if (how.banded && row.status == RowStatus::kComparable && ref.present && cur) {
     NightBand& nb = r.band.emplace();
     nb.stats = ref.stats;
+    nb.from = ref.from;
     if (ref.stats.nights < kMinBandNights) {
       nb.state = BandState::kFewNights;
     } else {
@@ -162,6 +168,34 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   const auto curAt = PositionsIn(out->measures, cur.measures);
   out->historyMeasures = PositionsIn(out->measures, hist.Measures(level));
   std::vector<double> scratch;
+  std::optional<ChangePointDetector> detector;
+  std::vector<int> nightOf;
+  std::vector<SeriesChange> found;
+
+  // A breach that continues a level begun on a recent night: the newest
+  // change point of the series since the reference's start and tonight.
+  auto continues = [&](size_t h, size_t hm, MeasureResult* r) {
+    NightBand& nb = *r->band;
+    scratch.clear();
+    nightOf.clear();
+    for (int n = nb.from; n < hist.nights(); ++n) {
+      const NightFigure f = hist.Figure(level, h, hm, n);
+      if (f.kind != NightFigure::Kind::kNumber) continue;
+      scratch.push_back(f.value);
+      nightOf.push_back(n);
+    }
+    scratch.push_back(r->current);
+    nightOf.push_back(hist.nights());
+    if (!detector) detector.emplace(how.changes->settings);
+    found.clear();
+    detector->Detect(scratch, {r->tolerance, r->floor}, &found);
+    for (auto c = found.rbegin(); c != found.rend(); ++c) {
+      if (c->kind != ChangeKind::kChange) continue;
+      const int night = nightOf[static_cast<size_t>(c->index)];
+      nb.continues = ChangeSince{night, hist.nights() - night + 1};
+      return;
+    }
+  };
 
   auto addRow = [&](const KeyedRow* c, std::optional<size_t> h, RowStatus status) {
     const HistoryRow* hr = h ? &hist.Rows(level)[*h] : nullptr;
@@ -172,9 +206,15 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
     row.nights = hr ? hr->nights : 0;
     row.historyRow = h;
     for (size_t m = 0; m < out->measures.size(); ++m) {
-      const ReferenceFigure ref = ReferenceOf(hist, level, h, out->historyMeasures[m], &scratch);
+      const std::optional<size_t> hm = out->historyMeasures[m];
+      const int from =
+          how.changes && h && hm ? std::max(0, how.changes->LastChange(level, *h, *hm)) : 0;
+      const ReferenceFigure ref = ReferenceOf(hist, level, h, hm, &scratch, from);
       row.measures.push_back(
           JudgeMeasure(spec, row, m, out->measures[m], ref, AmountOf(c, curAt[m]), how));
+      MeasureResult& r = row.measures.back();
+      if (how.changes && r.outcome.state == MeasureState::kBreach && r.band && h && hm)
+        continues(*h, *hm, &r);
     }
     if (status != RowStatus::kComparable) {
       // A new or gone row breaks when a rule says so for any of its measures.
@@ -235,7 +275,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
 }  // namespace
 
 Verdict Compare(const Run& current, std::shared_ptr<const History> references,
-                const ToleranceRules& rules, double noiseK) {
+                const ToleranceRules& rules, double noiseK, const ChangeReport* changes) {
   Verdict v;
   const History& hist = *references;
   const int newest = hist.nights() - 1;
@@ -245,7 +285,8 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
   v.referenceFiles = hist.Files(newest);
   v.rules = rules.rules();
   v.noiseK = noiseK;
-  const Judging how{rules, hist.nights() >= 2, noiseK};
+  const Judging how{rules, hist.nights() >= 2, noiseK, changes};
+  v.changePoints = changes != nullptr;
   for (const LevelSpec& spec : Levels()) {
     const int l = static_cast<int>(spec.level);
     CompareLevel(spec, current.levels[l], hist, how, &v.levels[l], &v.breaches);

@@ -20,6 +20,7 @@
 namespace verdict {
 
 class History;
+struct ChangeReport;
 
 enum class RowStatus { kComparable, kNew, kGone };
 const char* RowStatusName(RowStatus status);  // "comparable", "new", "gone"
@@ -33,10 +34,21 @@ enum class BandState {
 const char* BandStateName(BandState state);  // "inside", "outside", "off", "too few nights"
 
 // A measure of a comparable row against two or more nights.
+// A breach that continues a level that moved on an earlier night: the
+// change points of its nights since the reference's start and tonight.
+struct ChangeSince {
+  int night = 0;   // the first night at the new level (history numbering; nights() is tonight)
+  int nights = 0;  // nights at the new level, tonight included
+};
+
 struct NightBand {
   SeriesStats stats;  // the nights that have a figure; the reference is the median
   NoiseBand band;     // unless kFewNights
   BandState state = BandState::kFewNights;
+  // With change points: the first night of the reference, the series' last
+  // change point (0 when none: every night).
+  int from = 0;
+  std::optional<ChangeSince> continues;  // for a breach: the change it continues; none when new
 };
 
 struct MeasureResult {
@@ -103,6 +115,7 @@ struct Verdict {
   std::vector<Breach> breaches;
   std::shared_ptr<const History> history;  // the reference nights, oldest first
   double noiseK = kDefaultNoiseK;
+  bool changePoints = false;  // judged against the nights since each series' last change point
 
   int ExitStatus() const { return breaches.empty() ? 0 : 3; }
   const LevelResult& At(Level l) const { return levels[static_cast<int>(l)]; }
@@ -117,8 +130,12 @@ struct Verdict {
 // new when no night has it. With one night, its figures are the reference;
 // with more, the median of the nights that have a figure is, and the noise
 // band of width `noiseK` applies (see Band.h).
+// With `changes` (the change points of the nights), each series is judged
+// against its nights since its last change point, and a breach says whether
+// it continues a change begun on a recent night.
 Verdict Compare(const Run& current, std::shared_ptr<const History> references,
-                const ToleranceRules& rules, double noiseK = kDefaultNoiseK);
+                const ToleranceRules& rules, double noiseK = kDefaultNoiseK,
+                const ChangeReport* changes = nullptr);
 // Against one reference run.
 Verdict Compare(const Run& current, const Run& reference, const ToleranceRules& rules);
 

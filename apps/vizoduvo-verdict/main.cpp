@@ -17,8 +17,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,7 +93,9 @@ std::string Usage() {
       "  --changes          find the change points of every series over the nights: when it\n"
       "                     moved to a new level and held there (E-divisive means, t-test);\n"
       "                     the report options then write the changes\n"
-      "  --min-segment N    nights on either side of a change, 2 or more (default 3)\n"
+      "  --min-segment N    nights on either side of a change, 2 or more (default 3); with\n"
+      "                     --history, the verdict judges each series against its nights\n"
+      "                     since its last change point\n"
       "  --change-p P       significance of a change, between 0 and 1 (default 0.0001)\n"
       "  --help, --version  print this help or the version and exit\n"
       "\n"
@@ -173,10 +175,9 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    static const std::vector<std::string> withValue = {"--current",      "--reference", "--history",
-                                                       "--tolerance",    "--top",       "--noise-k",
-                                                       "--tolerance-out", "--min-segment",
-                                                       "--change-p"};
+    static const std::vector<std::string> withValue = {
+        "--current", "--reference",     "--history",     "--tolerance", "--top",
+        "--noise-k", "--tolerance-out", "--min-segment", "--change-p"};
     const verdict::ReportFormat* format = verdict::FindReportFormat(name);
     if (!format && std::find(withValue.begin(), withValue.end(), name) == withValue.end())
       return UsageError(arg.starts_with("-") ? "unknown option '" + arg + "'"
@@ -225,16 +226,18 @@ int ParseArguments(int argc, char** argv, Options* opt) {
     for (size_t f = 0; f < formats.size(); ++f)
       if (!formats[f].writeChanges && opt->reports[f])
         return UsageError(std::string("--changes takes no ") + formats[f].option);
-    for (const auto& [option, given] :
-         {std::pair{"--current", haveCurrent}, {"--noise-k", opt->noiseK.has_value()},
-          {"--tolerance-out", opt->toleranceOut.has_value()}})
+    for (const auto& [option, given] : {std::pair{"--current", haveCurrent},
+                                        {"--noise-k", opt->noiseK.has_value()},
+                                        {"--tolerance-out", opt->toleranceOut.has_value()}})
       if (given) return UsageError(std::string("--changes takes no ") + option);
     if (opt->nights.empty()) return UsageError("--changes needs --history DIR or --reference DIR");
     return -1;
   }
-  if (opt->minSegment || opt->changeP)
+  const bool history =
+      std::any_of(opt->nights.begin(), opt->nights.end(), [](const auto& n) { return n.first; });
+  if ((opt->minSegment || opt->changeP) && (opt->calibrate || !history))
     return UsageError(std::string(opt->minSegment ? "--min-segment" : "--change-p") +
-                      " needs --changes");
+                      " needs --changes or --history");
   if (opt->calibrate) {
     // Calibration reads the nights alone and writes one file.
     std::vector<std::pair<std::string, bool>> unused = {
@@ -337,6 +340,14 @@ int ChangeThreads() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+verdict::ChangeOptions ChangeOptionsOf(const Options& opt) {
+  verdict::ChangeOptions co;
+  if (opt.minSegment) co.detector.minSegment = static_cast<int>(*opt.minSegment);
+  if (opt.changeP) co.detector.p = *opt.changeP;
+  co.threads = ChangeThreads();
+  return co;
+}
+
 int Changes(const Options& opt, const std::vector<std::string>& dirs) {
   verdict::ToleranceRules rules;
   std::string error;
@@ -347,11 +358,8 @@ int Changes(const Options& opt, const std::vector<std::string>& dirs) {
     return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
   if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
-  verdict::ChangeOptions co;
-  if (opt.minSegment) co.detector.minSegment = static_cast<int>(*opt.minSegment);
-  if (opt.changeP) co.detector.p = *opt.changeP;
-  co.threads = ChangeThreads();
-  const verdict::ChangeReport report = verdict::FindChanges(std::move(history), rules, co);
+  const verdict::ChangeReport report =
+      verdict::FindChanges(std::move(history), rules, ChangeOptionsOf(opt));
   verdict::ReportSettings settings;
   settings.top = opt.top.value_or(50);
   bool written = true;
@@ -401,8 +409,15 @@ int main(int argc, char** argv) {
   if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
 
   const size_t top = opt.top.value_or(10);
-  verdict::Verdict v = verdict::Compare(current, std::move(history), rules,
-                                        opt.noiseK.value_or(verdict::kDefaultNoiseK));
+  // With --history, each series is judged against its nights since its last
+  // change point.
+  std::optional<verdict::ChangeReport> changes;
+  if (history->nights() >= 2 &&
+      std::any_of(opt.nights.begin(), opt.nights.end(), [](const auto& n) { return n.first; }))
+    changes = verdict::FindChanges(history, rules, ChangeOptionsOf(opt));
+  verdict::Verdict v =
+      verdict::Compare(current, std::move(history), rules,
+                       opt.noiseK.value_or(verdict::kDefaultNoiseK), changes ? &*changes : nullptr);
   std::vector<std::string> measures;
   for (const verdict::LevelResult& l : v.levels)
     measures.insert(measures.end(), l.measures.begin(), l.measures.end());
