@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "InputFile.h"
 
 namespace verdict {
 
@@ -92,18 +92,9 @@ bool ParseSummaryText(std::string_view text, bool hasHeader, CsvTable* table) {
 }
 
 bool ReadSummaryFile(const std::string& path, bool hasHeader, CsvTable* table, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open \"" + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *error = "cannot read \"" + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  if (!ParseSummaryText(text.str(), hasHeader, table)) {
+  std::string text;
+  if (!ReadInputFile(path, "", &text, error)) return false;
+  if (!ParseSummaryText(text, hasHeader, table)) {
     *error = "\"" + path + "\" is empty (no header line)";
     return false;
   }

@@ -3,12 +3,11 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "InputFile.h"
 
 namespace verdict {
 
@@ -204,19 +203,10 @@ bool ToleranceRules::Parse(std::string_view text, std::string* error) {
 }
 
 bool ToleranceRules::Load(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open tolerance file \"" + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *error = "cannot read tolerance file \"" + path + "\"";
-    return false;
-  }
+  std::string text;
+  if (!ReadInputFile(path, "tolerance file ", &text, error)) return false;
   std::string why;
-  if (!Parse(text.str(), &why)) {
+  if (!Parse(text, &why)) {
     *error = path + ": " + why;
     return false;
   }

@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "AtomicFile.h"
 #include "Calibrate.h"
 #include "ChangeReports.h"
 #include "Changes.h"
 #include "ConsoleReport.h"
 #include "History.h"
+#include "Output.h"
 #include "ReportFormats.h"
 #include "Verdict.h"
 
@@ -318,13 +318,14 @@ int Calibrate(const Options& opt, const std::vector<std::string>& dirs) {
   std::vector<std::string> inputs;
   std::string error;
   if (!LoadNights(dirs, verdict::SummaryBaseName(), &history, &inputs, &error)) return Fatal(error);
+  if (opt.toleranceOut && !verdict::CheckOutputs({*opt.toleranceOut}, &error)) return Fatal(error);
   if (const int rc = RefuseOverwrite({opt.toleranceOut}, inputs); rc >= 0) return rc;
   const std::string text = verdict::SuggestedToleranceFile(history, verdict::Calibrate(history));
   if (!opt.toleranceOut) {
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : Fatal("cannot write the standard output");
   }
-  if (!verdict::WriteFileAtomically(
+  if (!verdict::WriteOutput(
           *opt.toleranceOut, [&](std::ostream& out) { out << text; }, &error))
     return Fatal(error);
   return 0;
@@ -406,6 +407,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> inputs(current.paths.begin(), current.paths.end());
   if (!LoadNights(nightDirs, baseName, history.get(), &inputs, &error)) return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
+  std::vector<std::string> outputs;
+  for (const std::optional<std::string>& r : opt.reports)
+    if (r) outputs.push_back(*r);
+  if (!verdict::CheckOutputs(outputs, &error)) return Fatal(error);
   if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
 
   const size_t top = opt.top.value_or(10);
@@ -436,7 +441,7 @@ int main(int argc, char** argv) {
   for (size_t f = 0; f < formats.size(); ++f) {
     if (!opt.reports[f]) continue;
     const auto write = [&](std::ostream& out) { formats[f].write(v, settings, out); };
-    if (!verdict::WriteFileAtomically(*opt.reports[f], write, &error)) {
+    if (!verdict::WriteOutput(*opt.reports[f], write, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       written = false;
     }

@@ -1,0 +1,20 @@
+// Reading one input file of the verdict whole: only a regular file is read
+// (a FIFO would block for ever, a device such as /dev/zero never end), and a
+// failure to open or read is an error naming the file, never an empty text.
+// The calls go through the platform's system-call table, where the fault
+// tests reach them.
+#pragma once
+
+#include <string>
+
+namespace verdict {
+
+// Reads `path` into `text`. `what` names the kind of file in messages
+// ("tolerance file ", or empty). Returns false with `error` set:
+//   cannot open tolerance file "t.tol": No such file or directory
+//   "run/x.DashBoard.csv" is a directory, not a regular file
+//   cannot read "run/x.Steps.csv": Input/output error
+bool ReadInputFile(const std::string& path, const std::string& what, std::string* text,
+                   std::string* error);
+
+}  // namespace verdict
