@@ -137,6 +137,8 @@ void WriteBreachBands(const Verdict& v, const Colours& c, std::ostream& out) {
 }  // namespace
 
 std::string VerdictLine(const Verdict& v) {
+  const std::string nothing = v.NothingCompared();
+  if (!nothing.empty()) return "nothing compared (" + nothing + "): exit 2";
   if (v.breaches.empty()) return "no breach: exit 0";
   std::string s =
       std::to_string(v.breaches.size()) + (v.breaches.size() == 1 ? " breach (" : " breaches (");
@@ -265,7 +267,7 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
     rowBreaches.Print(out, c.reset);
     out << '\n';
   }
-  out << (v.breaches.empty() ? c.green : c.red) << c.bold << "Verdict: " << VerdictLine(v)
+  out << (v.ExitStatus() == 0 ? c.green : c.red) << c.bold << "Verdict: " << VerdictLine(v)
       << c.reset << '\n';
 }
 

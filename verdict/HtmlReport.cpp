@@ -328,7 +328,7 @@ std::string HtmlReport(const Verdict& v, size_t top) {
   if (v.Banded()) out += kTrendStyle;
   out += "</style>\n</head>\n<body>\n";
   out += "<h1>Performance verdict: <span class=\"" +
-         std::string(v.breaches.empty() ? "pass" : "fail") + "\" id=\"verdict\">" +
+         std::string(v.ExitStatus() == 0 ? "pass" : "fail") + "\" id=\"verdict\">" +
          HtmlText(VerdictLine(v)) + "</span></h1>\n";
   const std::string against = v.Banded()
                                   ? "the median of " + std::to_string(v.Nights()) +

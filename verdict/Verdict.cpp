@@ -39,6 +39,21 @@ const char* BandStateName(BandState state) {
 
 bool Verdict::Banded() const { return Nights() >= 2; }
 
+std::string Verdict::NothingCompared() const {
+  std::string why;
+  int rows = 0;
+  for (const LevelResult& l : levels) {
+    if (l.level != Level::kDashBoard) rows += l.compared;
+    if (l.referenceRows == 0 || l.compared > 0) continue;
+    const bool figures = l.level == Level::kDashBoard;
+    why += std::string(why.empty() ? "" : "; ") + SpecOf(l.level).name + ": the reference has " +
+           std::to_string(l.referenceRows) + (figures ? " figure" : " row") +
+           (l.referenceRows == 1 ? "" : "s") + ", the current run none of them";
+  }
+  if (why.empty() && rows == 0) why = "no row compared at any level";
+  return why;
+}
+
 int Verdict::Nights() const { return history ? history->nights() : 0; }
 
 namespace {
@@ -112,9 +127,11 @@ struct Judging {
   const ChangeReport* changes;
 };
 
+// `lacked`: the current run's table has no such measure at all (a column or
+// a dashboard figure that is gone), which is no figure of 0.
 MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m,
                            const std::string& name, const ReferenceFigure& ref, const Amount* cur,
-                           const Judging& how) {
+                           bool lacked, const Judging& how) {
   MeasureResult r;
   r.measure = m;
   r.referencePresent = ref.present;
@@ -149,6 +166,10 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
         band = &nb.band;
       }
     }
+  }
+  if (lacked && row.status == RowStatus::kComparable) {
+    r.outcome.state = MeasureState::kShown;
+    return r;
   }
   r.outcome = JudgeChange(r.reference, r.current, s, gated, band);
   if (row.status != RowStatus::kComparable) {
@@ -211,7 +232,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
           how.changes && h && hm ? std::max(0, how.changes->LastChange(level, *h, *hm)) : 0;
       const ReferenceFigure ref = ReferenceOf(hist, level, h, hm, &scratch, from);
       row.measures.push_back(
-          JudgeMeasure(spec, row, m, out->measures[m], ref, AmountOf(c, curAt[m]), how));
+          JudgeMeasure(spec, row, m, out->measures[m], ref, AmountOf(c, curAt[m]), !curAt[m], how));
       MeasureResult& r = row.measures.back();
       if (how.changes && r.outcome.state == MeasureState::kBreach && r.band && h && hm)
         continues(*h, *hm, &r);
@@ -252,6 +273,17 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
     if (hist.FindRow(level, JoinKey(c.key))) continue;
     ++out->added;
     addRow(&c, std::nullopt, RowStatus::kNew);
+  }
+
+  if (level == Level::kDashBoard) {
+    out->referenceRows = static_cast<int>(hist.Measures(level).size());
+    for (const RowResult& row : out->rows)
+      for (const MeasureResult& m : row.measures)
+        out->compared +=
+            row.status == RowStatus::kComparable && m.referencePresent && m.currentPresent;
+  } else {
+    for (const HistoryRow& r : rows) out->referenceRows += r.inNewest;
+    out->compared = out->comparable;
   }
 
   // Geometric means of current / reference over rows positive in both runs

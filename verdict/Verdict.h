@@ -97,6 +97,10 @@ struct LevelResult {
   int keylessReference = 0;
   std::vector<GeometricMean> geometricMeans;
   int breaches = 0;
+  // Rows of the newest night (the dashboard: its figures), and how many of
+  // them were compared: comparable rows (figures both runs have).
+  int referenceRows = 0;
+  int compared = 0;
   std::vector<std::optional<size_t>> historyMeasures;  // per measure: its index in the history
 };
 
@@ -117,7 +121,11 @@ struct Verdict {
   double noiseK = kDefaultNoiseK;
   bool changePoints = false;  // judged against the nights since each series' last change point
 
-  int ExitStatus() const { return breaches.empty() ? 0 : 3; }
+  // Why the runs could not be judged, or "": a level whose reference has
+  // rows (the dashboard: figures) of which the current run has none, or no
+  // row compared at any level (empty tables, say). That is no pass: exit 2.
+  std::string NothingCompared() const;
+  int ExitStatus() const { return !NothingCompared().empty() ? 2 : breaches.empty() ? 0 : 3; }
   const LevelResult& At(Level l) const { return levels[static_cast<int>(l)]; }
   // Two or more reference nights: medians, bands, trends.
   bool Banded() const;

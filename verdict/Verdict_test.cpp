@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "ConsoleReport.h"
 #include "Format.h"
 #include "History.h"
 #include "testing/CaseTableRun.h"
@@ -200,6 +201,64 @@ TEST(Verdict, KeysWithSeparatorBytesStayApart) {
   EXPECT_EQ(cases.added, 1);
   EXPECT_EQ(JoinKey({"a", "bc"}) == JoinKey({"ab", "c"}), false);
   EXPECT_EQ(JoinKey({"", ""}) == JoinKey({""}), false);
+}
+
+// A verdict that compared nothing is no pass: exit 2, the level named.
+TEST(Verdict, NothingComparedIsNoPass) {
+  const std::string header = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+  const std::string tc1 = "Fw,TC1,d,w,10,\n", tc2 = "Fw,TC2,d,w,10,\n";
+  const std::string figures = "\"Duration(ms)\",3350,\n\"#CaseStudies\",3,\n";
+  struct Case {
+    const char* what;
+    std::string current, reference, currentDashboard, referenceDashboard;
+    int exit;
+    const char* why;
+  } cases[] = {
+      {"a case compared", header + tc1, header + tc1, figures, figures, 0, ""},
+      {"header-only tables", header, header, "", "", 2, "no row compared at any level"},
+      {"other test cases", header + tc2, header + tc1, figures, figures, 2,
+       "case: the reference has 1 row, the current run none of them"},
+      {"every row lost", header, header + tc1 + tc2, figures, figures, 2,
+       "case: the reference has 2 rows, the current run none of them"},
+      {"the dashboard lost", header + tc1, header + tc1, "", figures, 2,
+       "dashboard: the reference has 2 figures, the current run none of them"},
+      {"an empty reference", header + tc1, header, figures, figures, 2,
+       "no row compared at any level"},
+  };
+  for (const Case& c : cases) {
+    const verdict::Run cur = testing::CaseTableRun("cur", c.current, c.currentDashboard);
+    const verdict::Run ref = testing::CaseTableRun("ref", c.reference, c.referenceDashboard);
+    const Verdict v = Compare(cur, ref, ToleranceRules());
+    EXPECT_EQ(v.NothingCompared(), c.why) << c.what;
+    EXPECT_EQ(v.ExitStatus(), c.exit) << c.what;
+    if (c.exit == 2) {
+      EXPECT_EQ(VerdictLine(v), "nothing compared (" + std::string(c.why) + "): exit 2") << c.what;
+    }
+  }
+}
+
+// A figure gone from the current run's dashboard (or a column gone from its
+// table) is not compared: no -100%, no improvement.
+TEST(Verdict, VanishedFigureIsNoImprovement) {
+  const std::string header = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+  const verdict::Run cur = testing::CaseTableRun(
+      "cur", "Framework,TestCases,DataURL,With,\nFw,TC1,d,w,\n", "\"Duration(ms)\",3000,\n");
+  const verdict::Run ref = testing::CaseTableRun("ref", header + "Fw,TC1,d,w,10,\n",
+                                                 "\"Duration(ms)\",3350,\n\"#CaseStudies\",3,\n");
+  ToleranceRules rules;
+  std::string error;
+  ASSERT_TRUE(rules.Parse("* +10% level=dashboard", &error)) << error;
+  const Verdict v = Compare(cur, ref, rules);
+  const LevelResult& dash = v.At(Level::kDashBoard);
+  const MeasureResult& gone = Measure(dash, dash.rows[0], "#CaseStudies");
+  EXPECT_FALSE(gone.currentPresent);
+  EXPECT_EQ(gone.outcome.state, MeasureState::kShown);
+  EXPECT_FALSE(gone.outcome.change.has_value());
+  EXPECT_EQ(Measure(dash, dash.rows[0], "Duration(ms)").outcome.state, MeasureState::kOk);
+  const LevelResult& cases = v.At(Level::kCase);
+  EXPECT_EQ(Measure(cases, cases.rows[0], "Elapsed_ms").outcome.state, MeasureState::kShown);
+  EXPECT_TRUE(TopChanges(dash, 10, false).size() == 1);  // Duration only
+  EXPECT_TRUE(TopChanges(cases, 10, false).empty());
 }
 
 // Replays the reader's fuzz corpus: every input reads as each level, and a

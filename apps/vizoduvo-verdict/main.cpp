@@ -274,6 +274,9 @@ int NightDirectories(const Options& opt, std::vector<std::string>* dirs) {
       return Fatal(std::string(history ? "history" : "reference") + " directory \"" + dir +
                    "\" is not a directory");
     if (!history) {
+      // A run judged against itself would pass whatever it holds.
+      if (!opt.calibrate && SameFile(opt.current, dir))
+        return Fatal("--current \"" + opt.current + "\" is the reference \"" + dir + "\"");
       dirs->push_back(dir);
       continue;
     }
