@@ -50,6 +50,9 @@ bool WriteFileAtomically(const std::string& path, const std::function<void(std::
                                            made = file.IsOpen();
                                            AtomicFileBuf buf(file);
                                            std::ostream out(&buf);
+                                           // Out of memory in a writer reaches the
+                                           // caller, not only the stream's state.
+                                           out.exceptions(std::ios::badbit);
                                            write(out);
                                            out.flush();
                                            return static_cast<bool>(out);

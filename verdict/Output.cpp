@@ -165,8 +165,14 @@ bool WriteTo(int fd, const std::string& path, const std::function<void(std::ostr
              std::string* error) {
   DescriptorBuf buf(fd);
   std::ostream out(&buf);
-  write(out);
-  out.flush();
+  // Out of memory in the writer reaches the caller; a failed write is the
+  // buffer's error.
+  out.exceptions(std::ios::badbit);
+  try {
+    write(out);
+    out.flush();
+  } catch (const std::ios_base::failure&) {
+  }
   if (buf.error() != 0 || !out) {
     *error = "cannot write \"" + path + "\": " + std::strerror(buf.error() ? buf.error() : EIO);
     return false;

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "Output.h"
 #include "ReportFormats.h"
 #include "Verdict.h"
+#include "ZOTTemporaryFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -361,6 +364,10 @@ int Changes(const Options& opt, const std::vector<std::string>& dirs) {
   if (!LoadNights(dirs, verdict::SummaryBaseName(), history.get(), &inputs, &error))
     return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
+  std::vector<std::string> outputs;
+  for (const std::optional<std::string>& r : opt.reports)
+    if (r) outputs.push_back(*r);
+  if (!verdict::CheckOutputs(outputs, &error)) return Fatal(error);
   if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
   const verdict::ChangeReport report =
       verdict::FindChanges(std::move(history), rules, ChangeOptionsOf(opt));
@@ -371,7 +378,7 @@ int Changes(const Options& opt, const std::vector<std::string>& dirs) {
   for (size_t f = 0; f < formats.size(); ++f) {
     if (!opt.reports[f]) continue;
     const auto write = [&](std::ostream& out) { formats[f].writeChanges(report, settings, out); };
-    if (!verdict::WriteFileAtomically(*opt.reports[f], write, &error)) {
+    if (!verdict::WriteOutput(*opt.reports[f], write, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       written = false;
     }
@@ -384,9 +391,28 @@ int Changes(const Options& opt, const std::vector<std::string>& dirs) {
   return written ? 0 : kExitUsage;
 }
 
+constexpr char kOutOfMemory[] = "vizoduvo-verdict: out of memory\n";
+
+// Out of memory where no exception may pass (a destructor of the JSON library
+// allocates): the same line and exit status, the temporary files removed.
+[[noreturn]] void OutOfMemoryAtTerminate() {
+  try {
+    if (std::current_exception()) std::rethrow_exception(std::current_exception());
+  } catch (const std::bad_alloc&) {
+    (void)!::write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1);
+    ZOTRemoveTemporaryFiles();
+    ::_exit(kExitUsage);
+  } catch (...) {
+  }
+  std::abort();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+// Out of memory anywhere: one line and exit 2. The temporary file of an
+// output being written goes with the unwinding; none is put in place.
+int main(int argc, char** argv) try {
+  std::set_terminate(OutOfMemoryAtTerminate);
   Options opt;
   if (const int rc = ParseArguments(argc, argv, &opt); rc >= 0) return rc;
 
@@ -454,9 +480,19 @@ int main(int argc, char** argv) {
     verdict::ConsoleOptions co;
     co.top = top;
     co.colour = isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
-    verdict::WriteConsoleReport(v, co, std::cout);
-    std::cout.flush();
+    // Out of memory in the digest is not hidden in the stream's state; a
+    // digest that cannot be written changes nothing else.
+    std::cout.exceptions(std::ios::badbit);
+    try {
+      verdict::WriteConsoleReport(v, co, std::cout);
+      std::cout.flush();
+    } catch (const std::ios_base::failure&) {
+    }
   }
   if (!written) return kExitUsage;
   return v.ExitStatus();
+} catch (const std::bad_alloc&) {
+  std::cout.flush();
+  (void)!::write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1);
+  return kExitUsage;
 }

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The verdict's allocation sweep: the verdict program judges the small test
+runs, writing every report, once for each of its allocations with that one
+failing (a preloaded operator new). Every position must end soundly: exit 2
+with a line saying memory ran out and no temporary file left, the reports it
+did put in place whole; or, where the failure was absorbed (a sort that does
+without its scratch buffer), the same exit status and reports as a run
+without fault. Never a crash, a hang, or a report cut short.
+
+Exit 77 where the allocator cannot be replaced (a sanitizer's own)."""
+import argparse
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REPORTS = (("--json", "v.json"), ("--csv", "v.csv"), ("--html", "v.html"),
+           ("--markdown", "v.md"), ("--junit", "v.xml"))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--source-dir", required=True)
+    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    args = ap.parse_args()
+    verdict = os.path.join(args.build_dir, "bin", "vizoduvo-verdict")
+    preload = os.path.join(args.build_dir, "tests", "libzotallocfaultpreload.so")
+    data = os.path.join(args.source_dir, "verdict", "testdata")
+    help_text = subprocess.run([verdict, "--help"], capture_output=True, text=True).stdout
+    reports = [(o, f) for o, f in REPORTS if o in help_text]
+
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
+        def run(n, out):
+            os.makedirs(out, exist_ok=True)
+            cmd = [verdict, "--current", os.path.join(data, "current"), "--reference",
+                   os.path.join(data, "reference")]
+            for option, name in reports:
+                cmd += [option, os.path.join(out, name)]
+            env = dict(os.environ, LD_PRELOAD=preload, ZOT_TEST_FAIL_ALLOC=str(n),
+                       ZOT_TEST_ALLOC_COUNT=os.path.join(out, "count"), TZ="UTC")
+            env.pop("NO_COLOR", None)
+            try:
+                r = subprocess.run(cmd, capture_output=True, env=env, timeout=30)
+            except subprocess.TimeoutExpired:
+                return None
+            return r
+
+        base = os.path.join(work, "base")
+        r0 = run(0, base)
+        with open(os.path.join(base, "count")) as f:
+            total = int(f.read().split()[0])
+        if total == 0:
+            print("skip: the preloaded allocator is not the program's (a sanitizer's own?)")
+            return 77
+        want = {name: open(os.path.join(base, name), "rb").read() for _, name in reports}
+
+        def position(n):
+            out = os.path.join(work, f"n{n}")
+            r = run(n, out)
+            try:
+                if r is None:
+                    return f"{n}: no answer in 30 s"
+                err = r.stderr.decode(errors="replace")
+                left = [x for x in os.listdir(out) if ".tmp." in x]
+                if left:
+                    return f"{n}: temporary files left: {left}"
+                written = {name: open(os.path.join(out, name), "rb").read()
+                           for _, name in reports if os.path.exists(os.path.join(out, name))}
+                for name, text in written.items():
+                    if text != want[name]:
+                        return f"{n}: {name} differs from the run without fault"
+                if r.returncode == 2:
+                    if ("out of memory" not in err and "Cannot allocate memory" not in err):
+                        return f"{n}: exit 2 without a line on memory: {err.strip()}"
+                    return ""
+                if r.returncode != r0.returncode or len(written) != len(reports):
+                    return f"{n}: exit {r.returncode}, {len(written)} reports: {err.strip()}"
+                if r.stdout != r0.stdout:
+                    return f"{n}: exit {r.returncode} with a digest that differs"
+                return ""
+            finally:
+                shutil.rmtree(out, ignore_errors=True)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            problems = [p for p in pool.map(position, range(1, total + 1)) if p]
+    for p in problems[:40]:
+        print("FAIL: " + p)
+    if problems:
+        print(f"{len(problems)} of {total} positions unsound")
+        return 1
+    print(f"allocation sweep of the verdict: {total} positions, all sound")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
