@@ -56,6 +56,7 @@ TSAN_TESTS=(
   platform_ZOTSysCalls_test
   platform_ZOTechMeta_test
   platform_ZOTechArena_test
+  platform_ZOTechAttribute_test
   module_oper_ZOTOPAMeasure_test
   module_oper_ZOTOPAMeasure_Slave_test
   module_ZOTOPAMeasure_Cache_test

@@ -58,6 +58,11 @@ class ZOTechAttribute : public ZOTechGet {
   // on its own; `arena` may be null. The record is independent of the arena
   // and of its neighbours there. Throws std::bad_alloc.
   static ZOTechAttribute* NewWithRoom(std::string_view name, size_t bytes, ZOTechArena* arena);
+  // A copy of `source` in one allocation of the exact size (in `arena` when
+  // it has room; `arena` may be null): its values as they lie, sharing what
+  // it shares, under its name and key list. For a record built value by
+  // value with room to spare, that is kept for long. Throws std::bad_alloc.
+  static ZOTechAttribute* NewCompactCopy(const ZOTechAttribute& source, ZOTechArena* arena);
   // A record gives its memory back where it got it: to its arena, or to the
   // global operator delete.
   static void operator delete(ZOTechAttribute* p, std::destroying_delete_t);

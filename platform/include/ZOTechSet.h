@@ -27,6 +27,10 @@ class ZOTechSet : public ZOTechGet {
   // Room for `more` elements beyond SizeOfValue(): so many AddValues then
   // allocate nothing and cannot throw. Throws std::bad_alloc.
   void Reserve(int more);
+  // Puts `by` in the place of the last element when that is `was` (taking a
+  // reference to `by`, dropping the one to `was`). False, changing nothing,
+  // otherwise.
+  bool ReplaceLastValue(ZOTechGet* was, ZOTechGet* by);
   int SizeOfValue() const { return static_cast<int>(elems_.size()); }
   // 0-based; null when i is out of range.
   ZOTechGet* operator[](int i) const;

@@ -124,6 +124,24 @@ ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t byte
   return r;
 }
 
+ZOTechAttribute* ZOTechAttribute::NewCompactCopy(const ZOTechAttribute& source,
+                                                 ZOTechArena* arena) {
+  const size_t need = size_t{source.slotBytes_} + source.used_;
+  ZOTechAttribute* r = NewWithRoom(std::string_view(*source.name_), need, arena);
+  if (source.shared_) r->ShareValues(source.shared_);
+  if (source.slotBytes_) std::memcpy(r->buf_, source.buf_, source.slotBytes_);
+  if (source.used_) {
+    std::memcpy(r->buf_ + r->cap_ - source.used_, source.buf_ + source.cap_ - source.used_,
+                source.used_);
+  }
+  r->slotBytes_ = source.slotBytes_;
+  r->used_ = source.used_;
+  r->nslots_ = source.nslots_;
+  r->key_ = source.key_;
+  if (!r->arena_) r->placeOrFilter_ = source.arena_ ? r->Filter() : source.placeOrFilter_;
+  return r;
+}
+
 ZOTechAttribute* ZOTechAttribute::NewWithRoom(std::string_view name, size_t bytes,
                                               const std::nothrow_t&) {
   if (bytes > UINT32_MAX) return nullptr;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ZOTechArena.h"
 #include "ZOTechSetOfChar.h"
 
 namespace {
@@ -458,4 +460,54 @@ TEST(ZOTechAttribute, KeyListsInternedOnceByNumber) {
   c->SetPrimaryKey(static_cast<const std::vector<ZOTechMeta>*>(nullptr));
   EXPECT_EQ(c->PrimaryKey(), nullptr);
   EXPECT_EQ(a->PrimaryKey(), interned);
+}
+
+// A compact copy of a record built value by value holds the same values in
+// the same order, shares what it shares, keeps its name and key list, finds
+// its values by descriptor as the source does, and outlives the source and
+// its arena; in an arena or on its own.
+TEST(ZOTechAttribute, CompactCopyIsTheRecordWithoutItsSpareRoom) {
+  ZOTRef<ZOTechAttribute> keys = ZOTRef<ZOTechAttribute>::Adopt(new ZOTechAttribute(""));
+  keys->SetUnicode(ZOTechMeta("Framework", ZOTFormatUnicode, 1), std::string_view("FwGeom"), 1);
+  ZOTListValZOTechMeta keyList;
+  keyList.Append(kText);
+  for (const bool inArena : {false, true}) {
+    SCOPED_TRACE(inArena ? "in an arena" : "on its own");
+    ZOTRef<ZOTechAttribute> copy;
+    std::string expected;
+    {
+      auto arena = std::make_unique<ZOTechArena>(size_t{64} << 10);
+      ZOTRef<ZOTechAttribute> source =
+          ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewWithRoom("2Category", 400));
+      ASSERT_TRUE(source->ShareValues(keys.get()));
+      source->AppendUnicode(kText, std::string_view("Blend"));
+      source->SetLong(kLong, 42, 1);
+      source->SetDouble(kDouble, 0.25, 1);
+      source->SetUnicode(ZOTechMeta("Empty", ZOTFormatUnicode, 1), std::string_view(""), 1);
+      source->SetPrimaryKey(keyList);
+      ZOTechSetOfChar text;
+      source->SaveAsTextual(text, 0, 0);
+      expected = text.Str();
+      copy = ZOTRef<ZOTechAttribute>::Adopt(
+          ZOTechAttribute::NewCompactCopy(*source, inArena ? arena.get() : nullptr));
+      EXPECT_EQ(copy->InArena(), inArena);
+      EXPECT_EQ(copy->Name(), "2Category");
+      EXPECT_EQ(copy->PrimaryKey(), source->PrimaryKey());
+      EXPECT_EQ(copy->SizeOfValue(), source->SizeOfValue());
+    }  // the source and the arena go first
+    ZOTechSetOfChar text;
+    copy->SaveAsTextual(text, 0, 0);
+    EXPECT_EQ(text.Str(), expected);
+    long long l = 0;
+    EXPECT_EQ(copy->GetLong(kLong, l), 0);
+    EXPECT_EQ(l, 42);
+    ZOTUnicodeString framework;
+    EXPECT_EQ(copy->GetUnicode(ZOTechMeta("Framework", ZOTFormatUnicode, 1), framework), 0);
+    EXPECT_EQ(framework.Str(), "FwGeom") << "the shared values";
+    EXPECT_EQ(copy->SetLong(kLong, 7, 1), 0) << "a compact copy takes new values";
+    EXPECT_EQ(copy->SetUnicode(ZOTechMeta("More", ZOTFormatUnicode, 1), std::string_view("x"), 1),
+              0);
+    EXPECT_EQ(copy->GetLong(kLong, l), 0);
+    EXPECT_EQ(l, 7);
+  }
 }

@@ -647,6 +647,14 @@ void ZOTechSet::Reserve(int more) {
   elems_.reserve(elems_.size() + static_cast<size_t>(more > 0 ? more : 0));
 }
 
+bool ZOTechSet::ReplaceLastValue(ZOTechGet* was, ZOTechGet* by) {
+  if (!was || !by || elems_.empty() || elems_.back() != was) return false;
+  by->AddRef();
+  elems_.back() = by;
+  was->Release();
+  return true;
+}
+
 ZOTechGet* ZOTechSet::operator[](int i) const {
   return (i >= 0 && i < SizeOfValue()) ? elems_[static_cast<size_t>(i)] : nullptr;
 }

@@ -148,6 +148,25 @@ uint32_t VersionOf(const std::string& saved) {
 
 }  // namespace
 
+// The last element is replaced only when it is the one named; references
+// move with it.
+TEST(ZOTechSet, ReplaceLastValueOnlyForTheLastElement) {
+  ZOTRef<ZOTechSet> s = NewSet("S");
+  ZOTRef<ZOTechAttribute> a = NewRecord("A"), b = NewRecord("B"), c = NewRecord("C");
+  EXPECT_FALSE(s->ReplaceLastValue(a.get(), b.get())) << "an empty set";
+  s->AddValue(a.get());
+  s->AddValue(b.get());
+  EXPECT_FALSE(s->ReplaceLastValue(a.get(), c.get())) << "not the last one";
+  EXPECT_FALSE(s->ReplaceLastValue(b.get(), nullptr));
+  EXPECT_EQ(c->RefCount(), 1);
+  EXPECT_TRUE(s->ReplaceLastValue(b.get(), c.get()));
+  EXPECT_EQ(s->SizeOfValue(), 2);
+  EXPECT_EQ((*s)[0], a.get());
+  EXPECT_EQ((*s)[1], c.get());
+  EXPECT_EQ(b->RefCount(), 1);
+  EXPECT_EQ(c->RefCount(), 2);
+}
+
 TEST(ZOTechSet, AddValueIndexingAndReferences) {
   ZOTRef<ZOTechSet> s = NewSet("S");
   ZOTRef<ZOTechAttribute> r = NewRecord("R");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -30,9 +31,28 @@ const ZOTListValZOTechMeta& CSIRoles() {
 
 }  // namespace
 
+// The bytes that the first block of a parse's rows is made for; later ones
+// grow with what the rows took.
+constexpr size_t kRowsExpected = size_t{16} << 10;
+
+void ZOTOPAMeasure_CSI::EndRow() {
+  if (!row_) return;
+  if (set_) {
+    try {
+      if (!rows_) rows_ = std::make_unique<ZOTechArena>(kRowsExpected);
+      ZOTRef<ZOTechAttribute> compact =
+          ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewCompactCopy(*row_, rows_.get()));
+      set_->ReplaceLastValue(row_.get(), compact.get());
+    } catch (const std::bad_alloc&) {
+      // The row stays as it was built.
+    }
+  }
+  row_.reset();
+}
+
 long ZOTOPAMeasure_CSI::Header(report_ZOTOPAMeasure& report, bool hasColumns,
                                std::string_view columns) {
-  row_.reset();
+  EndRow();
   set_ = ZOTRef<ZOTechSet>::Adopt(new (std::nothrow) ZOTechSet(std::string_view("@CSI")));
   if (!set_) {
     ZOTPLXnull();

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "ZOTListValZOTechMeta.h"
 #include "ZOTRawCollint.h"
+#include "ZOTechArena.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechGet.h"
 #include "ZOTechMeta.h"
@@ -43,12 +45,12 @@ class ZOTOPAMeasure_CSI {
   void BeginLine(size_t bytes) { lineBytes_ = bytes; }
   // The end of a data line: the row is no longer current.
   void EndLine() {
-    row_.reset();
+    EndRow();
     lineBytes_ = SIZE_MAX;
   }
   // The next header or the end of the file: no current CSI set.
   void DropSet() {
-    row_.reset();
+    EndRow();
     set_.reset();
   }
 
@@ -58,6 +60,9 @@ class ZOTOPAMeasure_CSI {
  private:
   // Whether the shared key values hold one under a role column.
   void CheckSharedKeys();
+  // The current row is complete: the set keeps a compact copy of it (the
+  // row was made with room to spare, and the rows live to the run's end).
+  void EndRow();
 
   ZOTListValZOTechMeta columns_;
   ZOTRawCollint flags_;
@@ -65,6 +70,8 @@ class ZOTOPAMeasure_CSI {
   size_t lineBytes_ = SIZE_MAX;  // BeginLine; none given: no bound
   ZOTRef<ZOTechSet> set_;
   ZOTRef<ZOTechAttribute> row_;
+  // Where the compact rows of this parse lie side by side.
+  std::unique_ptr<ZOTechArena> rows_;
   // The captured key values that the rows share, made from the first
   // sharedKeyCount_ captured keys.
   ZOTRef<ZOTechAttribute> sharedKeys_;
