@@ -40,7 +40,7 @@ def main():
             for option, name in reports:
                 cmd += [option, os.path.join(out, name)]
             env = dict(os.environ, LD_PRELOAD=preload, ZOT_TEST_FAIL_ALLOC=str(n),
-                       ZOT_TEST_ALLOC_COUNT=os.path.join(out, "count"), TZ="UTC")
+                       ZOT_TEST_ALLOC_REACHED=os.path.join(out, "reached"), TZ="UTC")
             env.pop("NO_COLOR", None)
             try:
                 r = subprocess.run(cmd, capture_output=True, env=env, timeout=30)
@@ -50,42 +50,60 @@ def main():
 
         base = os.path.join(work, "base")
         r0 = run(0, base)
-        with open(os.path.join(base, "count")) as f:
-            total = int(f.read().split()[0])
-        if total == 0:
-            print("skip: the preloaded allocator is not the program's (a sanitizer's own?)")
-            return 77
         want = {name: open(os.path.join(base, name), "rb").read() for _, name in reports}
 
         def position(n):
+            """(problem or "", whether the program ended without reaching allocation n)"""
             out = os.path.join(work, f"n{n}")
             r = run(n, out)
             try:
                 if r is None:
-                    return f"{n}: no answer in 30 s"
+                    return f"{n}: no answer in 30 s", False
+                reached = os.path.join(out, "reached")
+                completed = os.path.exists(reached) and open(reached).read() == "not reached\n"
                 err = r.stderr.decode(errors="replace")
                 left = [x for x in os.listdir(out) if ".tmp." in x]
                 if left:
-                    return f"{n}: temporary files left: {left}"
+                    return f"{n}: temporary files left: {left}", completed
                 written = {name: open(os.path.join(out, name), "rb").read()
                            for _, name in reports if os.path.exists(os.path.join(out, name))}
                 for name, text in written.items():
                     if text != want[name]:
-                        return f"{n}: {name} differs from the run without fault"
+                        return f"{n}: {name} differs from the run without fault", completed
                 if r.returncode == 2:
                     if ("out of memory" not in err and "Cannot allocate memory" not in err):
-                        return f"{n}: exit 2 without a line on memory: {err.strip()}"
-                    return ""
+                        return f"{n}: exit 2 without a line on memory: {err.strip()}", completed
+                    return "", completed
                 if r.returncode != r0.returncode or len(written) != len(reports):
-                    return f"{n}: exit {r.returncode}, {len(written)} reports: {err.strip()}"
+                    return (f"{n}: exit {r.returncode}, {len(written)} reports: {err.strip()}",
+                            completed)
                 if r.stdout != r0.stdout:
-                    return f"{n}: exit {r.returncode} with a digest that differs"
-                return ""
+                    return f"{n}: exit {r.returncode} with a digest that differs", completed
+                return "", completed
             finally:
                 shutil.rmtree(out, ignore_errors=True)
 
+        # Positions in batches, until one run ends without reaching its position.
+        problems, total, batch = [], 0, 64 * args.jobs
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            problems = [p for p in pool.map(position, range(1, total + 1)) if p]
+            while total == 0 or not done:
+                results = list(pool.map(position, range(total + 1, total + batch + 1)))
+                done = False
+                for i, (problem, completed) in enumerate(results):
+                    if completed:
+                        done = True
+                        total += i
+                        break
+                    if problem:
+                        problems.append(problem)
+                if not done:
+                    total += batch
+                if total == 0 and done:
+                    print("skip: the preloaded allocator is not the program's (a sanitizer's own?)")
+                    return 77
+                if total > 200000:
+                    problems.append("no end of the sweep after 200,000 positions")
+                    break
     for p in problems[:40]:
         print("FAIL: " + p)
     if problems:
