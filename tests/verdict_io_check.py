@@ -2,7 +2,9 @@
 """The verdict's inputs and outputs, one table: each row a case, the exit
 status, the line on standard error, and what exists afterwards. Special files
 (FIFOs, devices, links, directories) as inputs and outputs, read errors made
-through the system-call table, runs that compare nothing.
+through the system-call table, runs that compare nothing; and the host's
+--verdict: the files it hands on checked before the run, its verdict child
+ended when the host is stopped.
 
 With --root the table runs as root inside a private mount namespace (unshare
 -m) with a tmpfs over /dev holding fresh device nodes, and rows that need root
@@ -12,11 +14,13 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 failures = []
 
@@ -260,6 +264,79 @@ def run_table(args, root_mode):
         os.environ.pop("ZOT_TEST_FAULT", None)
 
 
+def verdict_processes(marker):
+    """Processes of the verdict program whose command line holds `marker`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            cmd = read(f"/proc/{pid}/cmdline")
+        except OSError:
+            continue
+        if b"vizoduvo-verdict" in cmd and marker.encode() in cmd:
+            found.append(int(pid))
+    return found
+
+
+def run_host_rows(args):
+    """The host's --verdict: every file it hands on checked before the run, and
+    its verdict child ended when the host is stopped."""
+    host = os.path.join(args.build_dir, "bin", "vizoduvo")
+    logs = os.path.join(args.source_dir, "examples", "run-current")
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as root:
+        ref = os.path.join(root, "reference")
+        r = subprocess.run([host, "--quiet", "--output", ref,
+                            os.path.join(args.source_dir, "examples", "run-reference")],
+                           capture_output=True)
+        check(r.returncode == 0, f"host: the reference run ended {r.returncode}")
+        badref = os.path.join(root, "badref")
+        shutil.copytree(ref, badref)
+        os.remove(os.path.join(badref, "ZOTOPAMeasure.Steps.csv"))
+        os.mkfifo(os.path.join(badref, "ZOTOPAMeasure.Steps.csv"))
+        os.mkfifo(os.path.join(root, "tol"))
+        os.mkdir(os.path.join(root, "adir"))
+        out = os.path.join(root, "out")
+        for name, extra, line in (
+                ("a FIFO as --tolerance", ["--reference", ref, "--tolerance",
+                                           os.path.join(root, "tol")],
+                 r'--tolerance ".*tol" is a FIFO, not a regular file'),
+                ("a FIFO as the reference's .Steps.csv", ["--reference", badref],
+                 r'reference file ".*badref/ZOTOPAMeasure.Steps.csv" is a FIFO'),
+                ("a directory as --json", ["--reference", ref, "--json",
+                                           os.path.join(root, "adir")],
+                 r'output ".*adir" is a directory')):
+            r = subprocess.run([host, "--quiet", "--output", out, "--verdict"] + extra + [logs],
+                               capture_output=True, timeout=60)
+            err = r.stderr.decode(errors="replace")
+            check(r.returncode == 2, f"host, {name}: exit {r.returncode}, expected 2\n{err}")
+            check(re.search(line, err) is not None, f"host, {name}: no line /{line}/ in\n{err}")
+            check(kind(out) == "absent", f"host, {name}: the output directory was made")
+
+        # A stop while the verdict writes to a FIFO whose reader never reads.
+        fifo = os.path.join(root, "slow.json")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        p = subprocess.Popen([host, "--quiet", "--output", out, "--reference", ref, "--verdict",
+                              "--json", fifo, logs], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        for _ in range(300):
+            if verdict_processes(fifo) or p.poll() is not None:
+                break
+            time.sleep(0.05)
+        check(verdict_processes(fifo), "host stop: the verdict never started")
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=30)
+        check(p.returncode == 128 + signal.SIGTERM,
+              f"host stop: exit {p.returncode}\n{err.decode(errors='replace')}")
+        left = []
+        for _ in range(50):
+            left = verdict_processes(fifo)
+            if not left:
+                break
+            time.sleep(0.1)
+        check(not left, f"host stop: the verdict outlived the host: {left}")
+        os.close(reader)
+
+
 def inside_namespace(args):
     # A tmpfs over /dev with the few nodes the table needs.
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "zot-dev", "/dev"], check=True)
@@ -298,6 +375,7 @@ def main():
         return r.returncode
     else:
         run_table(args, False)
+        run_host_rows(args)
     if failures:
         print(f"{len(failures)} failure(s)")
         return 1

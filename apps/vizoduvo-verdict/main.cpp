@@ -32,6 +32,7 @@
 #include "Output.h"
 #include "ReportFormats.h"
 #include "Verdict.h"
+#include "ZOTSignalStop.h"
 #include "ZOTTemporaryFiles.h"
 
 namespace fs = std::filesystem;
@@ -413,6 +414,9 @@ constexpr char kOutOfMemory[] = "vizoduvo-verdict: out of memory\n";
 // output being written goes with the unwinding; none is put in place.
 int main(int argc, char** argv) try {
   std::set_terminate(OutOfMemoryAtTerminate);
+  // A stop (SIGINT, SIGTERM, SIGHUP; the host's stop among them) removes the
+  // temporary file of an output being written; the program then ends.
+  ZOTStopOnSignals([](int) { ZOTRemoveTemporaryFiles(); });
   Options opt;
   if (const int rc = ParseArguments(argc, argv, &opt); rc >= 0) return rc;
 

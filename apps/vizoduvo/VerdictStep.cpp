@@ -1,8 +1,7 @@
 #include "VerdictStep.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,9 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "Level.h"
+#include "Output.h"
 #include "ReportFormats.h"
-
-extern char** environ;
+#include "ZOTProcess.h"
 
 namespace {
 
@@ -28,6 +28,24 @@ std::vector<std::pair<std::string, const std::optional<std::string>*>> Passed(
   for (size_t f = 0; f < formats.size() && f < request.reports.size(); ++f)
     passed.emplace_back(formats[f].option, &request.reports[f]);
   return passed;
+}
+
+// Why `path` is no file the verdict can read, or "".
+std::string Unreadable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (S_ISREG(st.st_mode)) {
+    if (::access(path.c_str(), R_OK) != 0)
+      return std::string("cannot be read: ") + std::strerror(errno);
+    return "";
+  }
+  const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "not a regular file";
+  return std::string("is ") + kind + ", not a regular file";
 }
 
 }  // namespace
@@ -81,6 +99,28 @@ std::string CheckVerdictRequest(const VerdictRequest& request, bool noDump) {
   return "";
 }
 
+std::string CheckVerdictFiles(const VerdictRequest& request, const std::string& baseName) {
+  if (!request.enabled) return "";
+  for (const auto& [option, dir] : request.nights) {
+    if (option != "--reference") continue;
+    for (const verdict::LevelSpec& spec : verdict::Levels()) {
+      const std::string file = (std::filesystem::path(dir) / (baseName + spec.suffix)).string();
+      if (std::string why = Unreadable(file); !why.empty())
+        return "--verdict: reference file \"" + file + "\" " + why;
+    }
+  }
+  if (request.tolerance) {
+    if (std::string why = Unreadable(*request.tolerance); !why.empty())
+      return "--tolerance \"" + *request.tolerance + "\" " + why;
+  }
+  std::vector<std::string> outputs;
+  for (const std::optional<std::string>& r : request.reports)
+    if (r) outputs.push_back(*r);
+  std::string error;
+  if (!verdict::CheckOutputs(outputs, &error)) return "--verdict: " + error;
+  return "";
+}
+
 std::filesystem::path VerdictProgram(const std::filesystem::path& exeDir) {
   return exeDir / kVerdictName;
 }
@@ -94,37 +134,35 @@ int RunVerdict(const std::filesystem::path& program, const VerdictRequest& reque
     args.push_back(name);
     args.push_back(**value);
   }
+  // The process layer hands an argument enclosed in double quotes over
+  // without them: such an argument gets a pair more.
+  for (std::string& a : args)
+    if (a.size() >= 2 && a.front() == '"' && a.back() == '"') a = '"' + a + '"';
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   std::fflush(stdout);  // the module's lines stand before the digest
   std::fflush(stderr);
-  // The host blocks its stop signals in every thread; the verdict program
-  // starts with none blocked.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // Started as the run's slaves are: no signal blocked, a process group of
+  // its own, ended with the host's stop (ZOTEndStartedProcesses); the
+  // slaves' time limit is not the verdict's.
+  ZOTSetProgramPath(kVerdictName, ZOTUnicodeString(program.string()));
+  ZOTSetProgramLauncher(kVerdictName, ZOTLauncher());
+  ZOTSetProcessTimeLimit(0);
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) {
+  ZOTProcessStatus status;
+  if (ZOTStartProcess(kVerdictName, argv.data(), 0, pid, status) != 0) {
     std::fprintf(stderr, "vizoduvo: cannot start \"%s\": %s\n", program.c_str(),
-                 std::strerror(err));
+                 std::strerror(errno));
     return 1;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "vizoduvo: lost the verdict program: %s\n", std::strerror(errno));
-      return 1;
-    }
+  if (ZOTWaitProcess(pid, status) != 0) {
+    std::fprintf(stderr, "vizoduvo: lost the verdict program: %s\n", std::strerror(errno));
+    return 1;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (status.exited) return status.code;
   std::fprintf(stderr, "vizoduvo: the verdict program ended by signal %d\n",
-               WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+               status.signaled ? status.signal : 0);
   return 1;
 }

@@ -859,6 +859,8 @@ int main(int argc, char** argv) {
     reference = CheckReference(*opt.reference, *output, *base);
     if (!reference) return kExitUsage;
   }
+  if (std::string error = CheckVerdictFiles(opt.verdict, *base); !error.empty())
+    return Fatal(error);
 
   std::vector<std::string> files;
   if (!CollectInputs(opt.inputs, *output, files)) return kExitUsage;
