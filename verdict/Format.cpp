@@ -123,34 +123,15 @@ std::string LevelTitle(Level level) {
 
 namespace verdict {
 
-std::string XmlText(std::string_view text) {
+std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const std::string clean = StripControl(text);
-  const auto* s = reinterpret_cast<const unsigned char*>(clean.data());
-  const size_t n = clean.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   for (size_t i = 0; i < n;) {
     const unsigned char c = s[i];
     if (c < 0x80) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&#39;";
-          break;
-        default:
-          out += static_cast<char>(c);
-      }
+      out += static_cast<char>(c);
       ++i;
       continue;
     }
@@ -180,8 +161,34 @@ std::string XmlText(std::string_view text) {
       ++i;
       continue;
     }
-    out.append(clean, i, len);
+    out.append(text.substr(i, len));
     i += len;
+  }
+  return out;
+}
+
+std::string XmlText(std::string_view text) {
+  std::string out;
+  for (char c : ValidUtf8(StripControl(text))) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
   }
   return out;
 }

@@ -51,6 +51,9 @@ namespace verdict {
 // control characters dropped (XML 1.0 allows none but tab and line ends, and
 // the reports keep none), bytes that are not UTF-8 replaced by U+FFFD.
 std::string XmlText(std::string_view text);
+// The text with every byte that is not part of a well-formed UTF-8 sequence
+// (or is U+FFFE, U+FFFF) replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
 
 }  // namespace verdict
 

@@ -59,27 +59,10 @@ struct Formats {
   lxw_format* breach;
 };
 
-// Text the way a cell may hold it: valid UTF-8 (bad bytes as U+FFFD, which
-// XmlText gives) without the entities, cut to a cell's limit.
+// Text the way a cell may hold it: no control characters, valid UTF-8 (bad
+// bytes as U+FFFD), cut to a cell's limit.
 std::string CellText(std::string_view text) {
-  std::string s;
-  const std::string x = XmlText(text);
-  // Undo the entities: the library escapes the text itself.
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i] != '&') {
-      s += x[i];
-      continue;
-    }
-    static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-    for (const auto& [entity, c] : kEntities) {
-      if (std::string_view(x).substr(i).starts_with(entity)) {
-        s += c;
-        i += entity.size() - 1;
-        break;
-      }
-    }
-  }
+  std::string s = ValidUtf8(StripControl(text));
   if (s.size() > kMaxCellText) {
     size_t cut = kMaxCellText;
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;

@@ -31,6 +31,7 @@
 #include "History.h"
 #include "Output.h"
 #include "ReportFormats.h"
+#include "Site.h"
 #include "Verdict.h"
 #include "ZOTSignalStop.h"
 #include "ZOTTemporaryFiles.h"
@@ -73,6 +74,8 @@ std::string Usage() {
       "                        [--tolerance-out FILE]\n"
       "       vizoduvo-verdict --changes --history DIR | --reference DIR... [--min-segment N]\n"
       "                        [--change-p P] [--tolerance FILE] [report options] [--top N]\n"
+      "       vizoduvo-verdict --site DIR --history DIR | --reference DIR... [--tolerance FILE]\n"
+      "                        [--noise-k K] [--top N]\n"
       "Compares the summary files of two runs of vizoduvo (same base name: XUP_LOG_NAME or\n"
       "ZOTOPAMeasure) per test case, per step and per step within each test case; against\n"
       "two or more earlier nights, with the median of the nights and their noise band.\n"
@@ -97,6 +100,9 @@ std::string Usage() {
       "  --changes          find the change points of every series over the nights: when it\n"
       "                     moved to a new level and held there (E-divisive means, t-test);\n"
       "                     the report options then write the changes\n"
+      "  --site DIR         write a static site of the nights into DIR: an index of the\n"
+      "                     nights, each judged against the one before, a page per test\n"
+      "                     case and per step with its trends, a search box\n"
       "  --min-segment N    nights on either side of a change, 2 or more (default 3); with\n"
       "                     --history, the verdict judges each series against its nights\n"
       "                     since its last change point\n"
@@ -120,6 +126,7 @@ struct Options {
   bool quiet = false;
   bool calibrate = false;
   bool changes = false;
+  std::optional<std::string> site;  // --site DIR
   std::optional<size_t> minSegment;
   std::optional<double> changeP;
 };
@@ -181,7 +188,7 @@ int ParseArguments(int argc, char** argv, Options* opt) {
     }
     static const std::vector<std::string> withValue = {
         "--current", "--reference",     "--history",     "--tolerance", "--top",
-        "--noise-k", "--tolerance-out", "--min-segment", "--change-p"};
+        "--noise-k", "--tolerance-out", "--min-segment", "--change-p",  "--site"};
     const verdict::ReportFormat* format = verdict::FindReportFormat(name);
     if (!format && std::find(withValue.begin(), withValue.end(), name) == withValue.end())
       return UsageError(arg.starts_with("-") ? "unknown option '" + arg + "'"
@@ -200,6 +207,8 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       opt->nights.emplace_back(name == "--history", value);
     } else if (name == "--tolerance-out") {
       opt->toleranceOut = value;
+    } else if (name == "--site") {
+      opt->site = value;
     } else if (name == "--noise-k") {
       double k = 0;
       if (!ParseNonNegative(value, &k))
@@ -223,6 +232,22 @@ int ParseArguments(int argc, char** argv, Options* opt) {
         return UsageError("--top needs a whole number, not '" + value + "'");
       opt->top = top;
     }
+  }
+  if (opt->site) {
+    // The site reads the nights alone and writes one directory.
+    if (opt->calibrate || opt->changes)
+      return UsageError(std::string("--site takes no ") +
+                        (opt->calibrate ? "--calibrate" : "--changes"));
+    const auto formats = verdict::ReportFormats();
+    for (size_t f = 0; f < formats.size(); ++f)
+      if (opt->reports[f]) return UsageError(std::string("--site takes no ") + formats[f].option);
+    for (const auto& [option, given] : {std::pair{"--current", haveCurrent},
+                                        {"--tolerance-out", opt->toleranceOut.has_value()},
+                                        {"--min-segment", opt->minSegment.has_value()},
+                                        {"--change-p", opt->changeP.has_value()}})
+      if (given) return UsageError(std::string("--site takes no ") + option);
+    if (opt->nights.empty()) return UsageError("--site needs --history DIR or --reference DIR");
+    return -1;
   }
   if (opt->changes) {
     if (opt->calibrate) return UsageError("--changes takes no --calibrate");
@@ -408,6 +433,23 @@ constexpr char kOutOfMemory[] = "vizoduvo-verdict: out of memory\n";
   std::abort();
 }
 
+// Builds the history site of the nights.
+int Site(const Options& opt, const std::vector<std::string>& dirs) {
+  verdict::ToleranceRules rules;
+  std::string error;
+  if (opt.tolerance && !rules.Load(*opt.tolerance, &error)) return Fatal(error);
+  for (const std::string& d : dirs)
+    if (SameFile(d, *opt.site)) return UsageError("--site \"" + *opt.site + "\" is a night");
+  verdict::SiteOptions so;
+  so.top = opt.top.value_or(10);
+  so.noiseK = opt.noiseK.value_or(verdict::kDefaultNoiseK);
+  if (!verdict::WriteSite(*opt.site, dirs, verdict::SummaryBaseName(), rules, so, &error))
+    return Fatal(error);
+  if (!opt.quiet)
+    std::printf("%s: site of %zu nights in \"%s\"\n", kProgram, dirs.size(), opt.site->c_str());
+  return 0;
+}
+
 }  // namespace
 
 // Out of memory anywhere: one line and exit 2. The temporary file of an
@@ -421,12 +463,13 @@ int main(int argc, char** argv) try {
   if (const int rc = ParseArguments(argc, argv, &opt); rc >= 0) return rc;
 
   std::error_code ec;
-  if (!opt.calibrate && !opt.changes && !fs::is_directory(opt.current, ec))
+  if (!opt.calibrate && !opt.changes && !opt.site && !fs::is_directory(opt.current, ec))
     return Fatal("current directory \"" + opt.current + "\" is not a directory");
   std::vector<std::string> nightDirs;
   if (const int rc = NightDirectories(opt, &nightDirs); rc >= 0) return rc;
   if (opt.calibrate) return Calibrate(opt, nightDirs);
   if (opt.changes) return Changes(opt, nightDirs);
+  if (opt.site) return Site(opt, nightDirs);
 
   verdict::ToleranceRules rules;
   std::string error;

@@ -1,0 +1,451 @@
+#include "Site.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "Band.h"
+#include "Changes.h"
+#include "ConsoleReport.h"
+#include "Format.h"
+#include "HtmlReport.h"
+#include "Run.h"
+#include "Verdict.h"
+
+namespace verdict {
+
+std::string ScriptString(std::string_view text) {
+  std::string out = "\"";
+  const std::string clean = ValidUtf8(StripControl(text));
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const char c = clean[i];
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        // U+2028 and U+2029 end a line in older script grammars.
+        if (c == '\xE2' && i + 2 < clean.size() && clean[i + 1] == '\x80' &&
+            (clean[i + 2] == '\xA8' || clean[i + 2] == '\xA9')) {
+          out += clean[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMarker = ".vizoduvo-site";
+constexpr size_t kFindingsPerNight = 5;
+
+const char* kStyle =
+    R"(body { font-family: system-ui, sans-serif; margin: 1.2em 1.5em; color: #222; }
+h1 { font-size: 1.35em; } h2 { font-size: 1.1em; margin-top: 1.4em; }
+table { border-collapse: collapse; margin: 0.4em 0 1em; font-size: 0.9em; }
+th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+.pass { color: #1a6b1a; } .fail { color: #a31515; }
+.key { font-family: ui-monospace, monospace; font-size: 0.92em; }
+ul.findings { margin: 0; padding-left: 1.2em; }
+input#search { font-size: 1em; padding: 0.3em 0.5em; width: 32em; max-width: 90%; }
+ul#results { padding-left: 1.2em; }
+svg.trend { display: block; }
+rect.band { fill: #cfe0f3; } polyline.series { fill: none; stroke: #2c5d8a; stroke-width: 1.5; }
+circle.night { fill: #2c5d8a; } circle.night:hover { fill: #c0392b; }
+line.change { stroke: #c0392b; stroke-width: 1.5; stroke-dasharray: 3 2; }
+)";
+
+const char* kSearchScript = R"(
+(function () {
+  "use strict";
+  var box = document.getElementById("search");
+  var list = document.getElementById("results");
+  if (!box || !list) return;
+  box.hidden = false;
+  box.addEventListener("input", function () {
+    var q = box.value.trim().toLowerCase();
+    list.textContent = "";
+    if (!q) return;
+    var shown = 0;
+    for (var i = 0; i < NAMES.length && shown < 50; ++i) {
+      var n = NAMES[i];
+      if (n[1].toLowerCase().indexOf(q) < 0) continue;
+      var li = document.createElement("li");
+      var a = document.createElement("a");
+      a.href = n[2];
+      a.textContent = n[1];
+      li.appendChild(document.createTextNode(n[0] + " "));
+      li.appendChild(a);
+      list.appendChild(li);
+      ++shown;
+    }
+  });
+})();
+)";
+
+std::string Page(const std::string& title, const std::string& css, const std::string& body,
+                 const std::string& script = "") {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+         HtmlText(title) + "</title>\n<link rel=\"stylesheet\" href=\"" + css +
+         "\">\n</head>\n<body>\n" + body + script + "</body>\n</html>\n";
+}
+
+std::string NightName(const std::string& dir) {
+  const fs::path p = fs::path(dir).lexically_normal();
+  return (p.has_filename() ? p.filename() : p.parent_path().filename()).string();
+}
+
+// A night's verdict against the night before it, as the index shows it.
+struct NightSummary {
+  std::string name;
+  bool judged = false;
+  bool breach = false;
+  std::string line;
+  std::vector<std::string> findings;  // the worst rows, one line each
+  size_t findingCount = 0;
+};
+
+// The breaches grouped by row, the rows ranked by their worst measure's move
+// over its limit; one line of text each.
+void SummarizeNight(const Verdict& v, NightSummary* s) {
+  struct Line {
+    Level level;
+    size_t row;
+    double severity;
+    std::vector<size_t> measures;
+  };
+  std::vector<Line> lines;
+  std::map<std::pair<int, size_t>, size_t> at;
+  for (const Breach& b : v.breaches) {
+    const auto [it, added] =
+        at.emplace(std::make_pair(static_cast<int>(b.level), b.row), lines.size());
+    if (added) lines.push_back({b.level, b.row, 0, {}});
+    Line& l = lines[it->second];
+    if (!b.measure) {
+      l.severity = INFINITY;
+      continue;
+    }
+    l.measures.push_back(*b.measure);
+    const MeasureResult& m = v.At(b.level).rows[b.row].measures[*b.measure];
+    const double over = m.outcome.badness / std::max(m.tolerance, 0.01);
+    if (!std::isnan(over)) l.severity = std::max(l.severity, over);
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Line& a, const Line& b) { return a.severity > b.severity; });
+  s->findingCount = lines.size();
+  for (size_t i = 0; i < lines.size() && i < kFindingsPerNight; ++i) {
+    const LevelResult& l = v.At(lines[i].level);
+    const RowResult& row = l.rows[lines[i].row];
+    std::string text = std::string(SpecOf(lines[i].level).name) + " " + KeyText(row) + ":";
+    if (lines[i].measures.empty()) text += row.status == RowStatus::kNew ? " new row" : " gone row";
+    for (size_t k = 0; k < lines[i].measures.size() && k < 4; ++k) {
+      const MeasureResult& m = row.measures[lines[i].measures[k]];
+      text += (k ? ", " : " ") + l.measures[m.measure] + " " + FormatChange(m);
+    }
+    if (lines[i].measures.size() > 4)
+      text += " and " + std::to_string(lines[i].measures.size() - 4) + " more";
+    s->findings.push_back(text);
+  }
+}
+
+// The trend of one measure of one row over every night: the band of all
+// nights shaded, each night a point linked to its report, change points as
+// dashed lines.
+std::string Trend(const History& h, Level level, size_t row, size_t measure, double k,
+                  const std::vector<int>& changeNights, const std::vector<NightSummary>& nights,
+                  std::vector<double>* scratch) {
+  const int n = h.nights();
+  std::vector<std::optional<double>> figures(n);
+  double lo = INFINITY, hi = -INFINITY;
+  scratch->clear();
+  for (int i = 0; i < n; ++i) {
+    const NightFigure f = h.Figure(level, row, measure, i);
+    if (f.kind != NightFigure::Kind::kNumber) continue;
+    figures[i] = f.value;
+    scratch->push_back(f.value);
+    lo = std::min(lo, f.value);
+    hi = std::max(hi, f.value);
+  }
+  if (scratch->empty()) return "";
+  const SeriesStats stats = Summarize(scratch);
+  const bool banded = stats.nights >= kMinBandNights;
+  const NoiseBand band = BandOf(stats, k);
+  if (banded) {
+    lo = std::min(lo, band.low);
+    hi = std::max(hi, band.high);
+  }
+  if (hi - lo < 1e-9 * std::max(1.0, std::fabs(hi))) {
+    const double pad = std::max(1.0, std::fabs(hi) * 0.05);
+    lo -= pad;
+    hi += pad;
+  }
+  const double width = 420, height = 64, pad = 5;
+  auto x = [&](int i) { return pad + (n == 1 ? 0.5 : i / double(n - 1)) * (width - 2 * pad); };
+  auto y = [&](double v) { return pad + (hi - v) / (hi - lo) * (height - 2 * pad); };
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"trend\" width=\"%.0f\" "
+                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" role=\"img\">",
+                width, height, width, height);
+  std::string svg = buf;
+  if (banded) {
+    std::snprintf(buf, sizeof buf,
+                  "<rect class=\"band\" x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\"/>",
+                  pad, y(band.high), width - 2 * pad, std::max(0.5, y(band.low) - y(band.high)));
+    svg += buf;
+  }
+  for (int c : changeNights) {
+    std::snprintf(
+        buf, sizeof buf,
+        "<line class=\"change\" x1=\"%.1f\" y1=\"0\" x2=\"%.1f\" y2=\"%.0f\"><title>change "
+        "point: ",
+        x(c), x(c), height);
+    svg += buf + HtmlText(nights[c].name) + "</title></line>";
+  }
+  std::string points;
+  auto flush = [&] {
+    if (!points.empty()) svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
+    points.clear();
+  };
+  for (int i = 0; i < n; ++i) {
+    if (!figures[i]) {
+      flush();
+      continue;
+    }
+    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", points.empty() ? "" : " ", x(i), y(*figures[i]));
+    points += buf;
+  }
+  flush();
+  for (int i = 0; i < n; ++i) {
+    if (!figures[i]) continue;
+    std::snprintf(buf, sizeof buf,
+                  "<a href=\"../nights/%d.html\"><circle class=\"night\" cx=\"%.1f\" cy=\"%.1f\" "
+                  "r=\"3\"><title>",
+                  i, x(i), y(*figures[i]));
+    svg += buf + HtmlText(nights[i].name + ": " + ReadableNumber(*figures[i])) +
+           "</title></circle></a>";
+  }
+  return svg + "</svg>";
+}
+
+bool Fail(const std::string& why, std::string* error) {
+  *error = why;
+  return false;
+}
+
+}  // namespace
+
+bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs,
+               const std::string& baseName, const ToleranceRules& rules, const SiteOptions& options,
+               std::string* error) {
+  std::error_code ec;
+  fs::path target = fs::absolute(fs::path(dir), ec).lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  if (fs::exists(target, ec)) {
+    if (!fs::is_directory(target, ec))
+      return Fail("site \"" + dir + "\" exists and is not a directory", error);
+    if (!fs::exists(target / kMarker, ec) && !fs::is_empty(target, ec))
+      return Fail("site \"" + dir + "\" exists and is not a site this program made (no " +
+                      std::string(kMarker) + "): it is left alone",
+                  error);
+  }
+  const fs::path build = target.parent_path() /
+                         ("." + target.filename().string() + ".new-" + std::to_string(getpid()));
+  fs::remove_all(build, ec);
+  for (const char* sub : {"nights", "case", "step"}) fs::create_directories(build / sub, ec);
+  if (ec) return Fail("cannot create \"" + build.string() + "\": " + ec.message(), error);
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code e;
+      if (!path.empty()) fs::remove_all(path, e);
+    }
+  } cleanup{build};
+  // Plain writes: the whole directory is put in place at the end.
+  auto write = [&](const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (out) return true;
+    return Fail("cannot write \"" + p.string() + "\": " + std::strerror(errno), error);
+  };
+
+  // Each night against the night before it, oldest first; its report page.
+  std::vector<NightSummary> nights(nightDirs.size());
+  {
+    Run previous;
+    for (size_t n = 0; n < nightDirs.size(); ++n) {
+      Run run;
+      if (!LoadRun(nightDirs[n], baseName, &run, error)) return false;
+      NightSummary& s = nights[n];
+      s.name = NightName(nightDirs[n]);
+      std::string page;
+      if (n == 0) {
+        page = Page(s.name, "../style.css",
+                    "<h1>" + HtmlText(s.name) +
+                        "</h1>\n<p>The first night kept: nothing to compare it with.</p>\n"
+                        "<p><a href=\"../index.html\">All nights</a></p>\n");
+      } else {
+        Verdict v = Compare(run, previous, rules);
+        v.baseName = baseName;
+        s.judged = true;
+        s.breach = !v.breaches.empty();
+        s.line = VerdictLine(v);
+        SummarizeNight(v, &s);
+        page = HtmlReport(v, options.top);
+      }
+      if (!write(build / "nights" / (std::to_string(n) + ".html"), page)) return false;
+      previous = std::move(run);
+    }
+  }
+
+  // Every night in one history, newest first in, for the trends.
+  auto history = std::make_shared<History>();
+  for (size_t n = nightDirs.size(); n-- > 0;) {
+    Run run;
+    if (!LoadRun(nightDirs[n], baseName, &run, error)) return false;
+    history->AddOlderNight(std::move(run));
+  }
+  std::map<std::tuple<int, size_t, size_t>, std::vector<int>> changeNights;
+  if (options.changePoints) {
+    ChangeOptions co;
+    const ChangeReport changes = FindChanges(history, rules, co);
+    for (const SeriesPoint& p : changes.points)
+      if (p.change.kind == ChangeKind::kChange)
+        changeNights[{static_cast<int>(p.level), p.row, p.measure}].push_back(p.night);
+  }
+
+  // A page per test case and per step over the run; the lists of them; the
+  // search box's names.
+  std::string names = "var NAMES = [\n";
+  std::string lists[2];
+  std::vector<double> scratch;
+  const std::pair<Level, const char*> kinds[] = {{Level::kCase, "case"}, {Level::kStep, "step"}};
+  for (int k = 0; k < 2; ++k) {
+    const auto [level, kind] = kinds[k];
+    const std::vector<HistoryRow>& rows = history->Rows(level);
+    const std::vector<std::string>& measures = history->Measures(level);
+    lists[k] = "<h1>" + std::string(k == 0 ? "Test cases" : "Steps over the run") + " (" +
+               ReadableNumber(rows.size()) +
+               ")</h1>\n<p><a href=\"index.html\">All nights</a></p>\n<ul>\n";
+    for (size_t r = 0; r < rows.size(); ++r) {
+      RowResult keyed;
+      keyed.key = rows[r].key;
+      keyed.keyless = rows[r].keyless;
+      const std::string key = KeyText(keyed);
+      const std::string href = std::string(kind) + "/" + std::to_string(r) + ".html";
+      lists[k] += "<li><a class=\"key\" href=\"" + href + "\">" + HtmlText(key) + "</a></li>\n";
+      names += "[\"" + std::string(kind) + "\"," + ScriptString(key) + ",\"" + href + "\"],\n";
+      std::string body = "<h1 class=\"key\">" + HtmlText(key) + "</h1>\n<p>" +
+                         std::string(k == 0 ? "Test case" : "Step over the run") + " in " +
+                         std::to_string(rows[r].nights) + " of " +
+                         std::to_string(history->nights()) +
+                         " nights. <a href=\"../index.html\">All nights</a></p>\n"
+                         "<table><tr><th>Measure</th><th>Over the nights (a point: its night's "
+                         "report)</th><th>Newest</th><th>Change points</th></tr>\n";
+      for (size_t m = 0; m < measures.size(); ++m) {
+        const auto found = changeNights.find({static_cast<int>(level), r, m});
+        static const std::vector<int> kNone;
+        const std::vector<int>& cps = found == changeNights.end() ? kNone : found->second;
+        const std::string svg = Trend(*history, level, r, m, options.noiseK, cps, nights, &scratch);
+        if (svg.empty()) continue;
+        const NightFigure newest = history->NewestFigure(level, r, m);
+        std::string cpText;
+        for (int c : cps)
+          cpText += (cpText.empty() ? "" : ", ") + ("<a href=\"../nights/" + std::to_string(c) +
+                                                    ".html\">" + HtmlText(nights[c].name) + "</a>");
+        body += "<tr><td>" + HtmlText(measures[m]) + "</td><td>" + svg + "</td><td class=\"num\">" +
+                (newest.kind == NightFigure::Kind::kNumber ? ReadableNumber(newest.value) : "") +
+                "</td><td>" + cpText + "</td></tr>\n";
+      }
+      body += "</table>\n";
+      if (!write(build / kind / (std::to_string(r) + ".html"), Page(key, "../style.css", body)))
+        return false;
+    }
+    lists[k] += "</ul>\n";
+  }
+  names += "];\n";
+
+  // The index: the nights newest first, the search box.
+  std::string index =
+      "<h1>Performance over " + std::to_string(nights.size()) +
+      " nights</h1>\n"
+      "<p><input id=\"search\" type=\"search\" hidden placeholder=\"Search test cases and steps\" "
+      "aria-label=\"Search test cases and steps\"></p>\n<ul id=\"results\"></ul>\n"
+      "<p><a href=\"cases.html\">All test cases (" +
+      ReadableNumber(history->Rows(Level::kCase).size()) +
+      ")</a> &middot; <a href=\"steps.html\">All steps (" +
+      ReadableNumber(history->Rows(Level::kStep).size()) +
+      ")</a></p>\n"
+      "<p>Each night is judged against the night before it.</p>\n"
+      "<table id=\"nights\"><tr><th>Night</th><th>Verdict</th><th>Findings</th></tr>\n";
+  for (size_t n = nights.size(); n-- > 0;) {
+    const NightSummary& s = nights[n];
+    index += "<tr><td><a href=\"nights/" + std::to_string(n) + ".html\">" + HtmlText(s.name) +
+             "</a></td>";
+    if (!s.judged) {
+      index += "<td>first night</td><td></td></tr>\n";
+      continue;
+    }
+    index += "<td class=\"" + std::string(s.breach ? "fail" : "pass") + "\">" + HtmlText(s.line) +
+             "</td><td>";
+    if (!s.findings.empty()) {
+      index += "<ul class=\"findings\">";
+      for (const std::string& f : s.findings) index += "<li>" + HtmlText(f) + "</li>";
+      if (s.findingCount > s.findings.size())
+        index += "<li>and " + ReadableNumber(s.findingCount - s.findings.size()) + " more</li>";
+      index += "</ul>";
+    }
+    index += "</td></tr>\n";
+  }
+  index += "</table>\n";
+  if (!write(build / "index.html", Page("Performance over the nights", "style.css", index,
+                                        "<script src=\"search.js\"></script>\n")) ||
+      !write(build / "cases.html", Page("Test cases", "style.css", lists[0])) ||
+      !write(build / "steps.html", Page("Steps over the run", "style.css", lists[1])) ||
+      !write(build / "search.js", names + kSearchScript) || !write(build / "style.css", kStyle) ||
+      !write(build / kMarker, "A site of vizoduvo-verdict --site: replaced whole by the next.\n"))
+    return false;
+
+  // Put in place whole.
+  if (fs::exists(target, ec)) {
+    if (::renameat2(AT_FDCWD, build.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+      return Fail("cannot put the site in place of \"" + dir + "\": " + std::strerror(errno),
+                  error);
+  } else if (::renameat2(AT_FDCWD, build.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+             0) {
+    return Fail("cannot put the site in place of \"" + dir + "\": " + std::strerror(errno), error);
+  }
+  return true;  // the cleanup removes what is now the earlier site
+}
+
+}  // namespace verdict
