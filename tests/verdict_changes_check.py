@@ -27,6 +27,11 @@ def main():
     args = ap.parse_args()
     verdict = os.path.join(args.build_dir, "bin", "vizoduvo-verdict")
     make = os.path.join(args.build_dir, "bin", "make_history")
+    # The nights' generator is a benchmark tool: a build without benchmarks
+    # (the sanitizer step's) has none.
+    if not os.path.exists(make):
+        print("SKIP: no %s (a build without benchmarks)" % make)
+        return 77
     with tempfile.TemporaryDirectory() as tmp:
         nights = os.path.join(tmp, "nights")
         subprocess.run([make, nights, "--cases", "60", "--steps", "10", "--seed", "5",

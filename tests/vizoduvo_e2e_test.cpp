@@ -627,9 +627,12 @@ TEST(HostRun, BrokenOrClosedStandardStreams) {
        {},
        done},
   };
+  // A build of some programs only (the ThreadSanitizer step) has no verdict.
+  const bool hasVerdict = fs::exists(BuildDir() / "bin" / "vizoduvo-verdict");
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.args == verdict && !hasVerdict) continue;
     const fs::path out = t.path() / ("out" + std::to_string(++n));
     std::vector<std::string> argv = {Host().string(), "--output", out.string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -679,10 +682,14 @@ TEST(HostRun, BrokenOrClosedStandardStreams) {
 TEST(HostRun, QuietNamesALogGoneBeforeItsParse) {
   TempDir t;
   const fs::path logs = fs::absolute(Examples() / "run-reference" / "FwGeom").lexically_normal();
+  const fs::path faults = BuildDir() / "tests" / "libzotfaultpreload.so";
+  // A build of some programs only (the ThreadSanitizer step) has no fault
+  // library.
+  if (!fs::exists(faults)) GTEST_SKIP() << "no " << faults;
   const char* asan = std::getenv("ASAN_OPTIONS");
   RunResult r = RunProgram(
       Host(), {"--output", (t.path() / "out").string(), "--quiet", logs.string()}, t.path(),
-      {{"LD_PRELOAD", (BuildDir() / "tests" / "libzotfaultpreload.so").string()},
+      {{"LD_PRELOAD", faults.string()},
        {"ZOT_TEST_FAULT", "open:ENOENT:1:1:TC_Union.log"},
        // Sanitizer builds: the preloaded library comes before their runtime.
        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
