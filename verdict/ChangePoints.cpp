@@ -88,18 +88,22 @@ double ChangePointDetector::SegmentMedian(std::span<const double> values, int be
 // estimated from the differences of consecutive figures,
 // sigma = 1.4826 x median |x[i+1] - x[i]| / sqrt(2), which a step or a few
 // odd nights hardly move, and at least half the smallest move between two
-// nights (the figures' rounding). A series that never moved has no noise.
+// nights (the figures' rounding) when a quarter of the nights moved. A
+// series that never moved has no noise: any odd night is an outlier.
 void ChangePointDetector::FindOutliers(std::span<const double> values, const SeriesLimits& limits,
                                        std::vector<SeriesChange>* out) {
   const int n = static_cast<int>(x_.size());
   if (n < 3) return;
   scratch_.clear();
   double resolution = std::numeric_limits<double>::infinity();
+  int moves = 0;
   for (int i = 0; i + 1 < n; ++i) {
     const double d = std::fabs(x_[i + 1] - x_[i]);
     scratch_.push_back(d);
     if (d > 0) resolution = std::min(resolution, d);
+    moves += d > 0;
   }
+  if (4 * moves < n) resolution = 0;  // a figure that hardly ever moves: no rounding to allow for
   const size_t mid = scratch_.size() / 2;
   std::nth_element(scratch_.begin(), scratch_.begin() + mid, scratch_.end());
   // Figures rounded to whole units jitter by at least half their smallest step.

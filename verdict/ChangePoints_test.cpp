@@ -103,6 +103,8 @@ TEST(ChangePoints, SpikesAreOutliersNotChanges) {
   // Rounding: one unit on a figure of 14 is its resolution, not a spike.
   std::vector<double> rounded = {14, 14, 15, 14, 14, 13, 14, 16, 14, 14, 15, 14};
   EXPECT_EQ(Describe(Detect(rounded)), "none");
+  // A count that never moves but on one night: an outlier.
+  EXPECT_EQ(Describe(Detect({0, 0, 0, 0, 0, 5, 0, 0, 0, 0})), "outlier@5 ");
 }
 
 TEST(ChangePoints, MinimumSegmentAndSignificanceLevel) {

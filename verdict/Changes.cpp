@@ -157,10 +157,17 @@ class Grouper {
         for (size_t row : rowsOfStep[step]) present += h_.Has(Level::kCaseStep, row, night);
         const int core = static_cast<int>(cases.size());
         if (core < 3 || 2 * core <= present) break;
-        // In noisy test cases the same change is placed a night or two off.
+        // In noisy test cases the same change is placed a night or two off
+        // (a series with a point of its own in the group has another change).
+        std::vector<std::pair<size_t, size_t>> series;
+        for (size_t i : group) series.emplace_back(r_.points[i].row, r_.points[i].measure);
+        std::sort(series.begin(), series.end());
         for (size_t i : open) {
           const int off = std::abs(r_.points[i].night - night);
-          if (off <= 1 || off > minSegment_) continue;
+          if (off <= 1 || off > minSegment_ ||
+              std::binary_search(series.begin(), series.end(),
+                                 std::pair(r_.points[i].row, r_.points[i].measure)))
+            continue;
           group.push_back(i);
           cases.push_back(r_.points[i].row);
         }
@@ -297,11 +304,36 @@ class Grouper {
         std::vector<size_t> group;
         for (size_t i : open)
           if (std::abs(r_.points[i].night - night) <= 1) group.push_back(i);
+        if (level == Level::kStep && JoinCase(group, night)) continue;
         ChangeGroup& g = Add(group, night, ChangeScope::kRow, level);
         RowKey(level, bucketKey.first, &g);
         g.rows = g.rowsPresent = 1;
       }
     }
+  }
+
+  // A step over the run that moved because the step moved in one test case
+  // joins that test case's change.
+  bool JoinCase(const std::vector<size_t>& group, int night) {
+    const SeriesPoint& p = r_.points[group[0]];
+    const std::vector<std::string>& step = h_.Rows(Level::kStep)[p.row].key;
+    const std::vector<HistoryRow>& rows = h_.Rows(Level::kCaseStep);
+    for (ChangeGroup& g : r_.groups) {
+      if (g.kind != p.change.kind || std::abs(g.night - night) > 1 || g.scope == ChangeScope::kStep)
+        continue;
+      for (size_t i : g.points) {
+        const SeriesPoint& q = r_.points[i];
+        if (q.level != Level::kCaseStep || (q.change.change > 0) != (p.change.change > 0)) continue;
+        const std::vector<std::string>& key = rows[q.row].key;
+        if (key.size() != kCaseColumns + step.size() ||
+            !std::equal(step.begin(), step.end(), key.begin() + kCaseColumns))
+          continue;
+        for (size_t j : group) claimed_[j] = true;
+        g.points.insert(g.points.end(), group.begin(), group.end());
+        return true;
+      }
+    }
+    return false;
   }
 
   static std::string Join(const std::vector<std::string>& key, size_t begin, size_t end) {
@@ -353,11 +385,10 @@ void Summarize(const ChangeReport& r, ChangeGroup* g) {
   for (const auto& [name, members] : byMeasure) {
     MeasureMove mm;
     mm.measure = name;
-    // Rows of the group's own level count; the step over the run joined to
-    // a step's change does not.
+    // The step over the run joined to a step's change is not a row of it.
     std::vector<std::pair<Level, size_t>> rows;
     for (size_t i : members) {
-      if (g->scope == ChangeScope::kStep && r.points[i].level != Level::kCaseStep) continue;
+      if (g->scope == ChangeScope::kStep && r.points[i].level == Level::kStep) continue;
       rows.emplace_back(r.points[i].level, r.points[i].row);
     }
     std::sort(rows.begin(), rows.end());
