@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -64,7 +67,7 @@ bool HostConsole::Start(bool quiet, bool progress) {
   readFd_ = fds[0];
   try {
     pump_ = std::thread(&HostConsole::Pump, this);
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {  // no thread, or no memory for one
     std::fflush(stdout);
     ::dup2(savedStdout_, STDOUT_FILENO);
     ::close(savedStdout_);
@@ -77,6 +80,24 @@ bool HostConsole::Start(bool quiet, bool progress) {
   return true;
 }
 
+namespace {
+
+// Appends `piece` to `line`; false, with `line` as it was, when memory is short.
+bool Hold(std::string& line, std::string_view piece) {
+  try {
+    line.append(piece);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// Whole lines are passed on straight from the read buffer; only a line cut
+// by a read waits for its end. Nothing here may end the thread (that would
+// end the process): when memory is short, the start of a cut line and its
+// rest are passed on one after the other.
 void HostConsole::Pump() {
   std::string pending;
   char buf[65536];
@@ -84,40 +105,59 @@ void HostConsole::Pump() {
     const ssize_t n = ::read(readFd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      Show(pending.substr(start, nl + 1 - start));
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
+      const std::string_view line = chunk.substr(0, nl + 1);
+      chunk.remove_prefix(nl + 1);
+      if (pending.empty()) {
+        Show(line);
+      } else if (Hold(pending, line)) {
+        Show(pending);
+      } else {
+        Show(pending);
+        Show(line, true);
+      }
+      pending.clear();
     }
-    pending.erase(0, start);
+    if (!chunk.empty() && !Hold(pending, chunk)) {
+      Show(pending);
+      Show(chunk, true);
+      pending.clear();
+    }
   }
   if (!pending.empty()) Show(pending);
 }
 
-void HostConsole::Show(const std::string& line) {
-  if (logFd_ >= 0 && logError_ == 0 && !WriteAll(logFd_, line)) logError_ = errno;
-  if (quiet_ && !IsFailureLine(line)) return;
+void HostConsole::Show(std::string_view text, bool continued) {
+  if (logFd_ >= 0 && logError_ == 0 && !WriteAll(logFd_, text)) logError_ = errno;
+  // The rest of a line is shown when its start was.
+  if (!continued) shown_ = !quiet_ || IsFailureLine(text);
+  if (!shown_) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (readerGone_) return;
-  const bool redraw = !counter_.empty();
+  const bool redraw = counterLength_ != 0;
   ClearCounter();
-  if (!WriteAll(savedStdout_, line) && errno == EPIPE) readerGone_ = true;
+  if (!WriteAll(savedStdout_, text) && errno == EPIPE) readerGone_ = true;
   if (redraw) DrawCounter();
 }
 
 void HostConsole::Progress(int done, int total) {
   if (!progress_) return;
   std::lock_guard<std::mutex> lock(mu_);
-  counter_ = "[" + std::to_string(done) + "/" + std::to_string(total) + "] logs";
+  // Formatted in place: a worker that reports its log's end allocates nothing.
+  const int n = std::snprintf(counter_, sizeof counter_, "[%d/%d] logs", done, total);
+  counterLength_ = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof counter_ - 1);
   DrawCounter();
 }
 
 void HostConsole::ClearCounter() {
-  if (!counter_.empty()) WriteAll(STDERR_FILENO, "\r\033[K");
+  if (counterLength_ != 0) WriteAll(STDERR_FILENO, "\r\033[K");
 }
 
 void HostConsole::DrawCounter() {
-  if (!counter_.empty()) WriteAll(STDERR_FILENO, "\r" + counter_);
+  if (counterLength_ == 0) return;
+  WriteAll(STDERR_FILENO, "\r");
+  WriteAll(STDERR_FILENO, std::string_view(counter_, counterLength_));
 }
 
 void HostConsole::Finish() {
@@ -137,5 +177,5 @@ void HostConsole::Finish() {
   }
   std::lock_guard<std::mutex> lock(mu_);
   ClearCounter();
-  counter_.clear();
+  counterLength_ = 0;
 }

@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 class HostConsole {
@@ -41,7 +42,9 @@ class HostConsole {
 
  private:
   void Pump();
-  void Show(const std::string& line);
+  // Passes `text` on: a whole line, or, with `continued`, the rest of the
+  // line shown last (the quiet filter judges a line by its start).
+  void Show(std::string_view text, bool continued = false);
   void ClearCounter();  // mu_ held
   void DrawCounter();   // mu_ held
 
@@ -54,6 +57,8 @@ class HostConsole {
   int savedStdout_ = -1;
   std::thread pump_;
   std::mutex mu_;
-  std::string counter_;      // the counter's text, empty when none is drawn
-  bool readerGone_ = false;  // standard output's reader has gone (mu_)
+  char counter_[48] = {};     // the counter's text
+  size_t counterLength_ = 0;  // 0 when none is drawn
+  bool shown_ = false;        // the line under way is shown (Pump's thread)
+  bool readerGone_ = false;   // standard output's reader has gone (mu_)
 };
