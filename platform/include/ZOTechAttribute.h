@@ -145,9 +145,11 @@ class ZOTechAttribute : public ZOTechGet {
   long CopyTechValue(const ZOTechAttribute& source, int);
 
   // A size hint: makes room for `values` more values holding `bytes` more
-  // bytes in all, so that a record whose size is known is built with one
-  // allocation. Returns false when the room cannot be had (nothing changes).
-  bool ReserveValues(size_t values, size_t bytes) { return Reserve(values * 3, bytes); }
+  // bytes in all (three bytes of slot per value, as for values under 2 KB
+  // of the first 128 descriptors), so that a record whose size is known is
+  // built with one allocation. Returns false, with nothing changed, when the
+  // room cannot be had (past the record's 4 GB, or no memory); never throws.
+  bool ReserveValues(size_t values, size_t bytes);
 
   // Keys the record by its values under `keys` (see ZOTechAttributePrimaryKey).
   // Throws std::bad_alloc.

@@ -338,6 +338,15 @@ bool ZOTechAttribute::Reserve(size_t slotBytes, size_t bytes) {
   return true;
 }
 
+bool ZOTechAttribute::ReserveValues(size_t values, size_t bytes) {
+  if (values > UINT32_MAX / 3 || bytes > UINT32_MAX) return false;  // Reserve's sum cannot wrap
+  try {
+    return Reserve(values * 3, bytes);
+  } catch (const std::bad_alloc&) {
+    return false;  // Regrow changes nothing before its allocation succeeds
+  }
+}
+
 void ZOTechAttribute::ShrinkToFit() {
   size_t need = slotBytes_ + used_;
   if (need < cap_) Regrow(need);
