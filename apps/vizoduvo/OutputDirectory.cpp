@@ -1,6 +1,7 @@
 #include "OutputDirectory.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,7 @@ bool OutputDirectory::Prepare(const fs::path& given) {
         struct stat st {};
         if (exists && ::stat(dir.c_str(), &st) == 0) ::chmod(work.c_str(), st.st_mode & 07777);
         work_ = work;
+        stage_ = work.parent_path().string();
         staged_ = true;
         Active() = this;
         if (exists) LinkKeptFiles(dir, work);
@@ -213,11 +215,24 @@ bool OutputDirectory::Commit() {
   return true;
 }
 
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int flag, struct FTW*) {
+  if (flag == FTW_DP)
+    ::rmdir(path);
+  else
+    ::unlink(path);
+  return 0;
+}
+
+}  // namespace
+
 void OutputDirectory::Abandon() {
   std::lock_guard<std::mutex> lock(Mutex());
   if (Active() == this) Active() = nullptr;
   if (!staged_) return;
   staged_ = false;
-  std::error_code ec;
-  fs::remove_all(work_.parent_path(), ec);
+  // With nftw, on a path kept for it: nothing here allocates through
+  // operator new, so that a run out of memory leaves no staging directory.
+  ::nftw(stage_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }

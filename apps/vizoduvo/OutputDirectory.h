@@ -48,6 +48,7 @@ class OutputDirectory {
 
  private:
   std::filesystem::path dir_, work_;
+  std::string stage_;    // the directory that holds work_ while staged_
   bool staged_ = false;  // work_ is a new directory beside dir_ (guarded by Mutex())
 
   static std::mutex& Mutex();

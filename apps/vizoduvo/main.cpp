@@ -5,6 +5,7 @@
 // everything else goes through the operator's virtual functions. Standard
 // output belongs to the module's own lines; the host writes to standard
 // error only.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -549,6 +551,58 @@ bool IsInOutput(const fs::path& path, const fs::path& outputCanonical) {
 // by path in byte order; nothing that lies in the output directory. Returns
 // false (after a message) when an input does not exist or is neither a
 // regular file nor a directory (a FIFO or a device would never end).
+// Appends every regular file below the directory `dir` (links to regular
+// files included; links to directories are not followed) to `found`,
+// leaving out the output directory and directories it may not read. False
+// after a message naming `input` when a directory cannot be read. Written
+// with opendir rather than the standard directory iterator, which ends the
+// process when memory runs short (its increment cannot throw); here
+// std::bad_alloc reaches the caller.
+bool CollectBelow(const std::string& dir, const fs::path& outputCanonical, const std::string& input,
+                  bool top, std::vector<std::string>& found) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == EACCES) return true;  // skipped, as permission denied
+    std::fprintf(stderr, "vizoduvo: cannot read %s \"%s\": %s\n", top ? "directory" : "below",
+                 input.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  std::vector<std::string> subdirectories;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno == 0) break;
+      std::fprintf(stderr, "vizoduvo: cannot read below \"%s\": %s\n", input.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir;
+    path += '/';
+    path += name;
+    struct stat own;
+    if (::lstat(path.c_str(), &own) != 0) continue;  // gone meanwhile
+    if (S_ISDIR(own.st_mode)) {
+      // Do not descend into the output directory (it may lie below an input).
+      if (!IsInOutput(path, outputCanonical)) subdirectories.push_back(std::move(path));
+      continue;
+    }
+    struct stat target;
+    const bool regular =
+        S_ISREG(own.st_mode) ||
+        (S_ISLNK(own.st_mode) && ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode));
+    if (regular && !IsInOutput(path, outputCanonical)) found.push_back(std::move(path));
+  }
+  closer.reset();
+  for (const std::string& sub : subdirectories) {
+    if (!CollectBelow(sub, outputCanonical, input, false, found)) return false;
+  }
+  return true;
+}
+
 bool CollectInputs(const std::vector<std::string>& inputs, const fs::path& outputCanonical,
                    std::vector<std::string>& files) {
   for (const std::string& input : inputs) {
@@ -584,28 +638,7 @@ bool CollectInputs(const std::vector<std::string>& inputs, const fs::path& outpu
       continue;
     }
     std::vector<std::string> found;
-    fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      std::fprintf(stderr, "vizoduvo: cannot read directory \"%s\": %s\n", input.c_str(),
-                   ec.message().c_str());
-      return false;
-    }
-    for (auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
-      if (ec) {
-        std::fprintf(stderr, "vizoduvo: cannot read below \"%s\": %s\n", input.c_str(),
-                     ec.message().c_str());
-        return false;
-      }
-      const fs::path& p = it->path();
-      // Do not descend into the output directory (it may lie below an input).
-      if (it->is_directory(ec) && IsInOutput(p, outputCanonical)) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file(ec)) continue;  // follows links to regular files
-      if (IsInOutput(p, outputCanonical)) continue;
-      found.push_back(p.string());
-    }
+    if (!CollectBelow(given.string(), outputCanonical, input, true, found)) return false;
     std::sort(found.begin(), found.end());  // std::string compares bytes
     files.insert(files.end(), found.begin(), found.end());
   }
@@ -815,7 +848,9 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   // A standard descriptor left closed by the caller would be taken by the
   // first file opened, and console lines would land in it.
   ZOTOpenClosedStandardDescriptors();
@@ -966,4 +1001,26 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   return status;
+}
+
+}  // namespace
+
+// Out of memory outside the run's own handling (which names what a shortage
+// cost): one line, the run's temporary directory removed, exit 1. The line
+// allocates nothing.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    static constexpr char kLine[] = "vizoduvo: out of memory; exit 1\n";
+    if (::write(STDERR_FILENO, kLine, sizeof kLine - 1) < 0) {
+    }
+    try {
+      ZOTRemoveRunTempDirectory();
+    } catch (const std::bad_alloc&) {
+      // No memory for the directory's state: none was made.
+    }
+    return kExitFailed;
+  }
 }

@@ -15,14 +15,19 @@ VizoDuvo::VizoDuvo() = default;
 
 VizoDuvo::~VizoDuvo() {
   WaitEndRunning();
-  std::vector<VizoDuvoReport*> left;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (size_t i = 0; i < reports_.size(); ++i)
-      if (reports_[i] && !forgotten_[i]) left.push_back(reports_[i]);
+  // The reports left, one at a time and without a list: nothing here may
+  // allocate (a destructor that throws ends the process). Each destructor
+  // calls Forget, which takes mu_: not held across the delete.
+  for (size_t i = 0;;) {
+    VizoDuvoReport* r = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (; i < reports_.size() && r == nullptr; ++i)
+        if (reports_[i] && !forgotten_[i]) r = reports_[i];
+    }
+    if (r == nullptr) break;
+    delete r;
   }
-  // Each destructor calls Forget, which takes mu_: not held here.
-  for (VizoDuvoReport* r : left) delete r;
 }
 
 void VizoDuvo::AddFile(const ZOTUnicodeString& fullPath) {

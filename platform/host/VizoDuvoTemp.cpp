@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,11 @@ struct RunTemp {
 };
 
 // Never destroyed: a stop on a signal may remove the directory while the
-// process exits normally.
+// process exits normally. Made in static storage: a process out of memory
+// still removes its directory.
 RunTemp& State() {
-  static RunTemp* state = new RunTemp;
+  alignas(RunTemp) static unsigned char storage[sizeof(RunTemp)];
+  static RunTemp* state = new (storage) RunTemp;
   return *state;
 }
 

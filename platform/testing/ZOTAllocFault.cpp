@@ -26,6 +26,7 @@ std::atomic<bool> nothrowOnly{false};
 std::atomic<long> toPass{0};
 std::atomic<long> toFail{0};
 std::atomic<long> failed{0};
+std::atomic<long> seen{0};
 
 // With ZOT_ALLOC_FAULT_TRACE set, the stack of each failed allocation goes
 // to standard error: where a sweep's position lies.
@@ -43,6 +44,7 @@ void Trace() {
 bool Fails(bool nothrow) {
   if (!armed.load(std::memory_order_acquire)) return false;
   if (nothrowOnly.load(std::memory_order_relaxed) && !nothrow) return false;
+  seen.fetch_add(1, std::memory_order_relaxed);
   if (toPass.fetch_sub(1) > 0) return false;
   for (long left = toFail.load(); left != 0;) {
     if (left < 0 || toFail.compare_exchange_weak(left, left - 1)) {
@@ -75,6 +77,7 @@ ZOTAllocFault::ZOTAllocFault(Plan plan) {
   toPass.store(plan.first - 1);
   toFail.store(plan.count);
   failed.store(0);
+  seen.store(0);
   armed.store(true, std::memory_order_release);
 }
 
@@ -83,6 +86,8 @@ ZOTAllocFault::~ZOTAllocFault() { armed.store(false, std::memory_order_release);
 bool ZOTAllocFault::Reached() const { return toPass.load() < 0; }
 
 long ZOTAllocFault::Failed() const { return failed.load(); }
+
+long ZOTAllocFault::Seen() const { return seen.load(); }
 
 void* operator new(std::size_t size) {
   if (void* p = Allocate(size, false)) return p;

@@ -44,4 +44,6 @@ class ZOTAllocFault {
   bool Reached() const;
   // The allocations failed so far.
   long Failed() const;
+  // The allocations counted so far, failed or not.
+  long Seen() const;
 };
