@@ -3,7 +3,9 @@
 # so that a rerun rebuilds only what changed):
 #   1. build-asan (clang, ASan + UBSan, the fuzz targets, no benchmarks): the
 #      whole test suite; then every fuzz target for FUZZ_SECONDS (default 20).
-#   2. build-tsan (clang, ThreadSanitizer): the programs and the test
+#   2. build-gasan (g++, ASan + UBSan, no fuzz targets, no benchmarks): the
+#      whole test suite; each compiler's UBSan checks what the other does not.
+#   3. build-tsan (clang, ThreadSanitizer): the programs and the test
 #      programs that run the host's workers and the out-of-process mode.
 # Every process the tests start writes its sanitizer reports to a file under
 # <build>/sanitizer-reports; any report fails the step, even one from a slave
@@ -48,6 +50,19 @@ check_reports "$reports" || suite=1
 
 echo "ci-sanitize: fuzz targets, $FUZZ_SECONDS s each"
 fuzz/run --build-dir build-asan --time "$FUZZ_SECONDS" --parallel "$JOBS"
+
+echo "ci-sanitize: g++ ASan + UBSan build (build-gasan)"
+CC=gcc CXX=g++ cmake -S . -B build-gasan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZOT_SANITIZE=ON -DZOT_BUILD_BENCH=OFF >/dev/null
+cmake --build build-gasan -j"$JOBS"
+fresh_reports build-gasan
+reports=$ROOT/build-gasan/sanitizer-reports
+suite=0
+ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=log_path=$reports/ubsan:print_stacktrace=1 \
+  ctest --test-dir build-gasan --output-on-failure -j"$JOBS" || suite=1
+check_reports "$reports" || suite=1
+[ "$suite" -eq 0 ]
 
 # The test programs that start the host's worker threads or slave processes.
 TSAN_TESTS=(
