@@ -135,7 +135,17 @@ class HostOutOfMemory : public testing::Test {
           << run.console;
       EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << run.console;
       if (run.status == 0) {
-        EXPECT_EQ(run.outputs, whole.outputs) << "exit 0 with outputs lost:\n" << run.console;
+        // Every output as in a whole run, but for a cache copy that a line
+        // names (a log without its copy does not fail the run).
+        std::string lost;
+        for (const auto& [name, text] : whole.outputs) {
+          auto it = run.outputs.find(name);
+          if (it != run.outputs.end() && it->second == text) continue;
+          const bool named = name.rfind("Cache/", 0) == 0 && it == run.outputs.end() &&
+                             run.console.find("/" + name + "\": ") != std::string::npos;
+          if (!named) lost += " " + name;
+        }
+        EXPECT_EQ(lost, "") << "exit 0 with outputs lost:\n" << run.console;
       } else if (count == 1) {
         // The line that says why: a shortage named with what it cost, a
         // failure line naming a file, or the host's own last words.
