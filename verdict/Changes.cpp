@@ -73,8 +73,7 @@ std::string Join(const std::vector<std::string>& key, size_t begin, size_t end) 
   return s;
 }
 
-// The night around which most distinct rows of `members` moved, and the
-// members within one night of it.
+// The night on which most distinct rows of `members` moved.
 int ModeNight(const ChangeReport& r, const std::vector<size_t>& members, int nights) {
   std::vector<int> count(static_cast<size_t>(nights) + 2, 0);
   std::vector<std::pair<int, size_t>> seen;  // night, row: each counted once
@@ -82,11 +81,14 @@ int ModeNight(const ChangeReport& r, const std::vector<size_t>& members, int nig
   std::sort(seen.begin(), seen.end());
   seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
   for (const auto& [night, row] : seen) ++count[static_cast<size_t>(night) + 1];
-  int best = -1, bestCount = 0;
+  // The night most rows moved on; of nights as many, the one with most
+  // rows moved next to it.
+  int best = -1, bestCount = 0, bestAround = 0;
   for (int n = 0; n < nights; ++n) {
-    const int c = count[n] + count[n + 1] + count[n + 2];  // nights n - 1 .. n + 1
-    if (c > bestCount || (c == bestCount && count[n + 1] > count[best + 1])) {
+    const int c = count[n + 1], around = count[n] + count[n + 2];  // nights n - 1 .. n + 1
+    if (c > bestCount || (c == bestCount && c > 0 && around > bestAround)) {
       bestCount = c;
+      bestAround = around;
       best = n;
     }
   }
