@@ -159,14 +159,15 @@ class Grouper {
         for (size_t row : rowsOfStep[step]) present += h_.Has(Level::kCaseStep, row, night);
         const int core = static_cast<int>(cases.size());
         if (core < 3 || 2 * core <= present) break;
-        // In noisy test cases the same change is placed a night or two off
+        // In noisy test cases the same change is placed a few nights off (up
+        // to twice the minimum segment)
         // (a series with a point of its own in the group has another change).
         std::vector<std::pair<size_t, size_t>> series;
         for (size_t i : group) series.emplace_back(r_.points[i].row, r_.points[i].measure);
         std::sort(series.begin(), series.end());
         for (size_t i : open) {
           const int off = std::abs(r_.points[i].night - night);
-          if (off <= 1 || off > minSegment_ ||
+          if (off <= 1 || off > 2 * minSegment_ ||
               std::binary_search(series.begin(), series.end(),
                                  std::pair(r_.points[i].row, r_.points[i].measure)))
             continue;
@@ -223,7 +224,7 @@ class Grouper {
         if (moved.size() > 1) {  // a test case's change, placed a night or two off in some rows
           for (size_t i : open) {
             const int off = std::abs(r_.points[i].night - night);
-            if (off <= 1 || off > minSegment_) continue;
+            if (off <= 1 || off > 2 * minSegment_) continue;
             group.push_back(i);
             moved.emplace_back(r_.points[i].level, r_.points[i].row);
           }
