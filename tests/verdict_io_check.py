@@ -195,9 +195,11 @@ def rows(w, root_mode):
     # Nothing compared.
     empty = dict(CaseStudies=HEADER, Steps=STEPS, StepsDashBoard=BOARD, DashBoard="")
     row("header-only tables", ["--current", w.p("empty1"), "--reference", w.p("empty2"),
-                               "--json", out], 2,
+                               "--json", out, "--junit", w.p("j.xml")], 2,
         r'^Verdict: nothing compared \(no row compared at any level\): exit 2',
-        lambda r: check(b'"exit_status":2' in read(out), "header-only: JSON says exit 2"),
+        lambda r: check(b'"exit_status":2' in read(out)
+                        and b'<error type="nothing-compared"' in read(w.p("j.xml")),
+                        "header-only: JSON says exit 2, JUnit holds an error"),
         setup=lambda: (w.run_dir("empty1", **empty), w.run_dir("empty2", **empty)))
     row("other test cases", ["--current", w.p("other"), "--reference", w.ref], 2,
         r'nothing compared \(case: the reference has 3 rows, the current run none of them',

@@ -52,9 +52,22 @@ void WriteJUnitReport(const Verdict& v, std::ostream& out) {
     failures += c.size();
   }
 
+  // Nothing compared is an error of the whole verdict, not a pass: one
+  // testcase of its own says so.
+  const std::string nothing = v.NothingCompared();
+  const int errors = nothing.empty() ? 0 : 1;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out << "<testsuites name=\"vizoduvo-verdict\" tests=\"" << tests << "\" failures=\"" << failures
-      << "\" errors=\"0\">\n";
+  out << "<testsuites name=\"vizoduvo-verdict\" tests=\"" << tests + errors << "\" failures=\""
+      << failures << "\" errors=\"" << errors << "\">\n";
+  if (errors) {
+    out << "  <testsuite name=\"comparison\" tests=\"1\" failures=\"0\" errors=\"1\" "
+           "skipped=\"0\">\n"
+        << "    <testcase classname=\"verdict\" name=\"nothing compared\">\n"
+        << "      <error type=\"nothing-compared\" message=\"" << XmlText(nothing) << "\">"
+        << XmlText(VerdictLine(v)) << "</error>\n"
+        << "    </testcase>\n"
+        << "  </testsuite>\n";
+  }
   for (const LevelResult& l : v.levels) {
     if (l.rows.empty()) continue;
     const std::vector<Case>& c = cases[static_cast<int>(l.level)];
