@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "Band.h"
@@ -291,23 +295,48 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
     }
   } cleanup{build};
   // Plain writes: the whole directory is put in place at the end.
-  auto write = [&](const fs::path& p, const std::string& text) {
+  auto write = [](const fs::path& p, const std::string& text, std::string* why) {
     std::ofstream out(p, std::ios::binary);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (out) return true;
-    return Fail("cannot write \"" + p.string() + "\": " + std::strerror(errno), error);
+    return Fail("cannot write \"" + p.string() + "\": " + std::strerror(errno), why);
   };
 
-  // Each night against the night before it, oldest first; its report page.
+  // Nights are read on a few threads: each holds one or two runs at a time.
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
+  std::mutex failMu;
+  std::string firstError;
+  auto failed = [&](const std::string& why) {
+    std::lock_guard<std::mutex> lock(failMu);
+    if (firstError.empty()) firstError = why;
+  };
+  auto parallel = [&](size_t count, const std::function<void(size_t)>& task) {
+    std::vector<std::thread> threads;
+    std::atomic<size_t> next{0};
+    for (size_t w = 0; w < std::min(workers, count); ++w)
+      threads.emplace_back([&] {
+        for (size_t i; (i = next++) < count;) task(i);
+      });
+    for (std::thread& t : threads) t.join();
+    return firstError.empty();
+  };
+
+  // Each night against the night before it; its report page.
   std::vector<NightSummary> nights(nightDirs.size());
-  {
+  for (size_t n = 0; n < nightDirs.size(); ++n) nights[n].name = NightName(nightDirs[n]);
+  // In runs of consecutive nights, so that each night is read about once.
+  const size_t chunk = (nightDirs.size() + workers - 1) / std::max<size_t>(workers, 1);
+  const size_t chunks = chunk ? (nightDirs.size() + chunk - 1) / chunk : 0;
+  const bool judged = parallel(chunks, [&](size_t c) {
+    std::string why;
     Run previous;
-    for (size_t n = 0; n < nightDirs.size(); ++n) {
+    const size_t first = c * chunk, last = std::min(nightDirs.size(), first + chunk);
+    if (first > 0 && !LoadRun(nightDirs[first - 1], baseName, &previous, &why)) return failed(why);
+    for (size_t n = first; n < last; ++n) {
       Run run;
-      if (!LoadRun(nightDirs[n], baseName, &run, error)) return false;
+      if (!LoadRun(nightDirs[n], baseName, &run, &why)) return failed(why);
       NightSummary& s = nights[n];
-      s.name = NightName(nightDirs[n]);
       std::string page;
       if (n == 0) {
         page = Page(s.name, "../style.css",
@@ -323,21 +352,30 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
         SummarizeNight(v, &s);
         page = HtmlReport(v, options.top);
       }
-      if (!write(build / "nights" / (std::to_string(n) + ".html"), page)) return false;
+      if (!write(build / "nights" / (std::to_string(n) + ".html"), page, &why)) return failed(why);
       previous = std::move(run);
     }
-  }
+  });
+  if (!judged) return Fail(firstError, error);
 
-  // Every night in one history, newest first in, for the trends.
+  // Every night in one history, newest first in, for the trends: read a few
+  // at a time, added in order.
   auto history = std::make_shared<History>();
-  for (size_t n = nightDirs.size(); n-- > 0;) {
-    Run run;
-    if (!LoadRun(nightDirs[n], baseName, &run, error)) return false;
-    history->AddOlderNight(std::move(run));
+  for (size_t end = nightDirs.size(); end > 0;) {
+    const size_t count = std::min(workers, end);
+    std::vector<Run> runs(count);
+    const bool read = parallel(count, [&](size_t i) {
+      std::string why;
+      if (!LoadRun(nightDirs[end - 1 - i], baseName, &runs[i], &why)) failed(why);
+    });
+    if (!read) return Fail(firstError, error);
+    for (Run& r : runs) history->AddOlderNight(std::move(r));
+    end -= count;
   }
   std::map<std::tuple<int, size_t, size_t>, std::vector<int>> changeNights;
   if (options.changePoints) {
     ChangeOptions co;
+    co.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const ChangeReport changes = FindChanges(history, rules, co);
     for (const SeriesPoint& p : changes.points)
       if (p.change.kind == ChangeKind::kChange)
@@ -388,7 +426,8 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
                 "</td><td>" + cpText + "</td></tr>\n";
       }
       body += "</table>\n";
-      if (!write(build / kind / (std::to_string(r) + ".html"), Page(key, "../style.css", body)))
+      if (!write(build / kind / (std::to_string(r) + ".html"), Page(key, "../style.css", body),
+                 error))
         return false;
     }
     lists[k] += "</ul>\n";
@@ -428,13 +467,16 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
     index += "</td></tr>\n";
   }
   index += "</table>\n";
-  if (!write(build / "index.html", Page("Performance over the nights", "style.css", index,
-                                        "<script src=\"search.js\"></script>\n")) ||
-      !write(build / "cases.html", Page("Test cases", "style.css", lists[0])) ||
-      !write(build / "steps.html", Page("Steps over the run", "style.css", lists[1])) ||
-      !write(build / "search.js", names + kSearchScript) || !write(build / "style.css", kStyle) ||
-      !write(build / kMarker, "A site of vizoduvo-verdict --site: replaced whole by the next.\n"))
-    return false;
+  const std::pair<const char*, std::string> files[] = {
+      {"index.html", Page("Performance over the nights", "style.css", index,
+                          "<script src=\"search.js\"></script>\n")},
+      {"cases.html", Page("Test cases", "style.css", lists[0])},
+      {"steps.html", Page("Steps over the run", "style.css", lists[1])},
+      {"search.js", names + kSearchScript},
+      {"style.css", kStyle},
+      {kMarker, "A site of vizoduvo-verdict --site: replaced whole by the next.\n"}};
+  for (const auto& [name, text] : files)
+    if (!write(build / name, text, error)) return false;
 
   // Put in place whole.
   if (fs::exists(target, ec)) {
