@@ -603,7 +603,9 @@ bool ZOTOPAMeasure_StepTable::BuildStepsDashBoard(ZOTechSet*& stepsDashBoard,
   std::string text;
   for (long long n = 0; n < rows_; ++n) {
     name.BuildFromNum(n, "Line_%lld");
-    ZOTechAttribute* record = new (std::nothrow) ZOTechAttribute(name);
+    // Held by reference: a value that cannot be stored (no memory) leaves
+    // the row to the set alone, not leaked.
+    const auto record = ZOTRef<ZOTechAttribute>::Adopt(new (std::nothrow) ZOTechAttribute(name));
     if (!record) {
       std::string line =
           "<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() new ZOTechAttribute \"";
@@ -612,7 +614,7 @@ bool ZOTOPAMeasure_StepTable::BuildStepsDashBoard(ZOTechSet*& stepsDashBoard,
       ZOTOPAMeasure_Print(line);
       return false;
     }
-    set->AddValue(record);
+    set->AddValue(record.get());
 
     for (size_t k = 0; k < nKeys_; ++k) {
       const std::string& key = KeyText(n, static_cast<int>(k));
@@ -647,7 +649,6 @@ bool ZOTOPAMeasure_StepTable::BuildStepsDashBoard(ZOTechSet*& stepsDashBoard,
       }
       out.Fill(',');
     }
-    record->Release();
     out.Fill('\n');
   }
   return true;
