@@ -221,7 +221,7 @@ class Grouper {
         }
         std::sort(moved.begin(), moved.end());
         moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
-        if (moved.size() > 1) {  // a test case's change, placed a night or two off in some rows
+        if (moved.size() > 1) {  // a test case's change, placed a few nights off in some rows
           for (size_t i : open) {
             const int off = std::abs(r_.points[i].night - night);
             if (off <= 1 || off > 2 * minSegment_) continue;
