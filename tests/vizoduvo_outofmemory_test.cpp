@@ -123,6 +123,9 @@ class HostOutOfMemory : public testing::Test {
     const HostRun whole = Go(out, Reference(), "");
     ASSERT_EQ(whole.status, 0) << whole.console;
     const long total = Allocations();
+    // A sanitizer runtime linked into the program (clang's) brings its own
+    // operator new, which comes before any preloaded one.
+    if (total == 0) GTEST_SKIP() << "the preloaded allocator is not the one in use";
     ASSERT_GT(total, 1000);
     constexpr long kPositions = 60;
     std::vector<long> positions = {1, 2, 3};
