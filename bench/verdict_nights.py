@@ -159,13 +159,22 @@ class Farm:
                     br["key"].get(k) for k in STEP_KEY) == step_key(s)
             return f
 
+        def steps_of(i, measures):
+            names = {self.steps[r["step"]]["key"] for r in self.cases[i]["rows"]}
+            return lambda br: br["level"] == "step" and br["measure"] in measures and tuple(
+                br["key"].get(k) for k in STEP_KEY) in names
+
+        def either(*fs):
+            return lambda br: any(f(br) for f in fs)
+
         def case_time(br):
             return br["level"] == "case" and br["measure"] in TIME_CASE
 
         # One test case 25% slower in every time measure of every step.
         for r in self.cases[a]["rows"]:
             scale[(a, r["step"], "time")] = 1.25
-        truth.append(Planted("one test case +25%", case_is(a), case_is(a)))
+        truth.append(Planted("one test case +25%", either(case_is(a), steps_of(a, TIME_STEP)),
+                             case_is(a)))
         # One step 20% slower in every test case that has it.
         for i, case in enumerate(self.cases):
             for r in case["rows"]:
@@ -178,7 +187,8 @@ class Farm:
             self.cases[b]["rows"]
         sb = rng.choice(rows)["step"]
         scale[(b, sb, "time")] = 1.5
-        one = lambda br: case_is(b)(br) and (br["level"] == "case" or step_is(sb)(br))
+        one = lambda br: (case_is(b)(br) and (br["level"] == "case" or step_is(sb)(br))) or (
+            br["level"] == "step" and step_is(sb)(br) and br["measure"] in TIME_STEP)
         truth.append(Planted("one step in one test case +50%", one,
                              lambda br: case_is(b)(br) and step_is(sb)(br)))
         # A small shift of one step in every test case: +8%, under the 10%
@@ -202,7 +212,7 @@ class Farm:
         for r in self.cases[d]["rows"]:
             scale[(d, r["step"], "mem")] = 1.2
         mem = lambda br: br["measure"] in ("HeapBytesPEAK", "HeapBytes") and (
-            case_is(d)(br) or br["level"] == "step")
+            case_is(d)(br) or steps_of(d, ["HeapBytes"])(br))
         truth.append(Planted("memory +20%", mem, lambda br: case_is(d)(br) and mem(br)))
         # One test case gone, one new.
         truth.append(Planted("test case gone", case_is(gone),
@@ -223,7 +233,8 @@ class Farm:
         # A noisy test case 60% slower.
         for r in self.cases[g]["rows"]:
             scale[(g, r["step"], "time")] = 1.6
-        truth.append(Planted("noisy test case +60%", case_is(g), case_is(g)))
+        truth.append(Planted("noisy test case +60%", either(case_is(g), steps_of(g, TIME_STEP)),
+                             case_is(g)))
 
         kept = [(i, c) for i, c in enumerate(self.cases) if i != gone]
         kept.append((extra, self.extra))

@@ -160,8 +160,9 @@ def main():
         r = run([host, "--output", cur2, "--reference", ref, "--verdict", "--json", js2,
                  os.path.join(examples, "run-current")], env)
         check(r.returncode == 3, f"host --verdict: exit {r.returncode}, expected 3")
-        check(r.stdout.rstrip().endswith("Verdict: " + j["breach_count"].__str__()
-                                          + " breaches (case 6, step 113, casestep 115): exit 3"),
+        per_level = ", ".join(f"{name} {l['counts']['breaches']}" for name, l in j["levels"].items()
+                              if l["counts"]["breaches"])
+        check(r.stdout.rstrip().endswith(f"Verdict: {j['breach_count']} breaches ({per_level}): exit 3"),
               "host --verdict: the digest ends the standard output")
         with open(js2, encoding="utf-8") as f:
             check(json.load(f)["breach_count"] == j["breach_count"], "host --verdict: the JSON")

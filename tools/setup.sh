@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing and running the examples need on a Debian
-# machine: the compiler and build tools, GoogleTest/GoogleMock, Google
+# machine: the compiler and build tools, Boost's maths headers (the verdict's
+# distributions), GoogleTest/GoogleMock, Google
 # Benchmark, Python 3, LibreOffice Calc (headless, for the spreadsheet
 # test), the JSON library of the verdict program, Chromium (headless, for
 # the verdict's HTML test), libxlsxwriter (the verdict's workbook), xmllint (the verdict's JUnit XML against its
@@ -12,7 +13,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make
+  cmake g++ make libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   libreoffice-calc-nogui

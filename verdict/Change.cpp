@@ -26,7 +26,7 @@ bool IsGated(const Settings& settings, MeasureKind kind) {
 }
 
 ChangeOutcome JudgeChange(double reference, double current, const Settings& settings, bool gated,
-                          const NoiseBand* band) {
+                          bool withinNoise) {
   ChangeOutcome out;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   if (reference == 0) {
@@ -47,7 +47,7 @@ ChangeOutcome JudgeChange(double reference, double current, const Settings& sett
     out.state = MeasureState::kShown;
   } else if (std::fabs(reference) < settings.floor && std::fabs(current) < settings.floor) {
     out.state = MeasureState::kNoise;
-  } else if (band && band->Contains(current)) {
+  } else if (withinNoise) {
     out.state = MeasureState::kNoise;
   } else if (out.badness > settings.tolerance + 1e-12) {
     out.state = MeasureState::kBreach;

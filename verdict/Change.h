@@ -3,7 +3,6 @@
 
 #include <optional>
 
-#include "Band.h"
 #include "Tolerance.h"
 
 namespace verdict {
@@ -28,11 +27,11 @@ struct ChangeOutcome {
 };
 
 // `gated`: some rule gates this measure (see IsGated). Empty or absent figures
-// are passed as 0. With a `band` (the reference is then the nights' median), a
-// current figure inside it is noise: only a change outside the band that goes
-// beyond the tolerance breaks.
+// are passed as 0. `withinNoise`: the noise model finds the move no larger
+// than chance explains (see Noise.h); it is noise, whatever its size: only a
+// significant change that goes beyond the tolerance breaks.
 ChangeOutcome JudgeChange(double reference, double current, const Settings& settings, bool gated,
-                          const NoiseBand* band = nullptr);
+                          bool withinNoise = false);
 
 // Whether the settings gate a measure of this kind: a rule applies, it is not
 // ignored, and a share or ratio is gated only when a rule names it.

@@ -183,7 +183,7 @@ TEST(Changes, VerdictJudgesSinceTheLastChange) {
   const verdict::Run tonight = Night(nights, plan);
   const ChangeReport changes = FindChanges(h, ToleranceRules(), {});
   const Verdict plain = Compare(tonight, h, ToleranceRules());
-  const Verdict v = Compare(tonight, h, ToleranceRules(), kDefaultNoiseK, &changes);
+  const Verdict v = Compare(tonight, h, ToleranceRules(), {}, &changes);
   EXPECT_TRUE(v.changePoints);
 
   // Breaches of step S1 in test cases other than TC3, and how many of them

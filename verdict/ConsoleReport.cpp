@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t kKeyWidth = 60;
 constexpr size_t kBreachLines = 100;  // breaches listed with their bands
+constexpr size_t kFindingLines = 20;  // findings listed
 
 struct Colours {
   const char* red = "";
@@ -68,12 +69,23 @@ std::string RulesText(const Verdict& v) {
 
 const char* KindName(MeasureKind k) { return k == MeasureKind::kTime ? "time" : "memory"; }
 
-std::string BandRule(const Verdict& v) {
-  char k[32];
-  std::snprintf(k, sizeof k, "%g", v.noiseK);
-  return std::string("noise band: median +/- ") + k +
-         " x 1.4826 x MAD, or the nights' range, from " + std::to_string(kMinBandNights) +
-         " nights with a figure";
+// The findings, worst first: the digest's lead.
+void WriteFindings(const Verdict& v, const Colours& c, std::ostream& out) {
+  if (v.findings.empty()) return;
+  out << c.bold << "Findings" << c.reset << " (" << v.findings.size()
+      << (v.findings.size() == 1 ? " cause of " : " causes of ") << v.breaches.size()
+      << (v.breaches.size() == 1 ? " breach" : " breaches") << ", worst first)\n";
+  AlignedTable t({true, true, false, false});
+  for (size_t i = 0; i < v.findings.size() && i < kFindingLines; ++i) {
+    const Finding& f = v.findings[i];
+    char score[32];
+    std::snprintf(score, sizeof score, "%.1f", f.score);
+    t.Add({std::to_string(i + 1) + ".", score, FindingKindName(f.kind), FindingText(f)}, c.red);
+  }
+  t.Print(out, c.reset);
+  if (v.findings.size() > kFindingLines)
+    out << "  and " << v.findings.size() - kFindingLines << " more: all of them are in --json\n";
+  out << '\n';
 }
 
 // Whether a breach continues a change: "since night-18, 3 nights", or "new";
@@ -158,11 +170,12 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
   if (v.Banded()) {
     out << "\" against the median of " << v.Nights() << " nights, \""
         << StripControl(v.history->Dir(0)) << "\" to \"" << StripControl(v.referenceDir) << "\"\n";
-    out << "Rules: " << StripControl(RulesText(v)) << "; " << BandRule(v) << "\n\n";
   } else {
     out << "\" against reference \"" << StripControl(v.referenceDir) << "\"\n";
-    out << "Rules: " << StripControl(RulesText(v)) << "\n\n";
   }
+  out << "Rules: " << StripControl(RulesText(v)) << "\n";
+  out << "Noise: " << NoiseText(v) << "\n\n";
+  WriteFindings(v, c, out);
 
   AlignedTable counts({false, true, true, true, true, false});
   counts.Add({"Rows", "comparable", "new", "gone", "breaches", ""});

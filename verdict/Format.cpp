@@ -45,6 +45,7 @@ std::string FormatBand(const MeasureResult& m) {
   if (!m.band) return "";
   switch (m.band->state) {
     case BandState::kFewNights:
+      if (m.band->stats.nights >= kMinBandNights) return "no band: too few series";
       return "no band: " + std::to_string(m.band->stats.nights) +
              (m.band->stats.nights == 1 ? " night" : " nights");
     case BandState::kOff:
@@ -55,6 +56,27 @@ std::string FormatBand(const MeasureResult& m) {
   }
   const NoiseBand& b = m.band->band;
   return FormatNumber(std::min(b.low, b.min)) + ".." + FormatNumber(std::max(b.high, b.max));
+}
+
+std::string NoiseText(const Verdict& v) {
+  std::string text;
+  if (v.noiseSource == NoiseSource::kSeries) {
+    text =
+        "noise of each series over its nights (log scale, biweight midvariance), moderated "
+        "toward its level and measure";
+  } else {
+    text = v.Nights() >= 2
+               ? "warming up: " + std::to_string(v.Nights()) + " nights kept, " +
+                     std::to_string(kMinBandNights) + " learn each series' noise; until then "
+               : std::string("one reference night: ");
+    text +=
+        "noise from the spread of each measure's move across this night's rows, a weaker "
+        "verdict than against a history of nights";
+  }
+  char q[32];
+  std::snprintf(q, sizeof q, "%g%%", v.falseAlarms * 100);
+  return text + "; false alarms held to " + q + " a night over " + std::to_string(v.judged) +
+         " figures (Holm); a figure breaks when its move is significant and beyond its limit";
 }
 
 const char* ReferenceLabel(const Verdict& v) { return v.Banded() ? "median" : "reference"; }

@@ -19,11 +19,16 @@ std::string FormatChange(const MeasureResult& m);
 // The figure of one side as shown: the number, the text of a text cell, or "-" when absent.
 std::string FormatSide(const MeasureResult& m, bool current);
 
-// A measure's band against earlier nights: "11.04..188.96" (the band, or
-// the nights' range where it is wider), "no band: 2 nights" (fewer than
-// kMinBandNights), "band=off", or "" (no band: one reference, text, a row
-// that is not comparable).
+// A measure's band against earlier nights: "11.04..188.96" (what the noise
+// model calls noise, or the nights' range where it is wider), "no band: 2
+// nights" (fewer than kMinBandNights), "no band: too few series" (nothing to
+// pool its spread with), "band=off", or "" (no band: one reference, text, a
+// row that is not comparable).
 std::string FormatBand(const MeasureResult& m);
+// How the night's noise was learnt and the false alarms held down, one line:
+// "noise of each series over 5 nights, moderated toward its level and
+// measure; false alarms held to 1% a night over 2073 figures (Holm)".
+std::string NoiseText(const Verdict& verdict);
 // "reference" against one run, "median" against several nights.
 const char* ReferenceLabel(const Verdict& verdict);
 

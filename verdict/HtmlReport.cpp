@@ -339,10 +339,22 @@ std::string HtmlReport(const Verdict& v, size_t top) {
          against + "; rules: " +
          (v.toleranceFile.empty() ? std::string("default <code>* +10% floor=0</code>")
                                   : "<code>" + HtmlText(v.toleranceFile) + "</code>") +
-         (v.Banded() ? ". Change is (current &minus; median) / median; a figure inside the noise "
-                       "band (median &plusmn; k &times; 1.4826 &times; MAD, or the nights' range) "
-                       "is noise.</p>\n"
+         (v.Banded() ? ". Change is (current &minus; median) / median.</p>\n"
                      : ". Change is (current &minus; reference) / reference.</p>\n");
+  out += "<p id=\"noise\">Noise: " + HtmlText(NoiseText(v)) + ".</p>\n";
+  if (!v.findings.empty()) {
+    out +=
+        "<h2>Findings</h2>\n<table id=\"findings\"><tr><th>#</th><th>Finding</th>"
+        "<th>Kind</th><th>Score</th></tr>\n";
+    for (size_t i = 0; i < v.findings.size(); ++i) {
+      const Finding& f = v.findings[i];
+      char score[32];
+      std::snprintf(score, sizeof score, "%.1f", f.score);
+      out += "<tr class=\"breach\">" + Cell(std::to_string(i + 1), true) + Cell(FindingText(f)) +
+             Cell(FindingKindName(f.kind)) + Cell(score, true) + "</tr>\n";
+    }
+    out += "</table>\n";
+  }
 
   // What broke, worst first, one line each; the rest folded.
   const std::vector<FindingLine> findings = FindingLines(v);

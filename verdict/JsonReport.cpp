@@ -60,6 +60,18 @@ ordered_json BandObject(const NightBand& b) {
   return j;
 }
 
+// How unlikely the figure's move is under its noise.
+ordered_json NoiseObject(const Significance& s) {
+  ordered_json j = ordered_json::object();
+  j["source"] = s.source == NoiseSource::kSeries ? "series" : "rows";
+  j["scale"] = s.scale;
+  j["df"] = std::isfinite(s.df) ? ordered_json(s.df) : ordered_json(nullptr);
+  j["t"] = std::isfinite(s.t) ? ordered_json(s.t) : ordered_json(nullptr);
+  j["p"] = s.p;
+  j["significant"] = s.significant;
+  return j;
+}
+
 ordered_json MeasureObject(const MeasureResult& m) {
   ordered_json j = FiguresObject(m);
   j["tolerance"] = m.tolerance;
@@ -67,6 +79,31 @@ ordered_json MeasureObject(const MeasureResult& m) {
   j["direction"] = m.higherIsBetter ? "up" : "down";
   j["rule_line"] = m.ruleLine;
   if (m.band) j["band"] = BandObject(*m.band);
+  if (m.significance) j["noise"] = NoiseObject(*m.significance);
+  return j;
+}
+
+ordered_json FindingObject(const Finding& f) {
+  ordered_json j = ordered_json::object();
+  j["kind"] = FindingKindName(f.kind);
+  j["level"] = SpecOf(f.level).name;
+  ordered_json key = ordered_json::object();
+  for (const auto& [column, value] : f.key) key[column] = value;
+  j["key"] = key;
+  ordered_json measures = ordered_json::array();
+  for (const FindingMeasure& m : f.measures) {
+    ordered_json jm = ordered_json::object();
+    jm["measure"] = m.measure;
+    jm["change"] = m.fromZero ? ordered_json(nullptr) : ordered_json(m.change);
+    jm["breaches"] = m.breaches;
+    measures.push_back(jm);
+  }
+  j["measures"] = measures;
+  j["rows"] = f.rows;
+  j["rows_present"] = f.rowsPresent;
+  j["score"] = std::round(f.score * 100) / 100;
+  j["text"] = FindingText(f);
+  j["breaches"] = f.breaches;
   return j;
 }
 
@@ -110,6 +147,7 @@ ordered_json RowMeasureObject(const MeasureResult& m) {
   ordered_json j = FiguresObject(m);
   j["rule_line"] = m.ruleLine;
   if (m.band) j["band"] = BandObject(*m.band);
+  if (m.significance) j["noise"] = NoiseObject(*m.significance);
   return j;
 }
 
@@ -137,6 +175,20 @@ void WriteJsonReport(const Verdict& v, std::ostream& out) {
   for (const ToleranceRule& r : v.rules) rules.push_back(RuleObject(r));
   out << "\"rules\":" << Dump(rules) << ",\n";
 
+  ordered_json alarms = ordered_json::object();
+  alarms["level"] = v.falseAlarms;
+  alarms["procedure"] = "holm";
+  alarms["noise"] = v.noiseSource == NoiseSource::kSeries ? "series" : "rows";
+  alarms["judged"] = v.judged;
+  alarms["cutoff"] = v.cutoff;
+  out << "\"false_alarms\":" << Dump(alarms) << ",\n";
+  out << "\"finding_count\":" << v.findings.size() << ",\n\"findings\":[";
+  const char* findingSep = "\n";
+  for (const Finding& f : v.findings) {
+    out << findingSep << Dump(FindingObject(f));
+    findingSep = ",\n";
+  }
+  out << "],\n";
   out << "\"breach_count\":" << v.breaches.size() << ",\n\"breaches\":[";
   const char* sep = "\n";
   for (const Breach& b : v.breaches) {

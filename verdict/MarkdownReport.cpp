@@ -63,6 +63,18 @@ std::string MarkdownReport(const Verdict& v, size_t top) {
   else
     out += "Current " + MarkdownText(v.currentDir) + " against reference " +
            MarkdownText(v.referenceDir) + ".\n\n";
+  out += "Noise: " + MarkdownText(NoiseText(v)) + ".\n\n";
+  if (!v.findings.empty()) {
+    out += "| # | Finding | Kind | Score |\n|---:|---|---|---:|\n";
+    for (size_t i = 0; i < v.findings.size(); ++i) {
+      const Finding& f = v.findings[i];
+      char score[32];
+      std::snprintf(score, sizeof score, "%.1f", f.score);
+      out += "| " + std::to_string(i + 1) + " | " + MarkdownText(FindingText(f)) + " | " +
+             FindingKindName(f.kind) + " | " + score + " |\n";
+    }
+    out += "\n";
+  }
   out += "| Level | Comparable | New | Gone | Breaches |\n|---|---:|---:|---:|---:|\n";
   for (const LevelResult& l : v.levels) {
     if (l.level == Level::kDashBoard) continue;

@@ -172,8 +172,8 @@ TEST(Reports, AtomicWriteFaultsKeepTheOldFileAndTellWhy) {
   }
 }
 
-// Three nights of two cases: TC_Band breaks outside its band, TC_Two is in
-// only two nights and breaks on its limit alone.
+// Three nights of two cases, too few series to learn their noise from: both
+// break on their limit alone; TC_Two is in only two nights.
 Verdict NightsVerdict() {
   auto run = [](const std::string& dir, const std::string& rows) {
     return testing::CaseTableRun(dir, "Framework,TestCases,DataURL,With,Elapsed_ms,\n" + rows);
@@ -195,14 +195,15 @@ TEST(Reports, BandsAgainstNights) {
             std::string::npos)
       << text;
   // The top list gives the noise band, or why there is none.
-  EXPECT_NE(text.find("Elapsed_ms     100      130  +30.0%  82.2088..117.791"), std::string::npos)
+  EXPECT_NE(text.find("Elapsed_ms     100      130  +30.0%  no band: too few series"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("Elapsed_ms      50       60  +20.0%  no band: 2 nights"), std::string::npos)
       << text;
   // Every breach with the nights' figures.
   EXPECT_NE(
       text.find("F | TC_Band | d | w  Elapsed_ms      130  +30.0%     100    4  96..104       3  "
-                "outside"),
+                "too few nights"),
       std::string::npos)
       << text;
   EXPECT_NE(
@@ -216,10 +217,10 @@ TEST(Reports, BandsAgainstNights) {
   EXPECT_EQ(j["inputs"]["nights"][0]["dir"], "n1");
   EXPECT_EQ(j["inputs"]["reference"]["dir"], "n3");
   const nlohmann::json& band = j["breaches"][0]["band"];
-  EXPECT_EQ(band["state"], "outside");
+  EXPECT_EQ(band["state"], "too few nights");
   EXPECT_EQ(band["median"], 100);
   EXPECT_EQ(band["mad"], 4);
-  EXPECT_NEAR(band["high"].get<double>(), 100 + 3 * 1.4826 * 4, 1e-9);
+  EXPECT_FALSE(j["breaches"][0].contains("noise"));
   EXPECT_TRUE(j["breaches"][1]["band"]["low"].is_null());
   EXPECT_EQ(j["levels"]["case"]["rows"][1]["nights"], 2);
 

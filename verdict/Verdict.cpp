@@ -5,9 +5,13 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <limits>
+#include <map>
+#include <utility>
 
 #include "Changes.h"
 #include "History.h"
+#include "Noise.h"
 
 namespace verdict {
 
@@ -94,6 +98,7 @@ struct ReferenceFigure {
   double value = 0;
   SeriesStats stats;
   int from = 0;  // the first night of the series
+  std::vector<double> series;  // the nights' figures, against two or more nights
 };
 
 ReferenceFigure ReferenceOf(const History& h, Level level, std::optional<size_t> row,
@@ -114,6 +119,7 @@ ReferenceFigure ReferenceOf(const History& h, Level level, std::optional<size_t>
   }
   h.Series(level, *row, *measure, scratch, from);
   f.from = from;
+  f.series = *scratch;
   f.stats = Summarize(scratch);
   f.present = f.stats.nights > 0;
   f.value = f.stats.median;
@@ -122,10 +128,76 @@ ReferenceFigure ReferenceOf(const History& h, Level level, std::optional<size_t>
 
 struct Judging {
   const ToleranceRules& rules;
-  bool banded;
+  bool banded;  // against two or more nights: their medians
+  bool series;  // enough nights to learn each series' noise
   double noiseK;
   const ChangeReport* changes;
 };
+
+// The scale on which a figure's move is measured: the log of the figures
+// when all are positive, else relative to the reference's magnitude, else
+// (a reference of 0) absolute.
+enum class Scale { kLog, kRelative, kAbsolute };
+
+// A gated figure whose noise the model learns, with what its series says.
+struct Pending {
+  Level level = Level::kCase;
+  size_t row = 0;
+  size_t measure = 0;
+  Scale scale = Scale::kLog;
+  double y = 0;       // the move on that scale, positive up
+  double centre = 0;  // the reference figure
+  Spread own;         // the series' own spread over the nights
+  int nights = 0;     // nights in the series; 0 against one night
+  double floor2 = 0;  // the variance that rounding figures to integers alone gives
+  bool flat = false;  // a count that never moved: no noise
+  bool up = false;    // higher is better
+  std::string group;  // against one night: the test case of a row, for its steps' spread
+};
+
+bool Integral(double v) { return v == std::floor(v) && std::fabs(v) < 1e15; }
+
+// The figure's move from `centre` on its scale, and the variance of one
+// figure's rounding on that scale (counts: none, they are exact).
+void PlaceMove(double centre, double current, MeasureKind kind, bool integral, int figures,
+               Pending* p) {
+  const double round2 =
+      integral && kind != MeasureKind::kCount && kind != MeasureKind::kShare ? 1.0 / 12 : 0;
+  if (centre > 0 && current > 0) {
+    p->scale = Scale::kLog;
+    p->y = std::log(current / centre);
+    p->floor2 = round2 * figures / (centre * centre);
+  } else if (centre != 0) {
+    p->scale = Scale::kRelative;
+    p->y = (current - centre) / std::fabs(centre);
+    p->floor2 = round2 * figures / (centre * centre);
+  } else {
+    p->scale = Scale::kAbsolute;
+    p->y = current - centre;
+    p->floor2 = round2 * figures;
+  }
+}
+
+// The series' own spread on the scale of its move.
+Spread SeriesSpread(const std::vector<double>& series, double centre, Scale scale,
+                    std::vector<double>* scratch) {
+  scratch->clear();
+  for (double v : series) {
+    switch (scale) {
+      case Scale::kLog:
+        if (v <= 0) return {};  // mixed signs: no log spread
+        scratch->push_back(std::log(v / centre));
+        break;
+      case Scale::kRelative:
+        scratch->push_back((v - centre) / std::fabs(centre));
+        break;
+      case Scale::kAbsolute:
+        scratch->push_back(v - centre);
+        break;
+    }
+  }
+  return RobustSpread(scratch);
+}
 
 // `lacked`: the current run's table has no such measure at all (a column or
 // a dashboard figure that is gone), which is no figure of 0.
@@ -145,33 +217,27 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
   r.floor = s.floor;
   r.higherIsBetter = s.higherIsBetter;
   r.ruleLine = s.line;
+  r.bandOn = s.band;
   if (ref.text || (cur && cur->text)) {
     r.outcome.state = MeasureState::kText;
     return r;
   }
   const bool gated = row.status == RowStatus::kComparable && IsGated(s, KindOf(name));
-  const NoiseBand* band = nullptr;
   if (how.banded && row.status == RowStatus::kComparable && ref.present && cur) {
     NightBand& nb = r.band.emplace();
     nb.stats = ref.stats;
     nb.from = ref.from;
-    if (ref.stats.nights < kMinBandNights) {
-      nb.state = BandState::kFewNights;
-    } else {
+    nb.state = s.band ? BandState::kFewNights : BandState::kOff;  // the model may draw it
+    if (ref.stats.nights >= kMinBandNights) {
       nb.band = BandOf(ref.stats, how.noiseK);
-      if (!s.band) {
-        nb.state = BandState::kOff;
-      } else {
-        nb.state = nb.band.Contains(r.current) ? BandState::kInside : BandState::kOutside;
-        band = &nb.band;
-      }
     }
   }
   if (lacked && row.status == RowStatus::kComparable) {
     r.outcome.state = MeasureState::kShown;
     return r;
   }
-  r.outcome = JudgeChange(r.reference, r.current, s, gated, band);
+  // By the limit alone; the noise model may call a breach noise later.
+  r.outcome = JudgeChange(r.reference, r.current, s, gated);
   if (row.status != RowStatus::kComparable) {
     r.outcome.change.reset();
     r.outcome.badness = 0;
@@ -180,7 +246,7 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
 }
 
 void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& hist,
-                  const Judging& how, LevelResult* out, std::vector<Breach>* breaches) {
+                  const Judging& how, LevelResult* out, std::vector<Pending>* pending) {
   const Level level = spec.level;
   out->level = level;
   out->measures = UnionOfMeasures(cur.measures, hist.Measures(level));
@@ -188,35 +254,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   out->keylessReference = hist.KeylessLines(level, hist.nights() - 1);
   const auto curAt = PositionsIn(out->measures, cur.measures);
   out->historyMeasures = PositionsIn(out->measures, hist.Measures(level));
-  std::vector<double> scratch;
-  std::optional<ChangePointDetector> detector;
-  std::vector<int> nightOf;
-  std::vector<SeriesChange> found;
-
-  // A breach that continues a level begun on a recent night: the newest
-  // change point of the series since the reference's start and tonight.
-  auto continues = [&](size_t h, size_t hm, MeasureResult* r) {
-    NightBand& nb = *r->band;
-    scratch.clear();
-    nightOf.clear();
-    for (int n = nb.from; n < hist.nights(); ++n) {
-      const NightFigure f = hist.Figure(level, h, hm, n);
-      if (f.kind != NightFigure::Kind::kNumber) continue;
-      scratch.push_back(f.value);
-      nightOf.push_back(n);
-    }
-    scratch.push_back(r->current);
-    nightOf.push_back(hist.nights());
-    if (!detector) detector.emplace(how.changes->settings);
-    found.clear();
-    detector->Detect(scratch, {r->tolerance, r->floor}, &found);
-    for (auto c = found.rbegin(); c != found.rend(); ++c) {
-      if (c->kind != ChangeKind::kChange) continue;
-      const int night = nightOf[static_cast<size_t>(c->index)];
-      nb.continues = ChangeSince{night, hist.nights() - night + 1};
-      return;
-    }
-  };
+  std::vector<double> scratch, spread;
 
   auto addRow = [&](const KeyedRow* c, std::optional<size_t> h, RowStatus status) {
     const HistoryRow* hr = h ? &hist.Rows(level)[*h] : nullptr;
@@ -231,11 +269,40 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
       const int from =
           how.changes && h && hm ? std::max(0, how.changes->LastChange(level, *h, *hm)) : 0;
       const ReferenceFigure ref = ReferenceOf(hist, level, h, hm, &scratch, from);
+      const Amount* figure = AmountOf(c, curAt[m]);
       row.measures.push_back(
-          JudgeMeasure(spec, row, m, out->measures[m], ref, AmountOf(c, curAt[m]), !curAt[m], how));
-      MeasureResult& r = row.measures.back();
-      if (how.changes && r.outcome.state == MeasureState::kBreach && r.band && h && hm)
-        continues(*h, *hm, &r);
+          JudgeMeasure(spec, row, m, out->measures[m], ref, figure, !curAt[m], how));
+      const MeasureResult& mr = row.measures.back();
+      const bool modelled = status == RowStatus::kComparable && ref.present && figure &&
+                            mr.outcome.state != MeasureState::kText &&
+                            mr.outcome.state != MeasureState::kShown && mr.bandOn;
+      if (!modelled) continue;
+      Pending p;
+      p.level = level;
+      p.row = out->rows.size();
+      p.measure = m;
+      p.centre = mr.reference;
+      p.up = mr.higherIsBetter;
+      const MeasureKind kind = KindOf(out->measures[m]);
+      bool integral = Integral(mr.current);
+      for (double v : ref.series) integral = integral && Integral(v);
+      if (!how.banded) integral = integral && Integral(mr.reference);
+      // Against nights, the current figure's rounding; against one night, both figures'.
+      PlaceMove(mr.reference, mr.current, kind, integral, how.series ? 1 : 2, &p);
+      if (how.series) {
+        p.nights = ref.stats.nights;
+        p.own = SeriesSpread(ref.series, p.centre, p.scale, &spread);
+        // Figures rounded to integers spread by at least their rounding.
+        p.own.s2 = std::max(p.own.s2, p.floor2);
+        p.flat =
+            kind == MeasureKind::kCount && ref.stats.nights >= 2 && ref.stats.min == ref.stats.max;
+      }
+      if (level == Level::kCaseStep || level == Level::kCase) {
+        p.group = JoinKey(std::vector<std::string>(
+            row.key.begin(), row.key.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                   row.key.size(), CaseKeyColumns().size()))));
+      }
+      pending->push_back(std::move(p));
     }
     if (status != RowStatus::kComparable) {
       // A new or gone row breaks when a rule says so for any of its measures.
@@ -248,11 +315,6 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
         }
       }
     }
-    const size_t index = out->rows.size();
-    if (row.breach) breaches->push_back({level, index, std::nullopt});
-    for (size_t m = 0; m < row.measures.size(); ++m)
-      if (row.measures[m].outcome.state == MeasureState::kBreach)
-        breaches->push_back({level, index, m});
     out->rows.push_back(std::move(row));
   };
 
@@ -304,10 +366,277 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   }
 }
 
+// The figure's significance from its spread `s` (moderated), on its scale.
+void Score(const Pending& p, const Spread& s, NoiseSource source, double extra, Significance* out) {
+  out->source = source;
+  out->df = s.df;
+  // Figures that did not move at all: rounding is all the noise there is,
+  // and its variance is known.
+  if (s.s2 == 0 && p.floor2 > 0) out->df = std::numeric_limits<double>::infinity();
+  const double var = p.flat ? 0 : std::max(s.s2, p.floor2) * extra;
+  out->scale = std::sqrt(var);
+  const double worse = p.up ? -p.y : p.y;
+  if (out->scale > 0) {
+    out->t = worse / out->scale;
+  } else {
+    out->t = worse > 0 ? std::numeric_limits<double>::infinity()
+                       : (worse < 0 ? -std::numeric_limits<double>::infinity() : 0);
+  }
+  out->p = out->scale > 0 ? UpperTail(out->t, out->df) : (worse > 0 ? 0 : 1);
+}
+
+// The fewest series of one test case and measure whose pooled spread is the
+// prior of each of them.
+constexpr size_t kMinCaseSeries = 5;
+
+// Against nights: each series' own spread moderated toward the prior fitted
+// to all series of its level and measure; a step within a test case, toward
+// the prior of that test case's steps of the measure when it has enough
+// (a noisy test case is noisy in all its steps, a quiet one quiet).
+void SeriesNoise(std::vector<Pending>& pending, std::array<LevelResult, kLevelCount>& levels) {
+  std::map<std::pair<Level, size_t>, std::vector<const Pending*>> families;
+  std::map<std::pair<size_t, std::string>, std::vector<const Pending*>> caseSteps;
+  for (const Pending& p : pending) {
+    families[{p.level, p.measure}].push_back(&p);
+    if (p.level == Level::kCaseStep) caseSteps[{p.measure, p.group}].push_back(&p);
+  }
+  auto prior = [](const std::vector<const Pending*>& members) {
+    std::vector<Spread> spreads;
+    for (const Pending* p : members)
+      if (!p->flat && p->scale != Scale::kAbsolute) spreads.push_back(p->own);
+    return FitPrior(spreads);
+  };
+  std::map<std::pair<size_t, std::string>, NoisePrior> casePriors;
+  for (const auto& [key, members] : caseSteps) {
+    const NoisePrior p = prior(members);
+    if (static_cast<size_t>(p.series) >= kMinCaseSeries) casePriors[key] = p;
+  }
+  for (const auto& [key, members] : families) {
+    const NoisePrior levelPrior = prior(members);
+    for (const Pending* p : members) {
+      const NoisePrior* fit = &levelPrior;
+      if (p->level == Level::kCaseStep) {
+        const auto it = casePriors.find({p->measure, p->group});
+        if (it != casePriors.end()) fit = &it->second;
+      }
+      // Without a prior (fewer than 3 series to pool) a few nights say too
+      // little: the limit alone, as for a figure of 0.
+      if (!p->flat && (fit->df <= 0 || p->scale == Scale::kAbsolute)) continue;
+      const Spread s = Moderate(p->own, *fit);
+      MeasureResult& m = levels[static_cast<int>(p->level)].rows[p->row].measures[p->measure];
+      Score(*p, s, NoiseSource::kSeries, 1 + MedianVariance(p->nights), &m.significance.emplace());
+    }
+  }
+}
+
+// Against one night, the fewest rows of a level and measure whose moves'
+// spread is learnt.
+constexpr size_t kMinSpreadRows = 10;
+
+// The spread of the moves of `members` on the log or relative scale.
+Spread SpreadOfMoves(const std::vector<const Pending*>& members, std::vector<double>* ys) {
+  ys->clear();
+  for (const Pending* p : members)
+    if (p->scale != Scale::kAbsolute) ys->push_back(p->y);
+  return RobustSpread(ys);
+}
+
+// The spread of the moves of a test case's steps seen from their better side
+// alone (each move toward better, or none, and its mirror image): a test case
+// that got slower in many steps does not hide its own move in its spread,
+// while a noisy one, moving both ways, shows its noise.
+Spread BetterSideSpread(const std::vector<const Pending*>& members, std::vector<double>* ys) {
+  ys->clear();
+  for (const Pending* p : members) {
+    if (p->scale == Scale::kAbsolute) continue;
+    const double better = p->up ? p->y : -p->y;  // positive: toward better
+    if (better < 0) continue;
+    ys->push_back(better);
+    ys->push_back(-better);
+  }
+  const size_t half = ys->size() / 2;
+  Spread s = RobustSpread(ys);
+  // The mirror adds no information: the degrees of freedom of the half.
+  if (half >= 2) {
+    std::vector<double> probe(half, 0.0);
+    for (size_t i = 0; i < half; ++i) probe[i] = static_cast<double>(i);
+    s.df = RobustSpread(&probe).df;
+  } else {
+    s.df = 0;
+  }
+  return s;
+}
+
+// The spread of each group (a family and a test case), moderated toward the
+// prior fitted to the groups of its family.
+template <typename Family>
+std::map<std::pair<Family, std::string>, Spread> ModeratedGroups(
+    const std::map<std::pair<Family, std::string>, std::vector<const Pending*>>& groups) {
+  std::map<std::pair<Family, std::string>, Spread> own;
+  std::map<Family, std::vector<Spread>> byFamily;
+  std::vector<double> ys;
+  for (const auto& [key, members] : groups) {
+    own[key] = BetterSideSpread(members, &ys);
+    byFamily[key.first].push_back(own[key]);
+  }
+  std::map<Family, NoisePrior> priors;
+  for (const auto& [family, spreads] : byFamily) priors[family] = FitPrior(spreads);
+  for (auto& [key, s] : own) s = Moderate(s, priors[key.first]);
+  return own;
+}
+
+// Against one night: the spread of each measure's move across the rows,
+// and, for a test case and its steps, across the steps of that test case
+// (moderated toward the pooled spread of all test cases): a noisy test case
+// is noisy in all its steps.
+void RowNoise(std::vector<Pending>& pending, std::array<LevelResult, kLevelCount>& levels) {
+  std::map<std::pair<Level, size_t>, std::vector<const Pending*>> families;
+  for (const Pending& p : pending) families[{p.level, p.measure}].push_back(&p);
+  // The steps of each test case: per measure, and per kind for the test case's own row.
+  std::map<std::pair<size_t, std::string>, std::vector<const Pending*>> caseSteps;
+  std::map<std::pair<MeasureKind, std::string>, std::vector<const Pending*>> caseKinds;
+  const LevelResult& steps = levels[static_cast<int>(Level::kCaseStep)];
+  for (const Pending& p : pending) {
+    if (p.level != Level::kCaseStep) continue;
+    caseSteps[{p.measure, p.group}].push_back(&p);
+    caseKinds[{KindOf(steps.measures[p.measure]), p.group}].push_back(&p);
+  }
+  const auto stepSpread = ModeratedGroups(caseSteps);
+  const auto kindSpread = ModeratedGroups(caseKinds);
+  std::vector<double> ys;
+  for (const auto& [key, members] : families) {
+    if (members.size() < kMinSpreadRows) continue;  // too few rows to learn from: the limit alone
+    const Spread across = SpreadOfMoves(members, &ys);
+    const LevelResult& l = levels[static_cast<int>(key.first)];
+    const MeasureKind kind = KindOf(l.measures[key.second]);
+    for (const Pending* p : members) {
+      Spread s = across;
+      if (p->level == Level::kCaseStep) {
+        const auto it = stepSpread.find({p->measure, p->group});
+        if (it != stepSpread.end() && it->second.df > 0) s = it->second;
+      } else if (p->level == Level::kCase) {
+        // A test case's total is taken no quieter than its steps.
+        const auto it = kindSpread.find({kind, p->group});
+        if (it != kindSpread.end() && it->second.df > 0 && it->second.s2 > s.s2) s = it->second;
+      }
+      if (p->scale == Scale::kAbsolute) s = {};
+      // Counts that did not move across the rows have no noise.
+      const bool still = kind == MeasureKind::kCount && s.s2 == 0 && s.df > 0;
+      if (s.df <= 0) continue;
+      Pending q = *p;
+      q.flat = still;
+      MeasureResult& m = levels[static_cast<int>(p->level)].rows[p->row].measures[p->measure];
+      Score(q, s, NoiseSource::kRows, 1, &m.significance.emplace());
+    }
+  }
+}
+
+// The night's family: every figure with a significance, under one
+// false-alarm control; then a breach by the limit that chance explains is
+// noise, and the nights' band is drawn where the model calls a figure noise.
+void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending) {
+  // Each level and measure's scores against their empirical null: where the
+  // bulk of the night spreads wider than the model says, its scales are
+  // widened to match.
+  std::map<std::pair<Level, size_t>, std::vector<Significance*>> families;
+  for (const Pending& pe : pending) {
+    MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
+    if (m.significance && m.significance->scale > 0)
+      families[{pe.level, pe.measure}].push_back(&*m.significance);
+  }
+  for (auto& [key, members] : families) {
+    std::vector<double> t;
+    for (const Significance* s : members) t.push_back(s->t);
+    const double widen = EmpiricalNullScale(std::move(t));
+    if (widen <= 1) continue;
+    for (Significance* s : members) {
+      s->scale *= widen;
+      s->t /= widen;
+      s->p = UpperTail(s->t, s->df);
+    }
+  }
+  std::vector<MeasureResult*> family;
+  std::vector<double> p;
+  for (const Pending& pe : pending) {
+    MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
+    if (!m.significance) continue;
+    family.push_back(&m);
+    p.push_back(m.significance->p);
+  }
+  std::vector<bool> marked;
+  v->cutoff = MarkDiscoveries(p, v->falseAlarms, &marked);
+  v->judged = static_cast<int>(family.size());
+  for (size_t i = 0; i < family.size(); ++i) {
+    MeasureResult& m = *family[i];
+    Significance& s = *m.significance;
+    s.judged = true;
+    s.significant = marked[i];
+    if (m.outcome.state == MeasureState::kBreach && !s.significant)
+      m.outcome.state = MeasureState::kNoise;
+  }
+  for (const Pending& pe : pending) {
+    MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
+    if (!m.band || !m.significance) continue;
+    const Significance& s = *m.significance;
+    NightBand& nb = *m.band;
+    nb.state = s.significant ? BandState::kOutside : BandState::kInside;
+    const double half = s.scale * std::max(0.0, UpperQuantile(v->cutoff, s.df));
+    const double c = pe.centre;
+    if (pe.scale == Scale::kLog) {
+      nb.band.low = c * std::exp(-half);
+      nb.band.high = c * std::exp(half);
+    } else {
+      const double w = pe.scale == Scale::kRelative ? half * std::fabs(c) : half;
+      nb.band.low = c - w;
+      nb.band.high = c + w;
+    }
+    nb.band.min = nb.stats.min;
+    nb.band.max = nb.stats.max;
+  }
+}
+
+// A breach that continues a level begun on a recent night: the newest
+// change point of the series since the reference's start and tonight.
+void MarkContinuing(const History& hist, const ChangeReport& changes, Verdict* v) {
+  std::optional<ChangePointDetector> detector;
+  std::vector<double> values;
+  std::vector<int> nightOf;
+  std::vector<SeriesChange> found;
+  for (const Breach& b : v->breaches) {
+    if (!b.measure) continue;
+    LevelResult& l = v->levels[static_cast<int>(b.level)];
+    RowResult& row = l.rows[b.row];
+    MeasureResult& r = row.measures[*b.measure];
+    const std::optional<size_t> hm = l.historyMeasures[r.measure];
+    if (!r.band || !row.historyRow || !hm) continue;
+    NightBand& nb = *r.band;
+    values.clear();
+    nightOf.clear();
+    for (int n = nb.from; n < hist.nights(); ++n) {
+      const NightFigure f = hist.Figure(b.level, *row.historyRow, *hm, n);
+      if (f.kind != NightFigure::Kind::kNumber) continue;
+      values.push_back(f.value);
+      nightOf.push_back(n);
+    }
+    values.push_back(r.current);
+    nightOf.push_back(hist.nights());
+    if (!detector) detector.emplace(changes.settings);
+    found.clear();
+    detector->Detect(values, {r.tolerance, r.floor}, &found);
+    for (auto c = found.rbegin(); c != found.rend(); ++c) {
+      if (c->kind != ChangeKind::kChange) continue;
+      const int night = nightOf[static_cast<size_t>(c->index)];
+      nb.continues = ChangeSince{night, hist.nights() - night + 1};
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 Verdict Compare(const Run& current, std::shared_ptr<const History> references,
-                const ToleranceRules& rules, double noiseK, const ChangeReport* changes) {
+                const ToleranceRules& rules, const CompareOptions& options,
+                const ChangeReport* changes) {
   Verdict v;
   const History& hist = *references;
   const int newest = hist.nights() - 1;
@@ -316,14 +645,34 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
   v.currentFiles = current.paths;
   v.referenceFiles = hist.Files(newest);
   v.rules = rules.rules();
-  v.noiseK = noiseK;
-  const Judging how{rules, hist.nights() >= 2, noiseK, changes};
+  v.noiseK = options.noiseK;
+  v.falseAlarms = options.falseAlarms;
+  const Judging how{rules, hist.nights() >= 2, hist.nights() >= kMinBandNights, options.noiseK,
+                    changes};
   v.changePoints = changes != nullptr;
+  v.noiseSource = how.series ? NoiseSource::kSeries : NoiseSource::kRows;
+  std::vector<Pending> pending;
   for (const LevelSpec& spec : Levels()) {
     const int l = static_cast<int>(spec.level);
-    CompareLevel(spec, current.levels[l], hist, how, &v.levels[l], &v.breaches);
+    CompareLevel(spec, current.levels[l], hist, how, &v.levels[l], &pending);
+  }
+  if (how.series)
+    SeriesNoise(pending, v.levels);
+  else
+    RowNoise(pending, v.levels);
+  ControlFalseAlarms(&v, pending);
+  for (LevelResult& l : v.levels) {
+    for (size_t r = 0; r < l.rows.size(); ++r) {
+      const RowResult& row = l.rows[r];
+      if (row.breach) v.breaches.push_back({l.level, r, std::nullopt});
+      for (size_t m = 0; m < row.measures.size(); ++m)
+        if (row.measures[m].outcome.state == MeasureState::kBreach)
+          v.breaches.push_back({l.level, r, m});
+    }
   }
   for (const Breach& b : v.breaches) ++v.levels[static_cast<int>(b.level)].breaches;
+  if (changes) MarkContinuing(hist, *changes, &v);
+  v.findings = BuildFindings(v);
   v.history = std::move(references);
   return v;
 }

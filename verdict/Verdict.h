@@ -1,8 +1,9 @@
 // The verdict over a run and its reference: the summary files matched by key
-// at each level, every comparable measure judged by the tolerance rules.
-// The reference is one earlier run, or several earlier nights: then each
-// figure is compared with the nights' median, and a change inside the
-// nights' noise band is noise.
+// at each level, every comparable measure judged by the tolerance rules and
+// by its noise. The reference is one earlier run, or several earlier nights:
+// then each figure is compared with the nights' median. A figure breaks when
+// its move is beyond its rule's limit and significant under its noise after
+// false-alarm control over all figures judged that night (see Noise.h).
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 
 #include "Band.h"
 #include "Change.h"
+#include "Findings.h"
 #include "Level.h"
 #include "Run.h"
 #include "Tolerance.h"
@@ -26,10 +28,10 @@ enum class RowStatus { kComparable, kNew, kGone };
 const char* RowStatusName(RowStatus status);  // "comparable", "new", "gone"
 
 enum class BandState {
-  kInside,     // inside the band or the nights' range: noise
-  kOutside,    // outside both: the limit gates
+  kInside,     // not significant under the noise model: noise
+  kOutside,    // significant: the limit gates
   kOff,        // a rule says band=off: the limit gates
-  kFewNights,  // fewer than kMinBandNights nights have a figure: the limit gates
+  kFewNights,  // no noise to learn (no nights, no pooled spread): the limit gates
 };
 const char* BandStateName(BandState state);  // "inside", "outside", "off", "too few nights"
 
@@ -43,12 +45,28 @@ struct ChangeSince {
 
 struct NightBand {
   SeriesStats stats;  // the nights that have a figure; the reference is the median
-  NoiseBand band;     // unless kFewNights
+  NoiseBand band;     // unless kFewNights: the figures the model calls noise
   BandState state = BandState::kFewNights;
   // With change points: the first night of the reference, the series' last
   // change point (0 when none: every night).
   int from = 0;
   std::optional<ChangeSince> continues;  // for a breach: the change it continues; none when new
+};
+
+// Where a figure's noise was learnt: its own series over the nights
+// (moderated toward the pooled spread of its level and measure), or, against
+// one reference night, the spread of the move across the night's rows.
+enum class NoiseSource { kSeries, kRows };
+
+// How unlikely a figure's move is under its noise (see Noise.h).
+struct Significance {
+  NoiseSource source = NoiseSource::kSeries;
+  double scale = 0;     // standard deviation of the move on the log (relative) scale; 0: no noise
+  double df = 0;        // of Student's t; infinite: the normal
+  double t = 0;         // the move in units of `scale`, positive is worse
+  double p = 1;         // one-sided: the chance of a move at least this bad
+  bool judged = false;  // one of the night's family of gated figures
+  bool significant = false;  // kept after false-alarm control over that family
 };
 
 struct MeasureResult {
@@ -64,8 +82,11 @@ struct MeasureResult {
   double floor = 0;
   bool higherIsBetter = false;
   int ruleLine = 0;
+  bool bandOn = true;  // the rule lets the noise model judge (not band=off)
   // Against two or more nights, for numeric figures of comparable rows.
   std::optional<NightBand> band;
+  // For numeric figures of comparable rows whose noise could be learnt.
+  std::optional<Significance> significance;
 };
 
 struct RowResult {
@@ -110,6 +131,10 @@ struct Breach {
   std::optional<size_t> measure;  // index into RowResult::measures; none for a row breach
 };
 
+// The default false-alarm level: the chance that a night of jitter alone
+// breaks at all is at most this.
+constexpr double kDefaultFalseAlarms = 0.01;
+
 struct Verdict {
   // The reference is the newest night.
   std::string currentDir, referenceDir, baseName, toleranceFile;
@@ -117,9 +142,14 @@ struct Verdict {
   std::vector<ToleranceRule> rules;
   std::array<LevelResult, kLevelCount> levels;
   std::vector<Breach> breaches;
+  std::vector<Finding> findings;           // the breaches grouped by cause, worst first
   std::shared_ptr<const History> history;  // the reference nights, oldest first
   double noiseK = kDefaultNoiseK;
   bool changePoints = false;  // judged against the nights since each series' last change point
+  double falseAlarms = kDefaultFalseAlarms;  // the level of the false-alarm control
+  NoiseSource noiseSource = NoiseSource::kSeries;
+  int judged = 0;     // gated figures in the night's family
+  double cutoff = 0;  // the p-value that a figure left as noise failed to pass
 
   // Why the runs could not be judged, or "": a level whose reference has
   // rows (the dashboard: figures) of which the current run has none, or no
@@ -132,17 +162,24 @@ struct Verdict {
   int Nights() const;
 };
 
+struct CompareOptions {
+  double noiseK = kDefaultNoiseK;  // width of the displayed band of nights' MADs
+  double falseAlarms = kDefaultFalseAlarms;
+};
+
 // Judges `current` against the nights of `references` (one or more). Rows
 // are matched with every night's: a row is comparable when the current run
 // and some night have it, gone when only the newest night has it of the two,
-// new when no night has it. With one night, its figures are the reference;
-// with more, the median of the nights that have a figure is, and the noise
-// band of width `noiseK` applies (see Band.h).
+// new when no night has it. With one night, its figures are the reference
+// and each measure's noise is the spread of its move across the rows; with
+// more, the median of the nights that have a figure is, and each series'
+// noise is learnt from its nights. The gated figures of all levels are one
+// family under Holm's family-wise control at `falseAlarms` (see Noise.h).
 // With `changes` (the change points of the nights), each series is judged
 // against its nights since its last change point, and a breach says whether
 // it continues a change begun on a recent night.
 Verdict Compare(const Run& current, std::shared_ptr<const History> references,
-                const ToleranceRules& rules, double noiseK = kDefaultNoiseK,
+                const ToleranceRules& rules, const CompareOptions& options = {},
                 const ChangeReport* changes = nullptr);
 // Against one reference run.
 Verdict Compare(const Run& current, const Run& reference, const ToleranceRules& rules);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "ConsoleReport.h"
@@ -306,167 +307,145 @@ std::shared_ptr<History> Nights(const std::vector<std::string>& names,
   return h;
 }
 
-// A table of series over five nights, each judged with the default rule
-// (+10%) and a band of k = 3.
-TEST(VerdictAgainstNights, SeriesBandsAndVerdicts) {
+// The nights of "TC" among twelve quiet test cases (about 1% of jitter), so
+// that its level and measure have series to pool; a negative figure leaves
+// TC out of that night. Returns TC's Elapsed_ms against them.
+Verdict AmongQuietCases(const std::vector<double>& tc, double current,
+                        const ToleranceRules& rules = ToleranceRules()) {
+  const double jitter[] = {0, 0.01, -0.01, 0.005, -0.005, 0.008, -0.003};
+  std::vector<std::string> names = {"TC"};
+  for (int i = 0; i < 12; ++i) names.push_back("Q" + std::to_string(i));
+  std::vector<std::vector<double>> nights;
+  for (size_t n = 0; n < tc.size(); ++n) {
+    std::vector<double> night = {tc[n]};
+    for (int i = 0; i < 12; ++i)
+      night.push_back(std::round(1000.0 * (i + 1) * (1 + jitter[(n + i) % 7])));
+    nights.push_back(night);
+  }
+  std::vector<std::pair<std::string, double>> cur = {{"TC", current}};
+  for (int i = 0; i < 12; ++i) cur.emplace_back(names[i + 1], 1000.0 * (i + 1));
+  return Compare(CaseRun("cur", cur), Nights(names, nights), rules);
+}
+
+// Series of five nights judged by the noise model and the default rule
+// (+10%): a move breaks when it is significant and beyond the limit.
+TEST(VerdictAgainstNights, SeriesNoiseAndVerdicts) {
   const double kAbsent = -1;
   const struct {
     const char* what;
     std::vector<double> nights;  // oldest first
     double current;
-    int nightsWithFigure;
-    double median, mad;
+    double median;
     BandState band;
     MeasureState state;
   } cases[] = {
       {"flat, 30% slower",
        {200, 200, 200, 200, 200},
        260,
-       5,
        200,
-       0,
        BandState::kOutside,
        MeasureState::kBreach},
-      {"flat, 5% slower: under the limit",
+      {"flat, 5% slower: significant, under the limit",
        {200, 200, 200, 200, 200},
        210,
-       5,
        200,
-       0,
        BandState::kOutside,
        MeasureState::kOk},
-      {"noisy, +50% within its band",
+      {"flat, faster: an improvement never breaks",
+       {200, 200, 200, 200, 200},
+       100,
+       200,
+       BandState::kInside,
+       MeasureState::kOk},
+      {"noisy, +50%: within its noise",
        {100, 140, 80, 125, 95},
        150,
-       5,
        100,
-       20,
        BandState::kInside,
        MeasureState::kNoise},
-      {"noisy, doubled: beyond the band",
+      {"noisy, tenfold: beyond it",
        {100, 140, 80, 125, 95},
-       200,
-       5,
+       1000,
        100,
-       20,
        BandState::kOutside,
        MeasureState::kBreach},
-      {"trending up, next step of the trend",
-       {100, 110, 120, 130, 140},
-       150,
-       5,
+      {"one odd night does not widen the spread",
+       {100, 101, 99, 300, 100},
        120,
-       10,
-       BandState::kInside,
-       MeasureState::kNoise},
-      {"trending up, far beyond it",
-       {100, 110, 120, 130, 140},
-       180,
-       5,
-       120,
-       10,
+       100,
        BandState::kOutside,
        MeasureState::kBreach},
-      {"one outlier night, usual figure",
-       {100, 101, 99, 300, 100},
-       101,
-       5,
+      {"in one night of five: the pooled spread",
+       {kAbsent, kAbsent, kAbsent, kAbsent, 100},
+       130,
        100,
-       1,
-       BandState::kInside,
-       MeasureState::kNoise},
-      {"one outlier night, figure past the narrow band",
-       {100, 101, 99, 300, 100},
-       95,
-       5,
-       100,
-       1,
        BandState::kOutside,
-       MeasureState::kOk},
-      {"one outlier night, a figure it reached: the range",
-       {100, 101, 99, 300, 100},
-       250,
-       5,
-       100,
-       1,
-       BandState::kInside,
-       MeasureState::kNoise},
-      {"one outlier night, beyond even it",
-       {100, 101, 99, 300, 100},
-       320,
-       5,
-       100,
-       1,
-       BandState::kOutside,
-       MeasureState::kBreach},
-      {"in three nights of five: a band",
-       {kAbsent, 100, kAbsent, 104, 96},
-       103,
-       3,
-       100,
-       4,
-       BandState::kInside,
-       MeasureState::kNoise},
-      {"in two nights of five: the limit alone",
-       {100, kAbsent, kAbsent, 140, kAbsent},
-       125,
-       2,
-       120,
-       20,
-       BandState::kFewNights,
-       MeasureState::kOk},
-      {"in two nights, over the limit",
-       {100, kAbsent, kAbsent, 140, kAbsent},
-       140,
-       2,
-       120,
-       20,
-       BandState::kFewNights,
        MeasureState::kBreach},
   };
   for (const auto& c : cases) {
-    std::vector<std::vector<double>> nights;
-    for (double f : c.nights) nights.push_back({f});
-    const Verdict v =
-        Compare(CaseRun("cur", {{"TC", c.current}}), Nights({"TC"}, nights), ToleranceRules());
+    const Verdict v = AmongQuietCases(c.nights, c.current);
     const LevelResult& l = v.At(Level::kCase);
-    ASSERT_EQ(l.rows.size(), 1u) << c.what;
     const RowResult& row = l.rows[0];
-    EXPECT_EQ(row.status, RowStatus::kComparable) << c.what;
+    ASSERT_EQ(row.key[1], "TC") << c.what;
     const MeasureResult& m = Measure(l, row, "Elapsed_ms");
     ASSERT_TRUE(m.band.has_value()) << c.what;
-    EXPECT_EQ(m.band->stats.nights, c.nightsWithFigure) << c.what;
+    ASSERT_TRUE(m.significance.has_value()) << c.what;
+    EXPECT_EQ(m.significance->source, NoiseSource::kSeries) << c.what;
     EXPECT_DOUBLE_EQ(m.reference, c.median) << c.what;
-    EXPECT_DOUBLE_EQ(m.band->stats.mad, c.mad) << c.what;
     EXPECT_EQ(m.band->state, c.band) << c.what << ": " << BandStateName(m.band->state);
     EXPECT_EQ(m.outcome.state, c.state) << c.what << ": " << StateName(m.outcome.state);
-    EXPECT_DOUBLE_EQ(*m.outcome.change, (c.current - c.median) / c.median) << c.what;
+    EXPECT_EQ(m.significance->significant, c.band == BandState::kOutside) << c.what;
+    // Above the median, the band drawn is what the model calls noise.
+    if (c.current > c.median)
+      EXPECT_EQ(c.current <= m.band->band.high, c.band == BandState::kInside) << c.what;
     EXPECT_EQ(v.ExitStatus(), c.state == MeasureState::kBreach ? 3 : 0) << c.what;
+    EXPECT_GT(v.judged, 10) << c.what;  // the quiet cases are in the family too
   }
 }
 
-TEST(VerdictAgainstNights, BandWidthAndBandOff) {
-  const std::vector<std::vector<double>> noisy = {{100}, {140}, {80}, {125}, {95}};
-  const verdict::Run cur = CaseRun("cur", {{"TC", 150}});
-  auto judge = [&](const char* ruleText, double k) {
+// band=off gates on the limit alone; a later rule turns the model on again;
+// a floor still makes small figures noise; a tiny family has no prior to
+// pool and is gated by the limit alone.
+TEST(VerdictAgainstNights, BandOffAndTooFewSeries) {
+  const std::vector<double> noisy = {100, 140, 80, 125, 95};
+  auto judge = [&](const char* ruleText) {
     ToleranceRules rules;
     std::string error;
     EXPECT_TRUE(rules.Parse(ruleText, &error)) << error;
-    const Verdict v = Compare(cur, Nights({"TC"}, noisy), rules, k);
-    return v.At(Level::kCase).rows[0].measures[0];
+    return AmongQuietCases(noisy, 150, rules).At(Level::kCase).rows[0].measures[0];
   };
-  EXPECT_EQ(judge("", 3).outcome.state, MeasureState::kNoise);
-  // k = 1: 100 +/- 29.7, range 80..140: 150 is outside both.
-  const MeasureResult narrow = judge("", 1);
-  EXPECT_EQ(narrow.outcome.state, MeasureState::kBreach);
-  EXPECT_NEAR(narrow.band->band.high, 100 + 1.4826 * 20, 1e-9);
-  // band=off: the limit alone, against the median.
-  const MeasureResult off = judge("Elapsed_ms band=off\n", 3);
+  EXPECT_EQ(judge("").outcome.state, MeasureState::kNoise);
+  const MeasureResult off = judge("Elapsed_ms band=off\n");
   EXPECT_EQ(off.band->state, BandState::kOff);
+  EXPECT_FALSE(off.significance.has_value());
   EXPECT_EQ(off.outcome.state, MeasureState::kBreach);
-  // A later rule turns it on again; a floor still makes small figures noise.
-  EXPECT_EQ(judge("* band=off\nElapsed_ms band=on\n", 3).outcome.state, MeasureState::kNoise);
-  EXPECT_EQ(judge("* band=off floor=200\n", 3).outcome.state, MeasureState::kNoise);
+  EXPECT_EQ(judge("* band=off\nElapsed_ms band=on\n").outcome.state, MeasureState::kNoise);
+  EXPECT_EQ(judge("* band=off floor=200\n").outcome.state, MeasureState::kNoise);
+
+  std::vector<std::vector<double>> alone;
+  for (double f : noisy) alone.push_back({f});
+  const Verdict v = Compare(CaseRun("cur", {{"TC", 150}}), Nights({"TC"}, alone), ToleranceRules());
+  const MeasureResult& m = v.At(Level::kCase).rows[0].measures[0];
+  EXPECT_EQ(m.band->state, BandState::kFewNights);
+  EXPECT_EQ(m.outcome.state, MeasureState::kBreach);
+}
+
+// A count that never moved has no noise: any rise of it is significant.
+TEST(VerdictAgainstNights, CountsThatNeverMoved) {
+  auto night = [](const std::string& dir, int errors) {
+    std::string text = "Framework,TestCases,DataURL,With,#Errors,\n";
+    for (int i = 0; i < 6; ++i)
+      text += "Fw,TC" + std::to_string(i) + ",d,w," + std::to_string(i == 0 ? errors : 2) + ",\n";
+    return testing::CaseTableRun(dir, text);
+  };
+  auto h = std::make_shared<History>();
+  for (int n = 0; n < 5; ++n) h->AddOlderNight(night("n" + std::to_string(n), 0));
+  const Verdict v = Compare(night("cur", 1), h, ToleranceRules());
+  const MeasureResult& m = v.At(Level::kCase).rows[0].measures[0];
+  ASSERT_TRUE(m.significance.has_value());
+  EXPECT_EQ(m.significance->p, 0);
+  EXPECT_EQ(m.outcome.state, MeasureState::kBreach);
+  EXPECT_EQ(v.breaches.size(), 1u);
 }
 
 // Rows are matched against every night; gone means gone since the newest.

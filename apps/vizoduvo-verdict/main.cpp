@@ -63,7 +63,7 @@ std::string Usage() {
     column += 1 + w.size();
   };
   for (const char* w : {"--current DIR", "--reference DIR...", "[--history DIR]...",
-                        "[--noise-k K]", "[--tolerance FILE]"})
+                        "[--false-alarms Q]", "[--tolerance FILE]"})
     word(w);
   for (const verdict::ReportFormat& f : verdict::ReportFormats())
     word("[" + std::string(f.option) + " " + std::string(f.valueName) + "]");
@@ -85,7 +85,10 @@ std::string Usage() {
       "                     nights, oldest first\n"
       "  --history DIR      earlier nights: the sub-directories of DIR, sorted by name (the\n"
       "                     current run, when among them, left out)\n"
-      "  --noise-k K        width of the noise band: median +/- K x 1.4826 x MAD (default 3)\n"
+      "  --false-alarms Q   the chance that a night of noise alone breaks at all: family-wise\n"
+      "                     control over all figures of the night (Holm; default 0.01)\n"
+      "  --noise-k K        width of the nights' band shown beside a figure without a noise\n"
+      "                     model: median +/- K x 1.4826 x MAD (default 3)\n"
       "  --tolerance FILE   tolerance rules, one a line (default: * +10% floor=0)\n";
   for (const verdict::ReportFormat& f : verdict::ReportFormats()) {
     std::string head = "  " + std::string(f.option) + " " + std::string(f.valueName);
@@ -121,7 +124,7 @@ struct Options {
   // The report files asked for, one per row of verdict::ReportFormats().
   std::vector<std::optional<std::string>> reports =
       std::vector<std::optional<std::string>>(verdict::ReportFormats().size());
-  std::optional<double> noiseK;
+  std::optional<double> noiseK, falseAlarms;
   std::optional<size_t> top;
   bool quiet = false;
   bool calibrate = false;
@@ -187,8 +190,9 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       inlineValue = true;
     }
     static const std::vector<std::string> withValue = {
-        "--current", "--reference",     "--history",     "--tolerance", "--top",
-        "--noise-k", "--tolerance-out", "--min-segment", "--change-p",  "--site"};
+        "--current",  "--reference", "--history",       "--tolerance",
+        "--top",      "--noise-k",   "--tolerance-out", "--min-segment",
+        "--change-p", "--site",      "--false-alarms"};
     const verdict::ReportFormat* format = verdict::FindReportFormat(name);
     if (!format && std::find(withValue.begin(), withValue.end(), name) == withValue.end())
       return UsageError(arg.starts_with("-") ? "unknown option '" + arg + "'"
@@ -214,6 +218,11 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       if (!ParseNonNegative(value, &k))
         return UsageError("--noise-k needs a number, 0 or more, not '" + value + "'");
       opt->noiseK = k;
+    } else if (name == "--false-alarms") {
+      double q = 0;
+      if (!ParseNonNegative(value, &q) || q <= 0 || q >= 1)
+        return UsageError("--false-alarms needs a level between 0 and 1, not '" + value + "'");
+      opt->falseAlarms = q;
     } else if (name == "--tolerance") {
       opt->tolerance = value;
     } else if (name == "--min-segment") {
@@ -257,6 +266,7 @@ int ParseArguments(int argc, char** argv, Options* opt) {
         return UsageError(std::string("--changes takes no ") + formats[f].option);
     for (const auto& [option, given] : {std::pair{"--current", haveCurrent},
                                         {"--noise-k", opt->noiseK.has_value()},
+                                        {"--false-alarms", opt->falseAlarms.has_value()},
                                         {"--tolerance-out", opt->toleranceOut.has_value()}})
       if (given) return UsageError(std::string("--changes takes no ") + option);
     if (opt->nights.empty()) return UsageError("--changes needs --history DIR or --reference DIR");
@@ -275,8 +285,9 @@ int ParseArguments(int argc, char** argv, Options* opt) {
     for (size_t f = 0; f < formats.size(); ++f)
       if (formats[f].excludedByCalibrate)
         unused.emplace_back(formats[f].option, opt->reports[f].has_value());
-    unused.insert(unused.end(),
-                  {{"--top", opt->top.has_value()}, {"--noise-k", opt->noiseK.has_value()}});
+    unused.insert(unused.end(), {{"--top", opt->top.has_value()},
+                                 {"--noise-k", opt->noiseK.has_value()},
+                                 {"--false-alarms", opt->falseAlarms.has_value()}});
     for (const auto& [option, given] : unused)
       if (given) return UsageError("--calibrate takes no " + option);
     if (opt->nights.empty())
@@ -496,9 +507,11 @@ int main(int argc, char** argv) try {
   if (history->nights() >= 2 &&
       std::any_of(opt.nights.begin(), opt.nights.end(), [](const auto& n) { return n.first; }))
     changes = verdict::FindChanges(history, rules, ChangeOptionsOf(opt));
+  verdict::CompareOptions co;
+  co.noiseK = opt.noiseK.value_or(verdict::kDefaultNoiseK);
+  co.falseAlarms = opt.falseAlarms.value_or(verdict::kDefaultFalseAlarms);
   verdict::Verdict v =
-      verdict::Compare(current, std::move(history), rules,
-                       opt.noiseK.value_or(verdict::kDefaultNoiseK), changes ? &*changes : nullptr);
+      verdict::Compare(current, std::move(history), rules, co, changes ? &*changes : nullptr);
   std::vector<std::string> measures;
   for (const verdict::LevelResult& l : v.levels)
     measures.insert(measures.end(), l.measures.begin(), l.measures.end());

@@ -1,0 +1,135 @@
+#include "Findings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "Verdict.h"
+
+namespace verdict {
+namespace {
+
+// A run of test cases and their steps, with ELPS(ms) and CPU(ms) per step;
+// each test case's total is the sum of its steps.
+struct Step {
+  const char* tc;
+  const char* name;
+  double elps, cpu;
+};
+Run StepsRun(const std::string& dir, const std::vector<Step>& steps) {
+  std::string cases = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+  std::string casesteps = "Category,Type,Name,ELPS(ms),CPU(ms),Framework,TestCases,DataURL,With,\n";
+  std::map<std::string, double> caseTotal;
+  std::map<std::string, std::pair<double, double>> stepTotal;
+  std::vector<std::string> order;
+  for (const Step& s : steps) {
+    casesteps += std::string("Op,T,") + s.name + "," + std::to_string(s.elps) + "," +
+                 std::to_string(s.cpu) + ",Fw," + s.tc + ",d,w,\n";
+    if (!caseTotal.count(s.tc)) order.push_back(s.tc);
+    caseTotal[s.tc] += s.elps;
+    stepTotal[s.name].first += s.elps;
+    stepTotal[s.name].second += s.cpu;
+  }
+  for (const std::string& tc : order)
+    cases += "Fw," + tc + ",d,w," + std::to_string(caseTotal[tc]) + ",\n";
+  std::string totals = "Category,Type,Name,ELPS(ms),CPU(ms),\n";
+  for (const auto& [name, t] : stepTotal)
+    totals +=
+        "Op,T," + name + "," + std::to_string(t.first) + "," + std::to_string(t.second) + ",\n";
+  Run run;
+  run.dir = dir;
+  std::string error;
+  for (const LevelSpec& spec : Levels()) {
+    CsvTable csv;
+    const std::string& text = spec.level == Level::kCase       ? cases
+                              : spec.level == Level::kCaseStep ? casesteps
+                              : spec.level == Level::kStep     ? totals
+                                                               : std::string();
+    ParseSummaryText(text, spec.level != Level::kDashBoard, &csv);
+    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error))
+        << error;
+  }
+  return run;
+}
+
+// One night with a cause of each kind, judged by the limits alone (band=off):
+// S1 30% slower in three of four test cases, TC_D slower in two steps, one
+// measure of one row of TC_A, and TC_E gone.
+TEST(Findings, OneCauseOneFinding) {
+  const std::vector<Step> before = {
+      {"TC_A", "S1", 100, 90}, {"TC_A", "S2", 300, 280}, {"TC_A", "S3", 300, 250},
+      {"TC_B", "S1", 100, 90}, {"TC_B", "S2", 300, 280}, {"TC_B", "S3", 300, 250},
+      {"TC_C", "S1", 100, 90}, {"TC_C", "S2", 300, 280}, {"TC_C", "S3", 300, 250},
+      {"TC_D", "S1", 100, 90}, {"TC_D", "S2", 300, 280}, {"TC_D", "S3", 300, 250},
+      {"TC_E", "S1", 100, 90}, {"TC_E", "S2", 300, 280}};
+  const std::vector<Step> after = {
+      {"TC_A", "S1", 130, 117}, {"TC_A", "S2", 300, 280}, {"TC_A", "S3", 300, 350},
+      {"TC_B", "S1", 130, 117}, {"TC_B", "S2", 300, 280}, {"TC_B", "S3", 300, 250},
+      {"TC_C", "S1", 130, 117}, {"TC_C", "S2", 300, 280}, {"TC_C", "S3", 300, 250},
+      {"TC_D", "S1", 100, 90},  {"TC_D", "S2", 450, 420}, {"TC_D", "S3", 450, 375}};
+  ToleranceRules rules;
+  std::string error;
+  ASSERT_TRUE(rules.Parse("* band=off\n* level=case missing=fail\n", &error)) << error;
+  const Verdict v = Compare(StepsRun("cur", after), StepsRun("ref", before), rules);
+  ASSERT_FALSE(v.breaches.empty());
+
+  // Every breach in exactly one finding.
+  std::vector<size_t> all;
+  for (const Finding& f : v.findings) all.insert(all.end(), f.breaches.begin(), f.breaches.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), v.breaches.size());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i);
+
+  auto find = [&](FindingKind kind, const std::string& value) -> const Finding* {
+    for (const Finding& f : v.findings)
+      if (f.kind == kind && std::any_of(f.key.begin(), f.key.end(),
+                                        [&](const auto& kv) { return kv.second == value; }))
+        return &f;
+    return nullptr;
+  };
+  const Finding* step = find(FindingKind::kStep, "S1");
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->level, Level::kCaseStep);
+  EXPECT_EQ(step->rows, 3);
+  EXPECT_EQ(step->rowsPresent, 4);
+  EXPECT_EQ(step->key.size(), 3u);
+  ASSERT_FALSE(step->measures.empty());
+  EXPECT_NEAR(step->measures[0].change, 0.30, 1e-9);  // the median over the four test cases
+  EXPECT_EQ(FindingText(*step).rfind("Op | T | S1: ", 0), 0u) << FindingText(*step);
+  EXPECT_NE(FindingText(*step).find("in 3 of 4 test cases"), std::string::npos);
+
+  const Finding* tcD = find(FindingKind::kCase, "TC_D");
+  ASSERT_NE(tcD, nullptr);
+  EXPECT_EQ(tcD->rows, 2);
+  EXPECT_EQ(tcD->rowsPresent, 3);
+  bool caseRow = false;
+  for (size_t b : tcD->breaches) caseRow = caseRow || v.breaches[b].level == Level::kCase;
+  EXPECT_TRUE(caseRow);  // the test case's total goes with its steps
+
+  const Finding* row = find(FindingKind::kRow, "S3");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->breaches.size(), 1u);
+  EXPECT_EQ(row->measures[0].measure, "CPU(ms)");
+
+  const Finding* gone = find(FindingKind::kGone, "TC_E");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->rows, 3);  // its test-case row and two steps
+  EXPECT_EQ(FindingText(*gone), "gone test case Fw | TC_E | d | w, with its 3 rows");
+
+  // Worst first: the wide causes outrank the single measure.
+  for (size_t i = 1; i < v.findings.size(); ++i)
+    EXPECT_GE(v.findings[i - 1].score, v.findings[i].score);
+  EXPECT_GT(step->score, row->score);
+}
+
+TEST(Findings, NoBreachNoFinding) {
+  const std::vector<Step> same = {{"TC_A", "S1", 100, 90}};
+  const Verdict v = Compare(StepsRun("cur", same), StepsRun("ref", same), ToleranceRules());
+  EXPECT_TRUE(v.findings.empty());
+}
+
+}  // namespace
+}  // namespace verdict

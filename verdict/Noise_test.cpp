@@ -1,0 +1,112 @@
+#include "Noise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace verdict {
+namespace {
+
+std::vector<double> NormalSample(size_t n, double sigma, std::mt19937* rng) {
+  std::normal_distribution<double> normal(0, sigma);
+  std::vector<double> v(n);
+  for (double& x : v) x = normal(*rng);
+  return v;
+}
+
+TEST(Noise, SpreadOfFewFiguresIsTheSampleVariance) {
+  std::vector<double> three = {1, 2, 3};
+  const Spread s = RobustSpread(&three);
+  EXPECT_DOUBLE_EQ(s.s2, 1);
+  EXPECT_DOUBLE_EQ(s.df, 2);
+  std::vector<double> one = {5};
+  EXPECT_EQ(RobustSpread(&one).df, 0);
+  // Mostly equal figures (a MAD of 0): the sample variance still sees them move.
+  std::vector<double> discrete = {10, 10, 10, 10, 11, 10, 10};
+  EXPECT_GT(RobustSpread(&discrete).s2, 0);
+  std::vector<double> flat(8, 3.0);
+  EXPECT_EQ(RobustSpread(&flat).s2, 0);
+}
+
+// The biweight midvariance estimates the variance of normal figures without
+// bias, and one odd figure barely moves it while it would blow up the
+// sample variance.
+TEST(Noise, BiweightIsUnbiasedAndRobust) {
+  std::mt19937 rng(7);
+  for (size_t n : {5u, 10u, 20u, 70u}) {
+    double sum = 0;
+    const int reps = 4000;
+    for (int r = 0; r < reps; ++r) {
+      std::vector<double> v = NormalSample(n, 2.0, &rng);
+      sum += RobustSpread(&v).s2;
+    }
+    EXPECT_NEAR(sum / reps, 4.0, 0.25) << n;
+    std::vector<double> v = NormalSample(n, 1.0, &rng);
+    EXPECT_GT(RobustSpread(&v).df, 0.3 * static_cast<double>(n - 1)) << n;
+  }
+  std::vector<double> base = {0.1, -0.2, 0.05, 0.3, -0.1, 0.0, 0.15, -0.25, 0.2};
+  std::vector<double> copy = base;
+  const double clean = RobustSpread(&copy).s2;
+  std::vector<double> odd = base;
+  odd.push_back(50);
+  EXPECT_LT(RobustSpread(&odd).s2, 2 * clean);
+}
+
+TEST(Noise, PriorPoolsSeriesOfOneSpreadAndHoldsBackForMixedOnes) {
+  std::mt19937 rng(11);
+  std::vector<Spread> same, mixed;
+  for (int i = 0; i < 400; ++i) {
+    std::vector<double> v = NormalSample(6, 0.03, &rng);
+    same.push_back(RobustSpread(&v));
+    std::vector<double> w = NormalSample(6, i % 10 == 0 ? 0.15 : 0.03, &rng);
+    mixed.push_back(RobustSpread(&w));
+  }
+  const NoisePrior p = FitPrior(same);
+  EXPECT_EQ(p.series, 400);
+  EXPECT_NEAR(std::sqrt(p.s2), 0.03, 0.003);
+  EXPECT_GT(p.df, 50);
+  const NoisePrior q = FitPrior(mixed);
+  EXPECT_LT(q.df, 20);  // spreads that differ: each series keeps more of its own
+  EXPECT_EQ(FitPrior({{1, 2}, {2, 2}}).df, 0);  // too few series
+  // The moderated spread lies between its own and the prior's, by weight.
+  const Spread m = Moderate({0.04, 2}, {0.01, 6, 10});
+  EXPECT_DOUBLE_EQ(m.s2, (6 * 0.01 + 2 * 0.04) / 8);
+  EXPECT_DOUBLE_EQ(m.df, 8);
+  EXPECT_DOUBLE_EQ(Moderate({0.04, 2}, {}).s2, 0.04);
+}
+
+TEST(Noise, TailsAndQuantiles) {
+  const double inf = INFINITY;
+  EXPECT_NEAR(UpperTail(1.959964, inf), 0.025, 1e-6);
+  EXPECT_NEAR(UpperTail(1, 1), 0.25, 1e-12);  // Cauchy
+  EXPECT_EQ(UpperTail(inf, 3), 0);
+  EXPECT_EQ(UpperTail(NAN, 3), 1);
+  for (double df : {1.5, 4.0, 30.0, inf})
+    EXPECT_NEAR(UpperTail(UpperQuantile(1e-6, df), df), 1e-6, 1e-9) << df;
+}
+
+// Holm's step-down: p_(k) against q / (m - k + 1), stopping at the first
+// that fails; the bar returned is the one the rest failed to pass.
+TEST(Noise, HolmMarksWhileTheStepDownHolds) {
+  const struct {
+    std::vector<double> p;
+    std::vector<bool> marked;
+    double bar;
+  } cases[] = {
+      {{0.001, 0.02, 0.03}, {true, true, true}, 0.05},
+      {{0.01, 0.04, 0.03}, {true, false, false}, 0.025},
+      {{0.03, 0.02, 0.2}, {false, false, false}, 0.05 / 3},
+      {{0.0, 1.0}, {true, false}, 0.05},
+      {{}, {}, 0.05},
+  };
+  for (const auto& c : cases) {
+    std::vector<bool> marked;
+    EXPECT_DOUBLE_EQ(MarkDiscoveries(c.p, 0.05, &marked), c.bar);
+    EXPECT_EQ(marked, c.marked);
+  }
+}
+
+}  // namespace
+}  // namespace verdict
