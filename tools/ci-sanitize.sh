@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI's sanitizer steps, each in its own build directory (kept between runs,
 # so that a rerun rebuilds only what changed):
-#   1. build-asan (clang, ASan + UBSan, the fuzz targets, no benchmarks): the
+#   1. build-asan (clang, ASan + UBSan, the fuzz targets, no benchmarks, every
+#      warning an error, the thread-safety analysis among them): the
 #      whole test suite; then every fuzz target for FUZZ_SECONDS (default 20).
 #   2. build-gasan (g++, ASan + UBSan, no fuzz targets, no benchmarks): the
 #      whole test suite; each compiler's UBSan checks what the other does not.
@@ -36,8 +37,10 @@ fresh_reports() {
 }
 
 echo "ci-sanitize: ASan + UBSan build (build-asan)"
+# Warnings are errors here: clang's thread-safety analysis (-Wthread-safety)
+# fails the build on a guarded member touched without its lock.
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZOT_SANITIZE=ON -DZOT_BUILD_FUZZ=ON -DZOT_BUILD_BENCH=OFF >/dev/null
+  -DZOT_SANITIZE=ON -DZOT_BUILD_FUZZ=ON -DZOT_BUILD_BENCH=OFF -DZOT_WERROR=ON >/dev/null
 cmake --build build-asan -j"$JOBS"
 fresh_reports build-asan
 reports=$ROOT/build-asan/sanitizer-reports

@@ -133,7 +133,7 @@ void HostConsole::Show(std::string_view text, bool continued) {
   // The rest of a line is shown when its start was.
   if (!continued) shown_ = !quiet_ || IsFailureLine(text);
   if (!shown_) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   if (readerGone_) return;
   const bool redraw = counterLength_ != 0;
   ClearCounter();
@@ -143,7 +143,7 @@ void HostConsole::Show(std::string_view text, bool continued) {
 
 void HostConsole::Progress(int done, int total) {
   if (!progress_) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   // Formatted in place: a worker that reports its log's end allocates nothing.
   const int n = std::snprintf(counter_, sizeof counter_, "[%d/%d] logs", done, total);
   counterLength_ = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof counter_ - 1);
@@ -175,7 +175,7 @@ void HostConsole::Finish() {
     ::close(savedStdout_);
     readFd_ = savedStdout_ = -1;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   ClearCounter();
   counterLength_ = 0;
 }

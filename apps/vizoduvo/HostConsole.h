@@ -11,10 +11,11 @@
 // and standard output is /dev/null once given back.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "ZOTMutex.h"
 
 class HostConsole {
  public:
@@ -45,8 +46,8 @@ class HostConsole {
   // Passes `text` on: a whole line, or, with `continued`, the rest of the
   // line shown last (the quiet filter judges a line by its start).
   void Show(std::string_view text, bool continued = false);
-  void ClearCounter();  // mu_ held
-  void DrawCounter();   // mu_ held
+  void ClearCounter() ZOT_REQUIRES(mu_);
+  void DrawCounter() ZOT_REQUIRES(mu_);
 
   bool quiet_ = false;
   bool progress_ = false;
@@ -56,9 +57,9 @@ class HostConsole {
   int logError_ = 0;
   int savedStdout_ = -1;
   std::thread pump_;
-  std::mutex mu_;
-  char counter_[48] = {};     // the counter's text
-  size_t counterLength_ = 0;  // 0 when none is drawn
-  bool shown_ = false;        // the line under way is shown (Pump's thread)
-  bool readerGone_ = false;   // standard output's reader has gone (mu_)
+  ZOTMutex mu_;
+  char counter_[48] ZOT_GUARDED_BY(mu_) = {};     // the counter's text
+  size_t counterLength_ ZOT_GUARDED_BY(mu_) = 0;  // 0 when none is drawn
+  bool shown_ = false;                            // the line under way is shown (Pump's thread)
+  bool readerGone_ ZOT_GUARDED_BY(mu_) = false;   // standard output's reader has gone
 };

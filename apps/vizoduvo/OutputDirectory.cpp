@@ -75,8 +75,8 @@ void LinkKeptFiles(const fs::path& dir, const fs::path& work) {
 
 }  // namespace
 
-std::mutex& OutputDirectory::Mutex() {
-  static std::mutex mu;
+ZOTMutex& OutputDirectory::Mutex() {
+  static ZOTMutex mu;
   return mu;
 }
 
@@ -86,7 +86,7 @@ OutputDirectory*& OutputDirectory::Active() {
 }
 
 void OutputDirectory::AbandonOnStop() {
-  std::lock_guard<std::mutex> lock(Mutex());
+  ZOTMutexLock lock(Mutex());
   if (Active() == nullptr || !Active()->staged_) return;
   Active()->staged_ = false;
   std::error_code ec;
@@ -128,7 +128,7 @@ bool OutputDirectory::Prepare(const fs::path& given) {
         dir.parent_path() / ("." + dir.filename().string() + ".new-" + std::to_string(::getpid()));
     const fs::path work = holder / dir.filename();
     fs::remove_all(holder, ec);  // a leftover of an earlier process of this number
-    std::lock_guard<std::mutex> lock(Mutex());
+    ZOTMutexLock lock(Mutex());
     if (::mkdir(holder.c_str(), 0700) == 0) {
       if (::mkdir(work.c_str(), 0777) == 0) {
         struct stat st {};
@@ -166,7 +166,7 @@ bool OutputDirectory::Prepare(const fs::path& given) {
 }
 
 bool OutputDirectory::Commit() {
-  std::lock_guard<std::mutex> lock(Mutex());
+  ZOTMutexLock lock(Mutex());
   if (!staged_) return true;
   std::error_code ec;
   if (fs::is_directory(dir_, ec)) {
@@ -228,7 +228,7 @@ int RemoveEntry(const char* path, const struct stat*, int flag, struct FTW*) {
 }  // namespace
 
 void OutputDirectory::Abandon() {
-  std::lock_guard<std::mutex> lock(Mutex());
+  ZOTMutexLock lock(Mutex());
   if (Active() == this) Active() = nullptr;
   if (!staged_) return;
   staged_ = false;

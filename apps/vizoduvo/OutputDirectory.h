@@ -14,9 +14,10 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "ZOTMutex.h"
 
 class OutputDirectory {
  public:
@@ -48,9 +49,9 @@ class OutputDirectory {
 
  private:
   std::filesystem::path dir_, work_;
-  std::string stage_;    // the directory that holds work_ while staged_
-  bool staged_ = false;  // work_ is a new directory beside dir_ (guarded by Mutex())
+  std::string stage_;                            // the directory that holds work_ while staged_
+  bool staged_ ZOT_GUARDED_BY(Mutex()) = false;  // work_ is a new directory beside dir_
 
-  static std::mutex& Mutex();
+  static ZOTMutex& Mutex();
   static OutputDirectory*& Active();  // the one AbandonOnStop removes
 };

@@ -12,8 +12,8 @@
 #include "stream/report_ZOTOPAMeasureStr.h"
 
 void ZOTOPAMeasure_CacheTurn::Wait() {
-  std::unique_lock<std::mutex> lock(ahead_->mu_);
-  ahead_->copied_.wait(lock, [this] { return ahead_->copies_ >= index_; });
+  ZOTMutexLock lock(ahead_->mu_);
+  while (ahead_->copies_ < index_) ahead_->copied_.Wait(ahead_->mu_);
 }
 
 void ZOTOPAMeasure_CacheTurn::Done() {
@@ -21,10 +21,10 @@ void ZOTOPAMeasure_CacheTurn::Done() {
   Wait();
   done_ = true;
   {
-    std::lock_guard<std::mutex> lock(ahead_->mu_);
+    ZOTMutexLock lock(ahead_->mu_);
     ahead_->copies_ = index_ + 1;
   }
-  ahead_->copied_.notify_all();
+  ahead_->copied_.SignalAll();
 }
 
 namespace {
@@ -44,7 +44,9 @@ constexpr size_t kWindowPerThread = 2;
 
 ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports,
                                                    int maxThreads, size_t bytes)
-    : slots_(reports.size()), bytes_(static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX))) {
+    : slots_(reports.size()),
+      bytes_(static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX))),
+      parsed_(reports.size(), 0) {
   int64_t total = 0;
   for (size_t i = 0; i < reports.size(); ++i) {
     Slot& slot = slots_[i];
@@ -79,29 +81,36 @@ ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeas
 
 ZOTOPAMeasure_ParseAhead::~ZOTOPAMeasure_ParseAhead() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    ZOTMutexLock lock(mu_);
     stop_ = true;
   }
-  work_.notify_all();
+  work_.SignalAll();
   for (std::thread& t : threads_) t.join();
+}
+
+bool ZOTOPAMeasure_ParseAhead::MayStart() const {
+  if (next_ >= slots_.size() || next_ >= finished_ + window_) return false;
+  return parsing_ == 0 || slots_[next_].bytes <= bytes_ - parsing_;
 }
 
 void ZOTOPAMeasure_ParseAhead::Loop() {
   for (;;) {
-    Slot* slot;
+    size_t i;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      work_.wait(
-          lock, [this] { return stop_ || (next_ < slots_.size() && next_ < finished_ + window_); });
+      ZOTMutexLock lock(mu_);
+      while (!stop_ && !MayStart()) work_.Wait(mu_);
       if (stop_) return;
-      slot = &slots_[next_++];
+      i = next_++;
+      parsing_ += slots_[i].bytes;
     }
-    Parse(*slot);
+    Parse(slots_[i]);
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      slot->done = true;
+      ZOTMutexLock lock(mu_);
+      parsed_[i] = 1;
+      parsing_ -= slots_[i].bytes;
     }
-    done_.notify_all();
+    done_.SignalAll();
+    work_.SignalAll();  // the bytes it held may let the next parse start
   }
 }
 
@@ -129,14 +138,14 @@ bool ZOTOPAMeasure_ParseAhead::Finish(report_ZOTOPAMeasure* report, long& result
   const size_t i = it->second;
   Slot& slot = slots_[i];
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    ZOTMutexLock lock(mu_);
     // Every log up to this one may be parsed now, whatever was finished.
     if (finished_ < i) finished_ = i;
-    work_.notify_all();
-    done_.wait(lock, [&slot] { return slot.done; });
+    work_.SignalAll();
+    while (!parsed_[i]) done_.Wait(mu_);
     if (finished_ < i + 1) finished_ = i + 1;
   }
-  work_.notify_all();
+  work_.SignalAll();
   ZOTConsolePrint(slot.lines);
   std::string().swap(slot.lines);
   if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));

@@ -7,15 +7,15 @@
 // one after the other.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "ZOTMutex.h"
 
 class report_ZOTOPAMeasure;
 class ZOTOPAMeasure_ParseAhead;
@@ -40,9 +40,10 @@ class ZOTOPAMeasure_ParseAhead {
   // `bytes` in all at once (one log at least, whatever its size): a parse
   // holds a few times its log in memory, and each thread's allocator keeps
   // the room of its largest parse. So the threads are as many as logs of
-  // the mean size fit in `bytes`, at least 2 and at most `maxThreads`; each
-  // parses at most 2 logs past the last one finished. A thread that cannot
-  // be started is done without.
+  // the mean size fit in `bytes`, at least 2 and at most `maxThreads`; a
+  // parse starts only while the logs being parsed and its own fit in
+  // `bytes` (or none is being parsed), and at most 2 logs per thread past
+  // the last one finished. A thread that cannot be started is done without.
   ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports, int maxThreads,
                            size_t bytes);
   // Starts no more parses, lets those under way end, joins the threads; the
@@ -68,23 +69,28 @@ class ZOTOPAMeasure_ParseAhead {
     long result = 0;
     std::exception_ptr error;
     int64_t bytes = 0;  // the log's size
-    bool done = false;
+    // lines, result and error are the parsing thread's until it marks the
+    // slot parsed (parsed_, under mu_); Finish reads them after that.
   };
   void Loop();
   void Parse(Slot& slot);
+  // True when slot next_ may start: within the window past the last log
+  // finished, and within the byte bound (or nothing is being parsed).
+  bool MayStart() const ZOT_REQUIRES(mu_);
 
   std::vector<Slot> slots_;
   std::unordered_map<const report_ZOTOPAMeasure*, size_t> index_;
   const int64_t bytes_;
   size_t window_ = 1;
-  std::mutex mu_;
-  std::condition_variable work_;    // a parse may start, or stop_
-  std::condition_variable done_;    // a parse ended
-  std::condition_variable copied_;  // a cache copy's turn passed
-  size_t next_ = 0;                 // the next slot to parse; guarded by mu_
-  size_t finished_ = 0;             // slots before it are finished; guarded by mu_
-  size_t copies_ = 0;               // cache turns passed; guarded by mu_
-  int64_t parsing_ = 0;             // log bytes being parsed; guarded by mu_
-  bool stop_ = false;               // guarded by mu_
+  ZOTMutex mu_;
+  ZOTCondVar work_;                               // a parse may start, or stop_
+  ZOTCondVar done_;                               // a parse ended
+  ZOTCondVar copied_;                             // a cache copy's turn passed
+  std::vector<char> parsed_ ZOT_GUARDED_BY(mu_);  // parsed_[i]: slot i's parse ended
+  size_t next_ ZOT_GUARDED_BY(mu_) = 0;           // the next slot to parse
+  size_t finished_ ZOT_GUARDED_BY(mu_) = 0;       // slots before it are finished
+  size_t copies_ ZOT_GUARDED_BY(mu_) = 0;         // cache turns passed
+  int64_t parsing_ ZOT_GUARDED_BY(mu_) = 0;       // log bytes being parsed
+  bool stop_ ZOT_GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;
 };

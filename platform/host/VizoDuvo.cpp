@@ -21,7 +21,7 @@ VizoDuvo::~VizoDuvo() {
   for (size_t i = 0;;) {
     VizoDuvoReport* r = nullptr;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      ZOTMutexLock lock(mu_);
       for (; i < reports_.size() && r == nullptr; ++i)
         if (reports_[i] && !forgotten_[i]) r = reports_[i];
     }
@@ -35,7 +35,7 @@ void VizoDuvo::AddFile(const ZOTUnicodeString& fullPath) {
   // The file's slot is made with it: the passes then allocate nothing of
   // their own, and a run short of memory fails here, before any log is read.
   try {
-    std::lock_guard<std::mutex> lock(mu_);
+    ZOTMutexLock lock(mu_);
     reports_.push_back(nullptr);
     forgotten_.push_back(false);
     queued_.push_back(false);
@@ -67,7 +67,7 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
         // The callback gets the null report and fails it; this names the file.
         ZOTConsolePrintf("<* VizoDuvo->CreateReport  FAILED \"%s\"\n", FileName(i));
       }
-      std::lock_guard<std::mutex> lock(mu_);
+      ZOTMutexLock lock(mu_);
       reports_[i] = r;
     }
   }
@@ -76,7 +76,7 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
   for (size_t i = 0; i < n; ++i) {
     VizoDuvoReport* r;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      ZOTMutexLock lock(mu_);
       if (forgotten_[i]) continue;
       r = reports_[i];
     }
@@ -92,14 +92,14 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
     }
     if (rc != 0) {
       failures_.fetch_add(1);
-      std::lock_guard<std::mutex> lock(mu_);
+      ZOTMutexLock lock(mu_);
       failed_[i] = true;
       result = 1;
     }
     if (firstPass) {
       bool handedOver;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        ZOTMutexLock lock(mu_);
         handedOver = queued_[i];
       }
       if (!handedOver) FileDone();
@@ -113,7 +113,7 @@ const char* VizoDuvo::FileName(size_t i) const { return files_[i]->FullPath().Ca
 
 std::vector<VizoDuvoReport*> VizoDuvo::Reports() const {
   std::vector<VizoDuvoReport*> out;
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   out.reserve(reports_.size());
   for (size_t i = 0; i < reports_.size(); ++i)
     if (reports_[i] && !forgotten_[i]) out.push_back(reports_[i]);
@@ -123,7 +123,7 @@ std::vector<VizoDuvoReport*> VizoDuvo::Reports() const {
 void VizoDuvo::StreamUsed(size_t i, bool firstPass) {
   VizoDuvoReport* r;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    ZOTMutexLock lock(mu_);
     if (forgotten_[i] || reports_[i] == nullptr) return;  // destroyed by its callback
     if (queued_[i] && (firstPass || !ended_[i])) return;  // its worker's result is still to come
     r = reports_[i];
@@ -140,7 +140,7 @@ int VizoDuvo::SlotOf(const VizoDuvoReport* report) const {
 
 void VizoDuvo::CountFailure(const VizoDuvoReport* report) {
   failures_.fetch_add(1);
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   if (int i = SlotOf(report); i >= 0) {
     failed_[static_cast<size_t>(i)] = true;
   } else {
@@ -149,13 +149,13 @@ void VizoDuvo::CountFailure(const VizoDuvoReport* report) {
 }
 
 void VizoDuvo::NoteCaseStudy(const VizoDuvoReport* report) {
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   if (int i = SlotOf(report); i >= 0) caseStudy_[static_cast<size_t>(i)] = true;
 }
 
 std::vector<ZOTUnicodeString> VizoDuvo::FailedFiles() const {
   std::vector<ZOTUnicodeString> out;
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   for (size_t i = 0; i < failed_.size(); ++i) {
     if (!failed_[i]) continue;
     out.emplace_back();
@@ -167,7 +167,7 @@ std::vector<ZOTUnicodeString> VizoDuvo::FailedFiles() const {
 std::vector<ZOTUnicodeString> VizoDuvo::FilesWithoutCaseStudy() const {
   std::vector<ZOTUnicodeString> out;
   if (!reportsMade_) return out;  // no log was read yet
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   for (size_t i = 0; i < caseStudy_.size(); ++i) {
     if (caseStudy_[i]) continue;
     out.emplace_back();
@@ -179,16 +179,16 @@ std::vector<ZOTUnicodeString> VizoDuvo::FilesWithoutCaseStudy() const {
 void VizoDuvo::FileDone() {
   int done;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    ZOTMutexLock lock(mu_);
     done = ++done_;
   }
   if (progress_) progress_(done, static_cast<int>(files_.size()));
 }
 
 long VizoDuvo::SetRunningNbMax(unsigned n) {
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   maxRunning_ = n < 1 ? 1 : n;
-  cv_.notify_all();
+  cv_.SignalAll();
   return 0;
 }
 
@@ -199,7 +199,7 @@ long VizoDuvo::ExecuteProcess(VizoDuvoReport* report) {
 
 long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
   if (!report) return 1;
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   queue_.push_back(report);
   // A new thread only when the waiting ones cannot take the queue.
   size_t waiting = workers_.size() - busy_;
@@ -215,24 +215,24 @@ long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
   }
   // Its end is reported by the worker, not by the pass.
   if (int i = SlotOf(report); i >= 0) queued_[static_cast<size_t>(i)] = true;
-  cv_.notify_one();
+  cv_.Signal();
   return 0;
 }
 
 // Takes reports from the queue, at most maxRunning_ inside StartProcess at
 // once, until WaitEndRunning says stop and the queue is empty.
 void VizoDuvo::WorkerLoop() {
-  std::unique_lock<std::mutex> lock(mu_);
+  mu_.Lock();
   for (;;) {
-    cv_.wait(lock, [this] { return (!queue_.empty() && busy_ < maxRunning_) || stopping_; });
+    while (!((!queue_.empty() && busy_ < maxRunning_) || stopping_)) cv_.Wait(mu_);
     if (queue_.empty() || busy_ >= maxRunning_) {
-      if (stopping_ && queue_.empty()) return;
+      if (stopping_ && queue_.empty()) break;
       continue;
     }
     VizoDuvoReport* r = queue_.front();
     queue_.pop_front();
     ++busy_;
-    lock.unlock();
+    mu_.Unlock();
     long rc = 1;
     // Nothing thrown may end the thread (that would end the process).
     try {
@@ -248,32 +248,33 @@ void VizoDuvo::WorkerLoop() {
     }
     if (rc != 0) CountFailure(r);
     FileDone();
-    lock.lock();
+    mu_.Lock();
     if (int i = SlotOf(r); i >= 0) ended_[static_cast<size_t>(i)] = true;
     --busy_;
-    idle_.notify_all();
-    cv_.notify_one();
+    idle_.SignalAll();
+    cv_.Signal();
   }
+  mu_.Unlock();
 }
 
 long VizoDuvo::WaitEndRunning() {
   std::vector<std::thread> done;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    ZOTMutexLock lock(mu_);
+    while (!(queue_.empty() && busy_ == 0)) idle_.Wait(mu_);
     stopping_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
     done.swap(workers_);
   }
   for (std::thread& t : done) t.join();
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   stopping_ = false;
   return 0;
 }
 
 void VizoDuvo::Forget(VizoDuvoReport* report) {
   if (!report) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   for (size_t i = 0; i < reports_.size(); ++i) {
     if (reports_[i] == report && !forgotten_[i]) {
       forgotten_[i] = true;
@@ -287,5 +288,5 @@ void VizoDuvo::Forget(VizoDuvoReport* report) {
     else
       ++it;
   }
-  idle_.notify_all();
+  idle_.SignalAll();
 }

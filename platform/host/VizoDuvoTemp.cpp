@@ -8,21 +8,21 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "ZOTEnv.h"
+#include "ZOTMutex.h"
 #include "ZOTSysCalls.h"
 
 namespace {
 
 struct RunTemp {
-  std::mutex mu;
-  std::string dir;  // empty until made or set
-  bool madeHere = false;
-  std::string root;  // where to make it; empty: $TMPDIR
+  ZOTMutex mu;
+  std::string dir ZOT_GUARDED_BY(mu);  // empty until made or set
+  bool madeHere ZOT_GUARDED_BY(mu) = false;
+  std::string root ZOT_GUARDED_BY(mu);  // where to make it; empty: $TMPDIR
 };
 
 // Never destroyed: a stop on a signal may remove the directory while the
@@ -62,7 +62,7 @@ int RemoveEntry(const char* path, const struct stat*, int flag, struct FTW*) {
 
 ZOTUnicodeString ZOTRunTempDirectory() {
   RunTemp& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  ZOTMutexLock lock(s.mu);
   if (s.dir.empty()) {
     // mkdtemp makes the directory with mode 0700 under an unpredictable name.
     std::string tmpl = TempRoot(s.root) + "/vizoduvo.XXXXXX";
@@ -75,19 +75,19 @@ ZOTUnicodeString ZOTRunTempDirectory() {
 
 ZOTUnicodeString ZOTRunTempDirectoryIfAny() {
   RunTemp& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  ZOTMutexLock lock(s.mu);
   return ZOTUnicodeString(s.dir);
 }
 
 void ZOTSetRunTempRoot(const ZOTUnicodeString& root) {
   RunTemp& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  ZOTMutexLock lock(s.mu);
   s.root = root.Str();
 }
 
 void ZOTSetRunTempDirectory(const ZOTUnicodeString& dir) {
   RunTemp& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  ZOTMutexLock lock(s.mu);
   std::string d = dir.Str();
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   s.dir = d;
@@ -115,14 +115,14 @@ bool ZOTIsInRunTempDirectory(const ZOTUnicodeString& path) {
   const std::string_view name = std::string_view(p).substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return false;
   RunTemp& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  ZOTMutexLock lock(s.mu);
   return !s.dir.empty() && slash == s.dir.size() && p.compare(0, slash, s.dir) == 0;
 }
 
 namespace {
 
-// Removes the directory if this process made it; s.mu held.
-void RemoveMadeHere(RunTemp& s) {
+// Removes the directory if this process made it.
+void RemoveMadeHere(RunTemp& s) ZOT_REQUIRES(s.mu) {
   if (!s.madeHere || s.dir.empty()) return;
   // Depth first, never following symbolic links, never leaving the file system.
   zotsys::nftw(s.dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
@@ -134,13 +134,15 @@ void RemoveMadeHere(RunTemp& s) {
 
 void ZOTRemoveRunTempDirectory() {
   RunTemp& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
+  ZOTMutexLock lock(s.mu);
   RemoveMadeHere(s);
 }
 
-void ZOTRemoveRunTempDirectoryForGood() {
+// Not analysed: the lock is taken for good, which the analysis would call a
+// lock left held.
+void ZOTRemoveRunTempDirectoryForGood() ZOT_NO_THREAD_SAFETY_ANALYSIS {
   RunTemp& s = State();
-  s.mu.lock();  // never unlocked: the process is ending
+  s.mu.Lock();  // never unlocked: the process is ending
   RemoveMadeHere(s);
 }
 

@@ -3,16 +3,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "VizoDuvoFile.h"
 #include "VizoDuvoOper.h"
+#include "ZOTMutex.h"
 #include "ZOTUnicodeString.h"
 
 class VizoDuvoReport;
@@ -96,8 +95,8 @@ class VizoDuvo {
 
  private:
   void WorkerLoop();
-  // The slot of `report`, or -1; mu_ held.
-  int SlotOf(const VizoDuvoReport* report) const;
+  // The slot of `report`, or -1.
+  int SlotOf(const VizoDuvoReport* report) const ZOT_REQUIRES(mu_);
   void FileDone();
   // The full path of file i, for a failure line (no copy is made).
   const char* FileName(size_t i) const;
@@ -105,27 +104,27 @@ class VizoDuvo {
   void StreamUsed(size_t i, bool firstPass);
 
   std::vector<std::unique_ptr<VizoDuvoFile>> files_;
+  mutable ZOTMutex mu_;
   // One slot per file, in file order: the report made for it (null when
-  // CreateReport gave none) and whether it was destroyed since. Guarded by mu_.
-  std::vector<VizoDuvoReport*> reports_;
-  std::vector<bool> forgotten_;
-  std::vector<bool> queued_;     // handed to a worker
-  std::vector<bool> failed_;     // the file failed
-  std::vector<bool> caseStudy_;  // the file named a test case
-  std::vector<bool> ended_;      // its worker has ended
+  // CreateReport gave none) and whether it was destroyed since.
+  std::vector<VizoDuvoReport*> reports_ ZOT_GUARDED_BY(mu_);
+  std::vector<bool> forgotten_ ZOT_GUARDED_BY(mu_);
+  std::vector<bool> queued_ ZOT_GUARDED_BY(mu_);     // handed to a worker
+  std::vector<bool> failed_ ZOT_GUARDED_BY(mu_);     // the file failed
+  std::vector<bool> caseStudy_ ZOT_GUARDED_BY(mu_);  // the file named a test case
+  std::vector<bool> ended_ ZOT_GUARDED_BY(mu_);      // its worker has ended
   bool reportsMade_ = false;
   bool removeStreams_ = false;
   std::atomic<int> failures_{0};
   std::atomic<int> otherFailures_{0};
   std::function<void(int, int)> progress_;
-  int done_ = 0;  // guarded by mu_
+  int done_ ZOT_GUARDED_BY(mu_) = 0;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;    // work queued, or stopping_
-  std::condition_variable idle_;  // a worker finished a report
-  std::deque<VizoDuvoReport*> queue_;
-  std::vector<std::thread> workers_;
-  unsigned maxRunning_ = 1;
-  unsigned busy_ = 0;  // workers inside StartProcess
-  bool stopping_ = false;
+  ZOTCondVar cv_;    // work queued, or stopping_
+  ZOTCondVar idle_;  // a worker finished a report
+  std::deque<VizoDuvoReport*> queue_ ZOT_GUARDED_BY(mu_);
+  std::vector<std::thread> workers_ ZOT_GUARDED_BY(mu_);
+  unsigned maxRunning_ ZOT_GUARDED_BY(mu_) = 1;
+  unsigned busy_ ZOT_GUARDED_BY(mu_) = 0;  // workers inside StartProcess
+  bool stopping_ ZOT_GUARDED_BY(mu_) = false;
 };

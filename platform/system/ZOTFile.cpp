@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "ZOTMutex.h"
 #include "ZOTSysCalls.h"
 #include "ZOTWriteFileAtomically.h"
 
@@ -47,7 +47,7 @@ struct alignas(64) FileSlot {
 static_assert(sizeof(FileSlot) == 64, "one cache line a slot");
 
 FileSlot g_slots[kMaxFiles];
-std::mutex g_slotsMu;  // taken only by open and close
+ZOTMutex g_slotsMu;  // taken only by open and close
 
 // File numbers are slot index + 1, so 0 never names a file.
 FileSlot* SlotOf(int fileNumber) {
@@ -125,7 +125,7 @@ long ZOTFOpen(const ZOTUnicodeString& path, const char* mode, int& fileNumber) {
     errno = EISDIR;
     return -1;
   }
-  std::lock_guard<std::mutex> lock(g_slotsMu);
+  ZOTMutexLock lock(g_slotsMu);
   for (int i = 0; i < kMaxFiles; ++i) {
     FileSlot& s = g_slots[i];
     if (s.used.load(std::memory_order_relaxed)) continue;
@@ -228,7 +228,7 @@ long ZOTFFlush(int fileNumber) { return SlotOf(fileNumber) ? 0 : -1; }
 long ZOTFClose(int fileNumber) {
   FileSlot* s = SlotOf(fileNumber);
   if (!s) return -1;
-  std::lock_guard<std::mutex> lock(g_slotsMu);
+  ZOTMutexLock lock(g_slotsMu);
   bool ok = zotsys::closeChecked(s->fd);
   s->fd = -1;
   s->buf.reset();

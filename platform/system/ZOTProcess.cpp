@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -31,17 +30,16 @@
 
 #include "ZOTConsole.h"
 #include "ZOTEnv.h"
+#include "ZOTMutex.h"
 #include "ZOTSysCalls.h"
 
 extern char** environ;
 
 namespace {
 
-std::mutex& ProgramsMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<std::string, std::string>& Programs() {
+// The programs registered by name; the map is had with gProgramsMu held.
+ZOTMutex gProgramsMu;
+std::map<std::string, std::string>& Programs() ZOT_REQUIRES(gProgramsMu) {
   static std::map<std::string, std::string> programs;
   return programs;
 }
@@ -67,7 +65,7 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 bool IsLaunched(pid_t pid) {
-  std::lock_guard<std::mutex> lock(ProgramsMu());
+  ZOTMutexLock lock(gProgramsMu);
   return Launched().count(pid) != 0;
 }
 
@@ -76,7 +74,7 @@ struct LaunchedScope {
   explicit LaunchedScope(pid_t p) : pid(p), launched(IsLaunched(p)) {}
   ~LaunchedScope() {
     if (!launched) return;
-    std::lock_guard<std::mutex> lock(ProgramsMu());
+    ZOTMutexLock lock(gProgramsMu);
     Launched().erase(pid);
   }
   pid_t pid;
@@ -110,10 +108,10 @@ pid_t WaitRetrying(pid_t pid, int& wstatus, int options) {
 // the leader is reaped, and reaping happens under `mu` only, so a signal
 // sent to a group under `mu` never reaches a stranger.
 struct Children {
-  std::mutex mu;
-  std::vector<pid_t> running;
-  int starting = 0;     // starts under way, not yet recorded in `running`
-  bool ending = false;  // ZOTEndStartedProcesses has run: nothing starts
+  ZOTMutex mu;
+  std::vector<pid_t> running ZOT_GUARDED_BY(mu);
+  int starting ZOT_GUARDED_BY(mu) = 0;     // starts under way, not yet recorded in `running`
+  bool ending ZOT_GUARDED_BY(mu) = false;  // ZOTEndStartedProcesses has run: nothing starts
 };
 
 // Never destroyed: a stop may run while the process exits normally.
@@ -140,7 +138,7 @@ int Ended(pid_t pid, bool block) {
 // hold it.
 pid_t Reap(pid_t pid, int& wstatus) {
   Children& c = TheChildren();
-  std::lock_guard<std::mutex> lock(c.mu);
+  ZOTMutexLock lock(c.mu);
   zotsys::kill(-pid, SIGTERM);
   const pid_t r = WaitRetrying(pid, wstatus, WNOHANG);
   if (r != pid) return -1;
@@ -156,7 +154,7 @@ void SignalGroup(pid_t pid, int sig) {
 }
 
 void SignalChild(pid_t pid, int sig) {
-  std::lock_guard<std::mutex> lock(TheChildren().mu);
+  ZOTMutexLock lock(TheChildren().mu);
   SignalGroup(pid, sig);
 }
 
@@ -252,11 +250,11 @@ long KillAfterLimit(pid_t pid, bool launched, ZOTProcessStatus& status) {
 // also holds when a wrapper stands between the two. Made on first need; a
 // process forked without exec makes its own.
 struct LivenessPipe {
-  std::mutex mu;
-  pid_t owner = 0;
-  int readFd = -1;
-  int writeFd = -1;
-  unsigned long long inode = 0;
+  ZOTMutex mu;
+  pid_t owner ZOT_GUARDED_BY(mu) = 0;
+  int readFd ZOT_GUARDED_BY(mu) = -1;
+  int writeFd ZOT_GUARDED_BY(mu) = -1;
+  unsigned long long inode ZOT_GUARDED_BY(mu) = 0;
 };
 
 LivenessPipe& TheLivenessPipe() {
@@ -267,7 +265,7 @@ LivenessPipe& TheLivenessPipe() {
 // The read end and its inode, or -1 when no pipe can be had.
 int LivenessReadEnd(unsigned long long& inode) {
   LivenessPipe& p = TheLivenessPipe();
-  std::lock_guard<std::mutex> lock(p.mu);
+  ZOTMutexLock lock(p.mu);
   if (p.owner != ::getpid()) {
     // Inherited through fork: the parent's pipe tells of the parent.
     if (p.readFd >= 0) zotsys::close(p.readFd);
@@ -392,7 +390,7 @@ void FollowStarter(int fd) {
 
 void ZOTSetProgramPath(const char* name, const ZOTUnicodeString& path) {
   if (!name) return;
-  std::lock_guard<std::mutex> lock(ProgramsMu());
+  ZOTMutexLock lock(gProgramsMu);
   if (path.IsEmpty())
     Programs().erase(name);
   else
@@ -401,14 +399,14 @@ void ZOTSetProgramPath(const char* name, const ZOTUnicodeString& path) {
 
 ZOTUnicodeString ZOTGetProgramPath(const char* name) {
   if (!name) return ZOTUnicodeString();
-  std::lock_guard<std::mutex> lock(ProgramsMu());
+  ZOTMutexLock lock(gProgramsMu);
   auto it = Programs().find(name);
   return it == Programs().end() ? ZOTUnicodeString() : ZOTUnicodeString(it->second);
 }
 
 void ZOTSetProgramLauncher(const char* name, const ZOTLauncher& launcher) {
   if (!name) return;
-  std::lock_guard<std::mutex> lock(ProgramsMu());
+  ZOTMutexLock lock(gProgramsMu);
   if (launcher.IsEmpty())
     Launchers().erase(name);
   else
@@ -422,7 +420,7 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   if (!name || !*name) return -1;
   Children& children = TheChildren();
   {
-    std::lock_guard<std::mutex> lock(children.mu);
+    ZOTMutexLock lock(children.mu);
     if (children.ending) {
       errno = ECANCELED;
       return -1;
@@ -433,7 +431,7 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   struct Started {
     Children& c;
     ~Started() {
-      std::lock_guard<std::mutex> lock(c.mu);
+      ZOTMutexLock lock(c.mu);
       --c.starting;
     }
   } started{children};
@@ -441,7 +439,7 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
   if (program.empty()) program = name;
   ZOTLauncher launcher;
   {
-    std::lock_guard<std::mutex> lock(ProgramsMu());
+    ZOTMutexLock lock(gProgramsMu);
     auto it = Launchers().find(name);
     if (it != Launchers().end()) launcher = it->second;
   }
@@ -517,7 +515,7 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
     return -1;
   }
   {
-    std::lock_guard<std::mutex> lock(children.mu);
+    ZOTMutexLock lock(children.mu);
     try {
       children.running.push_back(child);
     } catch (const std::bad_alloc&) {
@@ -530,7 +528,7 @@ long ZOTStartProcess(const char* name, char* const argv[], int, pid_t& pid,
     }
   }
   if (launched) {
-    std::lock_guard<std::mutex> lock(ProgramsMu());
+    ZOTMutexLock lock(gProgramsMu);
     Launched().insert(child);
   }
   pid = child;
@@ -570,7 +568,7 @@ int ZOTEndStartedProcesses(int graceMs) {
   Children& c = TheChildren();
   // Signals the running ones with `sig` (when not 0); returns how many run.
   auto stillRunning = [&c](int sig) {
-    std::lock_guard<std::mutex> lock(c.mu);
+    ZOTMutexLock lock(c.mu);
     int running = 0;
     for (pid_t pid : c.running) {
       if (Ended(pid, false) != 0) continue;  // ended, waiting to be reaped
@@ -593,7 +591,7 @@ int ZOTEndStartedProcesses(int graceMs) {
   // Starts under way end first, so that every child is in the record.
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(c.mu);
+      ZOTMutexLock lock(c.mu);
       c.ending = true;
       if (c.starting == 0) break;
     }

@@ -3,17 +3,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "ZOTMutex.h"
 #include "ZOTSysCalls.h"
 
 namespace {
 
 struct Record {
-  std::mutex mu;
-  std::vector<std::string> names;  // a few at a time: one per writing thread
+  ZOTMutex mu;
+  std::vector<std::string> names ZOT_GUARDED_BY(mu);  // a few at a time: one per writing thread
 };
 
 // Never destroyed: a stop may run while the process exits normally.
@@ -26,7 +26,7 @@ Record& TheRecord() {
 
 int ZOTMakeTemporaryFile(std::string& name, const std::function<int(std::string& name)>& make) {
   Record& r = TheRecord();
-  std::lock_guard<std::mutex> lock(r.mu);
+  ZOTMutexLock lock(r.mu);
   const int fd = make(name);
   if (fd < 0) return fd;
   try {
@@ -43,7 +43,7 @@ int ZOTMakeTemporaryFile(std::string& name, const std::function<int(std::string&
 
 namespace {
 
-void Forget(Record& r, const std::string& name) {
+void Forget(Record& r, const std::string& name) ZOT_REQUIRES(r.mu) {
   auto it = std::find(r.names.begin(), r.names.end(), name);
   if (it != r.names.end()) r.names.erase(it);
 }
@@ -52,7 +52,7 @@ void Forget(Record& r, const std::string& name) {
 
 long ZOTPlaceTemporaryFile(const std::string& name, const std::function<long()>& place) {
   Record& r = TheRecord();
-  std::lock_guard<std::mutex> lock(r.mu);
+  ZOTMutexLock lock(r.mu);
   const long rc = place();
   const int error = errno;
   Forget(r, name);
@@ -62,13 +62,15 @@ long ZOTPlaceTemporaryFile(const std::string& name, const std::function<long()>&
 
 void ZOTForgetTemporaryFile(const std::string& name) {
   Record& r = TheRecord();
-  std::lock_guard<std::mutex> lock(r.mu);
+  ZOTMutexLock lock(r.mu);
   Forget(r, name);
 }
 
-size_t ZOTRemoveTemporaryFiles() {
+// Not analysed: the lock is taken for good, which the analysis would call a
+// lock left held.
+size_t ZOTRemoveTemporaryFiles() ZOT_NO_THREAD_SAFETY_ANALYSIS {
   Record& r = TheRecord();
-  r.mu.lock();  // never unlocked: the process is ending
+  r.mu.Lock();  // never unlocked: the process is ending
   size_t removed = 0;
   for (const std::string& name : r.names) {
     if (zotsys::unlink(name.c_str()) == 0) ++removed;

@@ -14,11 +14,11 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <unordered_set>
 #include <vector>
 
+#include "ZOTMutex.h"
 #include "ZOTechArena.h"
 #include "ZOTechSetOfChar.h"
 
@@ -233,7 +233,7 @@ namespace {
 // written once, under the lock, before their number is handed out, and
 // never change: readers load them without the lock.
 struct KeyLists {
-  std::mutex mu;
+  ZOTMutex mu;
   std::atomic<uint32_t> count{0};
   std::atomic<const std::vector<ZOTechMeta>*> lists[ZOTechAttribute::kMaxKeyLists];
 };
@@ -248,7 +248,7 @@ KeyLists& Keys() {
 
 const std::vector<ZOTechMeta>* ZOTechAttribute::InternPrimaryKey(const ZOTListValZOTechMeta& keys) {
   KeyLists& table = Keys();
-  std::lock_guard<std::mutex> lock(table.mu);
+  ZOTMutexLock lock(table.mu);
   const uint32_t n = table.count.load(std::memory_order_relaxed);
   for (uint32_t i = 0; i < n; ++i) {
     const std::vector<ZOTechMeta>* list = table.lists[i].load(std::memory_order_relaxed);

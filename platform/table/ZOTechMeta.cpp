@@ -9,9 +9,10 @@
 
 #include <atomic>
 #include <bit>
-#include <mutex>
 #include <new>
 #include <unordered_map>
+
+#include "ZOTMutex.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ struct MetaKeyHash {
 };
 
 struct MetaTable {
-  std::mutex mu;
-  std::unordered_map<MetaKey, const ZOTechMetaEntry*, MetaKeyHash> map;
-  uint32_t next = 1;  // id of the next entry; guarded by mu
+  ZOTMutex mu;
+  std::unordered_map<MetaKey, const ZOTechMetaEntry*, MetaKeyHash> map ZOT_GUARDED_BY(mu);
+  uint32_t next ZOT_GUARDED_BY(mu) = 1;  // id of the next entry
   std::atomic<ZOTechMetaEntry*> chunks[kChunks] = {};
 };
 
@@ -63,7 +64,7 @@ ZOTechMeta::ZOTechMeta(std::string_view name, int format, int) {
   // The default descriptor stands for ("", 0).
   if (name.empty() && format == ZOTFormatNone) return;
   MetaTable& t = Table();
-  std::lock_guard<std::mutex> lock(t.mu);
+  ZOTMutexLock lock(t.mu);
   auto it = t.map.find(MetaKey{name, format});
   if (it != t.map.end()) {
     e_ = it->second;

@@ -31,10 +31,10 @@ ZOTOPAMeasure_Workers::ZOTOPAMeasure_Workers(int threads) {
 
 ZOTOPAMeasure_Workers::~ZOTOPAMeasure_Workers() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    ZOTMutexLock lock(mu_);
     stop_ = true;
   }
-  start_.notify_all();
+  start_.SignalAll();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -46,43 +46,48 @@ void ZOTOPAMeasure_Workers::Drain(const std::function<void(size_t)>& task, size_
 }
 
 void ZOTOPAMeasure_Workers::Start(size_t n, const std::function<void(size_t)>& task) {
-  std::lock_guard<std::mutex> lock(mu_);
+  ZOTMutexLock lock(mu_);
   task_ = &task;
   n_ = n;
   if (threads_.empty()) return;
   next_.store(0, std::memory_order_relaxed);
   busy_ = threads_.size();
   ++batch_;
-  start_.notify_all();
+  start_.SignalAll();
 }
 
 void ZOTOPAMeasure_Workers::Wait() {
-  const std::function<void(size_t)>* task = task_;
-  const size_t n = n_;
+  const std::function<void(size_t)>* task;
+  size_t n;
+  {
+    ZOTMutexLock lock(mu_);
+    task = task_;
+    n = n_;
+  }
   if (!task) return;
   if (threads_.empty()) {
     for (size_t i = 0; i < n; ++i) (*task)(i);
-    task_ = nullptr;
-    return;
+  } else {
+    Drain(*task, n);
   }
-  Drain(*task, n);
-  std::unique_lock<std::mutex> lock(mu_);
-  done_.wait(lock, [this] { return busy_ == 0; });
+  ZOTMutexLock lock(mu_);
+  while (busy_ != 0) done_.Wait(mu_);
   task_ = nullptr;
 }
 
 void ZOTOPAMeasure_Workers::Loop() {
   uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mu_);
+  mu_.Lock();
   for (;;) {
-    start_.wait(lock, [&] { return stop_ || batch_ != seen; });
-    if (stop_) return;
+    while (!stop_ && batch_ == seen) start_.Wait(mu_);
+    if (stop_) break;
     seen = batch_;
     const std::function<void(size_t)>* task = task_;
     const size_t n = n_;
-    lock.unlock();
+    mu_.Unlock();
     Drain(*task, n);
-    lock.lock();
-    if (--busy_ == 0) done_.notify_one();
+    mu_.Lock();
+    if (--busy_ == 0) done_.Signal();
   }
+  mu_.Unlock();
 }

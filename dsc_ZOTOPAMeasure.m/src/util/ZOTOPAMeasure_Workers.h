@@ -3,13 +3,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "ZOTMutex.h"
 
 class ZOTOPAMeasure_Workers {
  public:
@@ -50,14 +50,14 @@ class ZOTOPAMeasure_Workers {
   void Loop();
   void Drain(const std::function<void(size_t)>& task, size_t n);
 
-  std::mutex mu_;
-  std::condition_variable start_;
-  std::condition_variable done_;
-  const std::function<void(size_t)>* task_ = nullptr;  // guarded by mu_
-  size_t n_ = 0;                                       // guarded by mu_
-  uint64_t batch_ = 0;                                 // guarded by mu_
-  size_t busy_ = 0;                                    // guarded by mu_
-  bool stop_ = false;                                  // guarded by mu_
-  std::atomic<size_t> next_{0};                        // next task to take
+  ZOTMutex mu_;
+  ZOTCondVar start_;  // a batch was started, or stop_
+  ZOTCondVar done_;   // busy_ fell to 0
+  const std::function<void(size_t)>* task_ ZOT_GUARDED_BY(mu_) = nullptr;
+  size_t n_ ZOT_GUARDED_BY(mu_) = 0;
+  uint64_t batch_ ZOT_GUARDED_BY(mu_) = 0;
+  size_t busy_ ZOT_GUARDED_BY(mu_) = 0;
+  bool stop_ ZOT_GUARDED_BY(mu_) = false;
+  std::atomic<size_t> next_{0};  // next task to take
   std::vector<std::thread> threads_;
 };
