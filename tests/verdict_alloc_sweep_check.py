@@ -83,6 +83,9 @@ def main():
             finally:
                 shutil.rmtree(out, ignore_errors=True)
 
+        if position(1)[1]:
+            print("skip: the preloaded allocator is not the program's (a sanitizer's own?)")
+            return 77
         # Positions in batches, until one run ends without reaching its position.
         problems, total, batch = [], 0, 64 * args.jobs
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -98,9 +101,6 @@ def main():
                         problems.append(problem)
                 if not done:
                     total += batch
-                if total == 0 and done:
-                    print("skip: the preloaded allocator is not the program's (a sanitizer's own?)")
-                    return 77
                 if total > 200000:
                     problems.append("no end of the sweep after 200,000 positions")
                     break
