@@ -10,14 +10,30 @@ without fault. Never a crash, a hang, or a report cut short.
 Exit 77 where the allocator cannot be replaced (a sanitizer's own)."""
 import argparse
 import concurrent.futures
+import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 REPORTS = (("--json", "v.json"), ("--csv", "v.csv"), ("--html", "v.html"),
-           ("--markdown", "v.md"), ("--junit", "v.xml"))
+           ("--markdown", "v.md"), ("--junit", "v.xml"), ("--xlsx", "v.xlsx"))
+
+
+def same_report(name, a, b):
+    """The bytes are the same; for a workbook, every member but the one that
+    holds its time of making."""
+    if not name.endswith(".xlsx"):
+        return a == b
+    try:
+        za, zb = zipfile.ZipFile(io.BytesIO(a)), zipfile.ZipFile(io.BytesIO(b))
+        names = [n for n in za.namelist() if n != "docProps/core.xml"]
+        return (names == [n for n in zb.namelist() if n != "docProps/core.xml"]
+                and all(za.read(n) == zb.read(n) for n in names))
+    except zipfile.BadZipFile:
+        return False
 
 
 def main():
@@ -39,8 +55,11 @@ def main():
                    os.path.join(data, "reference")]
             for option, name in reports:
                 cmd += [option, os.path.join(out, name)]
+            # Its own TMPDIR: what a report makes there must be gone too.
+            tmp = os.path.join(out, "tmp")
+            os.makedirs(tmp, exist_ok=True)
             env = dict(os.environ, LD_PRELOAD=preload, ZOT_TEST_FAIL_ALLOC=str(n),
-                       ZOT_TEST_ALLOC_REACHED=os.path.join(out, "reached"), TZ="UTC")
+                       ZOT_TEST_ALLOC_REACHED=os.path.join(out, "reached"), TMPDIR=tmp, TZ="UTC")
             env.pop("NO_COLOR", None)
             try:
                 r = subprocess.run(cmd, capture_output=True, env=env, timeout=30)
@@ -63,12 +82,13 @@ def main():
                 completed = os.path.exists(reached) and open(reached).read() == "not reached\n"
                 err = r.stderr.decode(errors="replace")
                 left = [x for x in os.listdir(out) if ".tmp." in x]
+                left += ["TMPDIR/" + x for x in os.listdir(os.path.join(out, "tmp"))]
                 if left:
                     return f"{n}: temporary files left: {left}", completed
                 written = {name: open(os.path.join(out, name), "rb").read()
                            for _, name in reports if os.path.exists(os.path.join(out, name))}
                 for name, text in written.items():
-                    if text != want[name]:
+                    if not same_report(name, text, want[name]):
                         return f"{n}: {name} differs from the run without fault", completed
                 if r.returncode == 2:
                     if ("out of memory" not in err and "Cannot allocate memory" not in err):

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "ConsoleReport.h"
 #include "Format.h"
+#include "InputFile.h"
 #include "SummaryCsv.h"
 
 namespace verdict {
@@ -221,13 +221,17 @@ void WriteXlsxReport(const Verdict& v, std::ostream& out) {
     return;
   }
   ::close(fd);
+  // The workbook's file goes however this is left: out of memory included.
+  struct Unlink {
+    const std::string& path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } unlink{name};
   lxw_workbook_options options = {};
   options.constant_memory = LXW_TRUE;
   std::string tmpdir = std::filesystem::path(name).parent_path().string();
   options.tmpdir = tmpdir.data();
   lxw_workbook* book = workbook_new_opt(name.c_str(), &options);
   if (!book) {
-    ::unlink(name.c_str());
     out.setstate(std::ios::failbit);
     return;
   }
@@ -259,14 +263,17 @@ void WriteXlsxReport(const Verdict& v, std::ostream& out) {
   for (const auto& [t, rows] : tables) WriteTable(book, f, *t, rows);
   const lxw_error closed = workbook_close(book);
   if (closed != LXW_NO_ERROR) {
-    ::unlink(name.c_str());
     out.setstate(std::ios::failbit);
     return;
   }
-  std::ifstream in(name, std::ios::binary);
-  out << in.rdbuf();
-  if (!in) out.setstate(std::ios::failbit);
-  ::unlink(name.c_str());
+  // Read whole, so that running out of memory is an exception, not a copy
+  // that the stream cuts short.
+  std::string bytes, error;
+  if (!ReadInputFile(name, "", &bytes, &error)) {
+    out.setstate(std::ios::failbit);
+    return;
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace verdict
