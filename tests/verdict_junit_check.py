@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The verdict's JUnit XML on the example runs, checked against the JUnit
 schema of tests/schema/junit.xsd with xmllint (exit 77 without it): one
-testsuite per level, a failure for each breach, the rows without a breach
+testsuite per level, one testcase per finding with a failure for each of its
+breaches, the rows without a breach
 summed up in one passing testcase; a test-case name with markup, a control
 character and a byte that is not UTF-8 still gives a valid file; a night
 without a breach gives no failure."""
@@ -67,11 +68,13 @@ def main():
             j = json.load(f)
         root = ET.parse(xml).getroot()
         suites = root.findall("testsuite")
-        levels = [l for l in j["levels"].values() if l["rows"]]
+        levels = [(n, l) for n, l in j["levels"].items() if l["rows"]]
         check(len(suites) == len(levels), f"{len(suites)} suites for {len(levels)} levels")
         check(len(root.findall(".//failure")) == j["breach_count"],
               "one failure element per breach")
-        for suite, level in zip(suites, levels):
+        check(len(root.findall(".//testcase[failure]")) == len(j["findings"]),
+              "one testcase per finding")
+        for suite, (name, level) in zip(suites, levels):
             cases = suite.findall("testcase")
             failing = [c for c in cases if c.find("failure") is not None]
 
@@ -81,17 +84,20 @@ def main():
             passing = [c for c in cases if c.find("failure") is None]
             check(len(passing) <= 1, f"{suite.get('name')}: passing rows summed up in one testcase")
             rows = len(level["rows"])
+            broken = {json.dumps(b["key"], sort_keys=True) for b in j["breaches"]
+                      if b["level"] == name}
             if passing:
                 m = re.match(r"(\d+) rows? without a breach$", passing[0].get("name"))
-                check(m is not None and int(m.group(1)) + len(failing) == rows,
-                      f"{suite.get('name')}: {passing[0].get('name')!r} for {rows} rows")
+                check(m is not None and int(m.group(1)) + len(broken) == rows,
+                      f"{suite.get('name')}: {passing[0].get('name')!r} for {rows} rows, "
+                      f"{len(broken)} with a breach")
         check(int(root.get("tests")) == sum(int(s.get("tests")) for s in suites),
               "testsuites: tests adds up")
-        union = [c for c in root.iter("testcase") if "TC_Union" in c.get("name")
-                 and c.get("classname") == "verdict.case"]
+        union = [c for c in root.iter("testcase") if "TC_Union" in c.get("name")]
         messages = [f.get("message") for c in union for f in c.findall("failure")]
-        check("Elapsed_ms: reference 1520, current 1900, change +25.0%" in messages,
-              f"TC_Union's failure message: {messages[:2]}")
+        check(any(m.startswith("case FwGeom.tst | TC_Union | ")
+                  and m.endswith(": Elapsed_ms: reference 1520, current 1900, change +25.0%")
+                  for m in messages), f"TC_Union's failure message: {messages[:2]}")
         check(all(f.get("type") in ("measure", "row") for f in root.iter("failure")),
               "failure types")
 

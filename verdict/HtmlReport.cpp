@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "ConsoleReport.h"
@@ -60,6 +61,7 @@ ol.findings li { margin: 0.12em 0; }
 .chip { display: inline-block; border-radius: 0.7em; padding: 0 0.5em; margin: 0 0.15em;
         font-size: 0.85em; background: #eee; white-space: nowrap; }
 .chip.worse { background: #f6d0cc; color: #7a1010; } .chip.better { background: #cfe9d8; color: #0f5130; }
+.rows { color: #555; font-size: 0.9em; white-space: nowrap; }
 .rule { color: #555; font-size: 0.88em; white-space: nowrap; }
 td.bar { width: 190px; padding: 0.1em 0.3em; }
 td.bar span { display: inline-block; height: 0.8em; vertical-align: middle; }
@@ -318,6 +320,30 @@ void FindingItem(std::string* out, const Verdict& v, const FindingLine& f) {
   *out += "</li>\n";
 }
 
+// The key of a finding as the reports write keys: a step within a test case
+// step first.
+std::string FindingKey(const Finding& f) {
+  if (f.key.empty()) return "dashboard";
+  RowResult keyed;
+  for (const auto& [column, value] : f.key) keyed.key.push_back(value);
+  return KeyText(keyed);
+}
+
+// A finding of the verdict: its kind, its key, the measures that moved as
+// chips, the rows it holds.
+void FindingItem(std::string* out, const Finding& f) {
+  *out += "<li><strong>" + std::string(FindingKindName(f.kind)) + "</strong> <span class=\"key\">" +
+          HtmlText(FindingKey(f)) + "</span>";
+  for (const FindingMeasure& m : f.measures) {
+    char change[32];
+    std::snprintf(change, sizeof change, "%+.1f%%", m.change * 100);
+    *out += " <span class=\"chip " + std::string(m.fromZero || m.change > 0 ? "worse" : "better") +
+            "\">" + HtmlText(m.measure) + " " + (m.fromZero ? "from 0" : change) + "</span>";
+  }
+  *out += " <span class=\"rows\">" + ReadableNumber(f.rows) + " of " +
+          ReadableNumber(f.rowsPresent) + " " + SpecOf(f.level).title + "</span></li>\n";
+}
+
 }  // namespace
 
 std::string HtmlReport(const Verdict& v, size_t top) {
@@ -342,38 +368,26 @@ std::string HtmlReport(const Verdict& v, size_t top) {
          (v.Banded() ? ". Change is (current &minus; median) / median.</p>\n"
                      : ". Change is (current &minus; reference) / reference.</p>\n");
   out += "<p id=\"noise\">Noise: " + HtmlText(NoiseText(v)) + ".</p>\n";
-  if (!v.findings.empty()) {
-    out +=
-        "<h2>Findings</h2>\n<table id=\"findings\"><tr><th>#</th><th>Finding</th>"
-        "<th>Kind</th><th>Score</th></tr>\n";
-    for (size_t i = 0; i < v.findings.size(); ++i) {
-      const Finding& f = v.findings[i];
-      char score[32];
-      std::snprintf(score, sizeof score, "%.1f", f.score);
-      out += "<tr class=\"breach\">" + Cell(std::to_string(i + 1), true) + Cell(FindingText(f)) +
-             Cell(FindingKindName(f.kind)) + Cell(score, true) + "</tr>\n";
-    }
-    out += "</table>\n";
-  }
-
   // What broke, worst first, one line each; the rest folded.
-  const std::vector<FindingLine> findings = FindingLines(v);
   out += "<h2>Findings</h2>\n";
-  if (findings.empty()) {
-    out += "<p class=\"pass\" id=\"findings\">No breach.</p>\n";
-  } else {
+  auto list = [&out](size_t count, const std::function<void(size_t)>& item) {
     out += "<ol class=\"findings\" id=\"findings\">\n";
-    for (size_t i = 0; i < findings.size() && i < kFirstFindings; ++i)
-      FindingItem(&out, v, findings[i]);
+    for (size_t i = 0; i < count && i < kFirstFindings; ++i) item(i);
     out += "</ol>\n";
-    if (findings.size() > kFirstFindings) {
-      out += "<details><summary>" + ReadableNumber(findings.size() - kFirstFindings) +
-             " more findings</summary>\n<ol class=\"findings\" start=\"" +
-             std::to_string(kFirstFindings + 1) + "\">\n";
-      for (size_t i = kFirstFindings; i < findings.size() && i < kListRows; ++i)
-        FindingItem(&out, v, findings[i]);
-      out += "</ol>\n</details>\n";
-    }
+    if (count <= kFirstFindings) return;
+    out += "<details><summary>" + ReadableNumber(count - kFirstFindings) +
+           " more findings</summary>\n<ol class=\"findings\" start=\"" +
+           std::to_string(kFirstFindings + 1) + "\">\n";
+    for (size_t i = kFirstFindings; i < count && i < kListRows; ++i) item(i);
+    out += "</ol>\n</details>\n";
+  };
+  if (!v.findings.empty()) {
+    list(v.findings.size(), [&](size_t i) { FindingItem(&out, v.findings[i]); });
+  } else if (const std::vector<FindingLine> lines = FindingLines(v); !lines.empty()) {
+    // Findings not built (a verdict made by hand): the breaches grouped by row.
+    list(lines.size(), [&](size_t i) { FindingItem(&out, v, lines[i]); });
+  } else {
+    out += "<p class=\"pass\" id=\"findings\">No breach.</p>\n";
   }
 
   out +=

@@ -1,5 +1,6 @@
 #include "JUnitReport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <vector>
@@ -23,32 +24,54 @@ std::string RowMessage(const RowResult& row) {
   return row.status == RowStatus::kNew ? "new row (new=fail)" : "gone row (missing=fail)";
 }
 
+// One testcase with a failure per breach: a finding, or the row of its
+// breaches when the findings are not built.
 struct Case {
-  const RowResult* row;
+  std::string name;
+  bool finding = false;  // its breaches may lie in several rows: each names its row
   std::vector<const Breach*> breaches;
 };
 
 }  // namespace
 
 void WriteJUnitReport(const Verdict& v, std::ostream& out) {
-  // The breaches of each level, grouped by row in the order of the rows.
+  // The testcases of each level: its findings, or its rows with a breach.
   std::vector<std::vector<Case>> cases(kLevelCount);
-  for (const LevelResult& l : v.levels) {
-    std::vector<Case>& c = cases[static_cast<int>(l.level)];
-    std::vector<size_t> at(l.rows.size(), SIZE_MAX);
-    for (const Breach& b : v.breaches) {
-      if (b.level != l.level) continue;
-      if (at[b.row] == SIZE_MAX) {
-        at[b.row] = c.size();
-        c.push_back({&l.rows[b.row], {}});
-      }
-      c[at[b.row]].breaches.push_back(&b);
+  if (!v.findings.empty()) {
+    for (const Finding& f : v.findings) {
+      Case c{FindingText(f), true, {}};
+      for (size_t i : f.breaches) c.breaches.push_back(&v.breaches[i]);
+      cases[static_cast<int>(f.level)].push_back(std::move(c));
     }
+  } else {
+    for (const LevelResult& l : v.levels) {
+      std::vector<Case>& c = cases[static_cast<int>(l.level)];
+      std::vector<size_t> at(l.rows.size(), SIZE_MAX);
+      for (const Breach& b : v.breaches) {
+        if (b.level != l.level) continue;
+        if (at[b.row] == SIZE_MAX) {
+          at[b.row] = c.size();
+          c.push_back({KeyText(l.rows[b.row]), false, {}});
+        }
+        c[at[b.row]].breaches.push_back(&b);
+      }
+    }
+  }
+  // The rows of each level without a breach, summed up in one testcase.
+  std::vector<std::vector<bool>> broken(kLevelCount);
+  std::vector<size_t> passingRows(kLevelCount);
+  for (const LevelResult& l : v.levels)
+    broken[static_cast<int>(l.level)].assign(l.rows.size(), false);
+  for (const Breach& b : v.breaches) broken[static_cast<int>(b.level)][b.row] = true;
+  for (const LevelResult& l : v.levels) {
+    const std::vector<bool>& br = broken[static_cast<int>(l.level)];
+    passingRows[static_cast<int>(l.level)] =
+        static_cast<size_t>(std::count(br.begin(), br.end(), false));
   }
   size_t tests = 0, failures = 0;
   for (const LevelResult& l : v.levels) {
     const std::vector<Case>& c = cases[static_cast<int>(l.level)];
-    tests += c.size() + (c.size() < l.rows.size() ? 1 : 0);
+    tests += c.size() + (passingRows[static_cast<int>(l.level)] ? 1 : 0);
     failures += c.size();
   }
 
@@ -69,9 +92,9 @@ void WriteJUnitReport(const Verdict& v, std::ostream& out) {
         << "  </testsuite>\n";
   }
   for (const LevelResult& l : v.levels) {
-    if (l.rows.empty()) continue;
     const std::vector<Case>& c = cases[static_cast<int>(l.level)];
-    const size_t passing = l.rows.size() - c.size();
+    const size_t passing = passingRows[static_cast<int>(l.level)];
+    if (c.empty() && !passing) continue;
     const std::string classname = std::string("verdict.") + SpecOf(l.level).name;
     out << "  <testsuite name=\"" << XmlText(LevelTitle(l.level)) << "\" tests=\""
         << c.size() + (passing ? 1 : 0) << "\" failures=\"" << c.size()
@@ -85,21 +108,25 @@ void WriteJUnitReport(const Verdict& v, std::ostream& out) {
         << "      <property name=\"verdict\" value=\"" << XmlText(VerdictLine(v)) << "\"/>\n"
         << "    </properties>\n";
     for (const Case& k : c) {
-      out << "    <testcase classname=\"" << XmlText(classname) << "\" name=\""
-          << XmlText(KeyText(*k.row)) << "\">\n";
-      std::string all;  // every breach of the row, for readers that show one failure only
+      out << "    <testcase classname=\"" << XmlText(classname) << "\" name=\"" << XmlText(k.name)
+          << "\">\n";
+      std::string all;  // every breach, for readers that show one failure only
       for (const Breach* b : k.breaches) {
+        const LevelResult& bl = v.At(b->level);
+        const RowResult& row = bl.rows[b->row];
         std::string message, detail;
         if (b->measure) {
-          const MeasureResult& m = k.row->measures[*b->measure];
-          message = MeasureMessage(v, l, m);
+          const MeasureResult& m = row.measures[*b->measure];
+          message = MeasureMessage(v, bl, m);
           detail = XmlText("rule: " + RuleText(v, m.ruleLine));
           if (m.band)
             detail += "\n" + XmlText("band: " + std::string(BandStateName(m.band->state)));
         } else {
-          message = RowMessage(*k.row);
-          detail = XmlText("rule: " + RuleText(v, k.row->ruleLine));
+          message = RowMessage(row);
+          detail = XmlText("rule: " + RuleText(v, row.ruleLine));
         }
+        if (k.finding)
+          message = std::string(SpecOf(b->level).name) + " " + KeyText(row) + ": " + message;
         out << "      <failure type=\"" << (b->measure ? "measure" : "row") << "\" message=\""
             << XmlText(message) << "\">" << XmlText(message) << "\n"
             << detail << "</failure>\n";
@@ -110,8 +137,7 @@ void WriteJUnitReport(const Verdict& v, std::ostream& out) {
     }
     if (passing) {
       int comparable = 0, added = 0, gone = 0;
-      std::vector<bool> failed(l.rows.size(), false);
-      for (const Case& k : c) failed[static_cast<size_t>(k.row - l.rows.data())] = true;
+      const std::vector<bool>& failed = broken[static_cast<int>(l.level)];
       for (size_t r = 0; r < l.rows.size(); ++r) {
         if (failed[r]) continue;
         const RowStatus s = l.rows[r].status;

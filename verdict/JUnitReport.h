@@ -1,8 +1,10 @@
 // The verdict as JUnit XML, for the test-report views of CI systems: one
-// testsuite per level, one testcase per row with a breach, holding a failure
-// for each of its breaches (measure, reference, current, change, band, rule
-// in the message); the rows without a breach summed up in one passing
-// testcase per level, so that a night of many rows stays a small file.
+// testsuite per level, one testcase per finding (in the suite of the level
+// whose rows it counts; per row with a breach when the findings are not
+// built), holding a failure for each of its breaches (row, measure,
+// reference, current, change, band in the message, the rule in the text);
+// the rows without a breach summed up in one passing testcase per level, so
+// that a night of many rows stays a small file.
 #pragma once
 
 #include <ostream>

@@ -115,11 +115,15 @@ TEST(Reports, JUnitNamesTheBreachAndEscapesTheKey) {
   const std::string xml = JUnitReport(HostileVerdict());
   EXPECT_EQ(xml.find('\x1b'), std::string::npos);
   EXPECT_EQ(xml.find("<b>"), std::string::npos);
-  EXPECT_NE(xml.find("name=\"Fw | TC[31m&lt;b&gt;|*\xEF\xBF\xBD | d | w\""), std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("<failure type=\"measure\" message=\"Elapsed_ms: reference 100, current "
-                     "200, change +100.0%\">"),
+  // One testcase per finding, one failure per breach naming its row.
+  EXPECT_NE(xml.find("<testcase classname=\"verdict.case\" name=\"case Fw | "
+                     "TC[31m&lt;b&gt;|*\xEF\xBF\xBD | d | w: Elapsed_ms +100.0%\">"),
             std::string::npos)
+      << xml;
+  EXPECT_NE(
+      xml.find("<failure type=\"measure\" message=\"case Fw | TC[31m&lt;b&gt;|*\xEF\xBF\xBD | "
+               "d | w: Elapsed_ms: reference 100, current 200, change +100.0%\">"),
+      std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<testsuites name=\"vizoduvo-verdict\" tests=\"2\" failures=\"1\""),
             std::string::npos)
