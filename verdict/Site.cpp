@@ -138,9 +138,16 @@ struct NightSummary {
   size_t findingCount = 0;
 };
 
-// The breaches grouped by row, the rows ranked by their worst measure's move
-// over its limit; one line of text each.
+// The night's findings, one line of text each; without them (none built),
+// the breaches grouped by row, ranked by their worst measure's move over its
+// limit.
 void SummarizeNight(const Verdict& v, NightSummary* s) {
+  if (!v.findings.empty()) {
+    s->findingCount = v.findings.size();
+    for (size_t i = 0; i < v.findings.size() && i < kFindingsPerNight; ++i)
+      s->findings.push_back(FindingText(v.findings[i]));
+    return;
+  }
   struct Line {
     Level level;
     size_t row;
