@@ -199,8 +199,16 @@ Spread SeriesSpread(const std::vector<double>& series, double centre, Scale scal
   return RobustSpread(scratch);
 }
 
-// `lacked`: the current run's table has no such measure at all (a column or
-// a dashboard figure that is gone), which is no figure of 0.
+// Judges one figure of one row against the tolerance rules that apply to it,
+// by its limit alone: the noise model (SeriesNoise, RowNoise) and the
+// false-alarm control may later call a breach noise, which they can only do
+// once every row of the night is known. The order matters: a text cell has
+// no number to compare, so it is shown as it is; the night band is drawn
+// before anything else returns, so that a measure the current run lacks
+// still shows its history; a lacking measure is shown, never judged
+// (`lacked`: the current table has no such column or dashboard figure at
+// all, which is no figure of 0); a new or gone row keeps no change and no
+// badness, since it is reported by its status, not by its figures.
 MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m,
                            const std::string& name, const ReferenceFigure& ref, const Amount* cur,
                            bool lacked, const Judging& how) {
@@ -245,6 +253,16 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
   return r;
 }
 
+// Compares one level's table of the current run (case, step, case x step or
+// dashboard) with the reference nights. The measures are the union of both
+// runs', so that a column that appears or disappears stays visible; rows are
+// matched by their key, in the reference's order, then the rows only the
+// current run has. Every figure is judged by its limit here; those the noise
+// model must weigh (comparable, present on both sides, numbers, band on) are
+// queued in `pending` with their move placed on a scale, because the model
+// and the false-alarm control look at all the rows of the night together. A
+// row of older nights that the newest night already lacked is not reported
+// again.
 void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& hist,
                   const Judging& how, LevelResult* out, std::vector<Pending>* pending) {
   const Level level = spec.level;
