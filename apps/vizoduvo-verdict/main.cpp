@@ -29,6 +29,7 @@
 #include "Changes.h"
 #include "ConsoleReport.h"
 #include "History.h"
+#include "LoadNights.h"
 #include "Output.h"
 #include "ReportFormats.h"
 #include "Site.h"
@@ -329,19 +330,6 @@ int NightDirectories(const Options& opt, std::vector<std::string>* dirs) {
   return -1;
 }
 
-// Reads the nights newest first into `history`, each run let go once added;
-// their files go to `inputs`.
-bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseName,
-                verdict::History* history, std::vector<std::string>* inputs, std::string* error) {
-  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
-    verdict::Run night;
-    if (!verdict::LoadRun(*dir, baseName, &night, error)) return false;
-    inputs->insert(inputs->end(), night.paths.begin(), night.paths.end());
-    history->AddOlderNight(std::move(night));
-  }
-  return true;
-}
-
 // The output that would overwrite an input, as a usage error; -1 when none.
 int RefuseOverwrite(const std::vector<std::optional<std::string>>& outputs,
                     const std::vector<std::string>& inputs) {
@@ -354,13 +342,24 @@ int RefuseOverwrite(const std::vector<std::optional<std::string>>& outputs,
   return -1;
 }
 
+// The threads that read the nights and find the change points:
+// ZOTOPAMEASURE_THREADS when set, else the processors.
+int Threads() {
+  if (const char* env = std::getenv("ZOTOPAMEASURE_THREADS")) {
+    size_t n = 0;
+    if (ParseCount(env, &n) && n > 0) return static_cast<int>(std::min<size_t>(n, 256));
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int Calibrate(const Options& opt, const std::vector<std::string>& dirs) {
   if (dirs.size() < 2)
     return Fatal("--calibrate needs two or more nights, not " + std::to_string(dirs.size()));
   verdict::History history;
   std::vector<std::string> inputs;
   std::string error;
-  if (!LoadNights(dirs, verdict::SummaryBaseName(), &history, &inputs, &error)) return Fatal(error);
+  if (!verdict::LoadNights(dirs, verdict::SummaryBaseName(), Threads(), &history, &inputs, &error))
+    return Fatal(error);
   if (opt.toleranceOut && !verdict::CheckOutputs({*opt.toleranceOut}, &error)) return Fatal(error);
   if (const int rc = RefuseOverwrite({opt.toleranceOut}, inputs); rc >= 0) return rc;
   const std::string text = verdict::SuggestedToleranceFile(history, verdict::Calibrate(history));
@@ -374,21 +373,11 @@ int Calibrate(const Options& opt, const std::vector<std::string>& dirs) {
   return 0;
 }
 
-// The threads of the change points: ZOTOPAMEASURE_THREADS when set, else
-// the processors.
-int ChangeThreads() {
-  if (const char* env = std::getenv("ZOTOPAMEASURE_THREADS")) {
-    size_t n = 0;
-    if (ParseCount(env, &n) && n > 0) return static_cast<int>(std::min<size_t>(n, 256));
-  }
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 verdict::ChangeOptions ChangeOptionsOf(const Options& opt) {
   verdict::ChangeOptions co;
   if (opt.minSegment) co.detector.minSegment = static_cast<int>(*opt.minSegment);
   if (opt.changeP) co.detector.p = *opt.changeP;
-  co.threads = ChangeThreads();
+  co.threads = Threads();
   return co;
 }
 
@@ -398,7 +387,8 @@ int Changes(const Options& opt, const std::vector<std::string>& dirs) {
   if (opt.tolerance && !rules.Load(*opt.tolerance, &error)) return Fatal(error);
   auto history = std::make_shared<verdict::History>();
   std::vector<std::string> inputs;
-  if (!LoadNights(dirs, verdict::SummaryBaseName(), history.get(), &inputs, &error))
+  if (!verdict::LoadNights(dirs, verdict::SummaryBaseName(), Threads(), history.get(), &inputs,
+                           &error))
     return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
   std::vector<std::string> outputs;
@@ -492,7 +482,8 @@ int main(int argc, char** argv) try {
   auto history = std::make_shared<verdict::History>();
   // An output must not overwrite what was read.
   std::vector<std::string> inputs(current.paths.begin(), current.paths.end());
-  if (!LoadNights(nightDirs, baseName, history.get(), &inputs, &error)) return Fatal(error);
+  if (!verdict::LoadNights(nightDirs, baseName, Threads(), history.get(), &inputs, &error))
+    return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
   std::vector<std::string> outputs;
   for (const std::optional<std::string>& r : opt.reports)
