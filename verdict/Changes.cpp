@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -459,23 +461,36 @@ ChangeReport FindChanges(std::shared_ptr<const History> history, const Tolerance
   std::vector<std::vector<SeriesPoint>> found(tasks.size());
   std::vector<size_t> series(tasks.size(), 0);
   std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr thrown;  // the first thing a thread threw (out of memory), thrown again here
   auto work = [&] {
-    ChangePointDetector detector(options.detector);
-    for (size_t t; (t = next.fetch_add(1)) < tasks.size();)
-      DetectRows(h, rules, tasks[t], &detector, &found[t], &series[t]);
+    try {
+      ChangePointDetector detector(options.detector);
+      for (size_t t; (t = next.fetch_add(1)) < tasks.size();)
+        DetectRows(h, rules, tasks[t], &detector, &found[t], &series[t]);
+    } catch (...) {
+      next = tasks.size();  // the others stop too
+      std::lock_guard lock(mu);
+      if (!thrown) thrown = std::current_exception();
+    }
   };
   const int threads =
       std::clamp(options.threads, 1, static_cast<int>(std::max<size_t>(1, tasks.size())));
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) {
+  try {
+    pool.reserve(static_cast<size_t>(threads));
+  } catch (const std::bad_alloc&) {
+  }
+  for (int i = 1; i < threads && pool.size() < pool.capacity(); ++i) {
     try {
       pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the rest is done by those started
+    } catch (const std::exception&) {
+      break;  // fewer threads (none could start, or no memory): the rest is done by those started
     }
   }
   work();
   for (std::thread& t : pool) t.join();
+  if (thrown) std::rethrow_exception(thrown);
   // In task order, that is by level and row: the same on every run.
   for (size_t t = 0; t < tasks.size(); ++t) {
     report.series += series[t];

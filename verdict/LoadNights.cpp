@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@ struct Slot {
   bool ok = false;
   Run run;
   std::string error;
+  std::exception_ptr thrown;  // what the reading threw (out of memory), thrown again by the adder
 };
 
 }  // namespace
@@ -47,14 +50,17 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
         i = next++;
       }
       Slot& s = slots[i];
-      Run run;
-      std::string why;
-      const bool ok = LoadRun(dirs[n - 1 - i], baseName, &run, &why);
+      bool ok = false;
+      std::exception_ptr thrown;
+      try {
+        ok = LoadRun(dirs[n - 1 - i], baseName, &s.run, &s.error);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       {
         std::lock_guard lock(mu);
-        s.run = std::move(run);
-        s.error = std::move(why);
         s.ok = ok;
+        s.thrown = thrown;
         s.done = true;
       }
       cv.notify_all();
@@ -62,13 +68,31 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
   };
 
   std::vector<std::thread> readers;
+  // Whatever leaves this function, the readers are stopped and joined first.
+  struct Join {
+    std::vector<std::thread>& readers;
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& stop;
+    ~Join() {
+      {
+        std::lock_guard lock(mu);
+        stop = true;
+      }
+      cv.notify_all();
+      for (std::thread& t : readers) t.join();
+    }
+  } join{readers, mu, cv, stop};
+  readers.reserve(static_cast<size_t>(threads));
   const int wanted =
       static_cast<int>(std::min<size_t>(n, static_cast<size_t>(std::max(1, threads))));
-  for (int t = 0; t < wanted && threads > 1; ++t) {
+  for (int t = 0; t < wanted && threads > 1 && n > 1; ++t) {
     try {
       readers.emplace_back(read);
     } catch (const std::system_error&) {
       break;  // fewer readers; with none, this thread reads
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   bool ok = true;
@@ -81,6 +105,7 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return s.done; });
     }
+    if (s.thrown) std::rethrow_exception(s.thrown);
     if (!s.ok) {
       *error = s.error;
       ok = false;
@@ -95,12 +120,6 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
     }
     cv.notify_all();
   }
-  {
-    std::lock_guard lock(mu);
-    stop = true;
-  }
-  cv.notify_all();
-  for (std::thread& t : readers) t.join();
   return ok;
 }
 
