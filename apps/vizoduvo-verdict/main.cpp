@@ -113,7 +113,10 @@ std::string Usage() {
       "  --change-p P       significance of a change, between 0 and 1 (default 0.0001)\n"
       "  --help, --version  print this help or the version and exit\n"
       "\n"
-      "Exit status: 0 no breach (or calibrated), 3 at least one breach, 2 usage or input error.\n";
+      "A report FILE of '-', /dev/stdout, a device or a FIFO is written straight through; a\n"
+      "regular file is replaced whole; anything else (a directory ...) is refused.\n"
+      "Exit status: 0 no breach (or calibrated), 3 at least one breach, 2 usage or input error\n"
+      "(nothing compared included).\n";
   return text;
 }
 
