@@ -44,21 +44,21 @@ constexpr size_t kWindowPerThread = 2;
 
 ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports,
                                                    int maxThreads, size_t bytes)
-    : slots_(reports.size()),
+    : logs_(reports.size()),
       bytes_(static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX))),
       parsed_(reports.size(), 0) {
   int64_t total = 0;
   for (size_t i = 0; i < reports.size(); ++i) {
-    Slot& slot = slots_[i];
-    slot.report = reports[i];
-    slot.turn.ahead_ = this;
-    slot.turn.index_ = i;
-    slot.bytes = LogBytes(*reports[i]);
-    total += slot.bytes;
+    LogAhead& log = logs_[i];
+    log.report = reports[i];
+    log.turn.ahead_ = this;
+    log.turn.index_ = i;
+    log.bytes = LogBytes(*reports[i]);
+    total += log.bytes;
     index_.emplace(reports[i], i);
   }
   const int64_t mean =
-      slots_.empty() ? 1 : std::max<int64_t>(1, total / static_cast<int64_t>(slots_.size()));
+      logs_.empty() ? 1 : std::max<int64_t>(1, total / static_cast<int64_t>(logs_.size()));
   const int threads = static_cast<int>(
       std::clamp<int64_t>(bytes_ / mean, std::min(2, maxThreads), std::max(0, maxThreads)));
   window_ = kWindowPerThread * static_cast<size_t>(std::max(1, threads));
@@ -89,8 +89,8 @@ ZOTOPAMeasure_ParseAhead::~ZOTOPAMeasure_ParseAhead() {
 }
 
 bool ZOTOPAMeasure_ParseAhead::MayStart() const {
-  if (next_ >= slots_.size() || next_ >= finished_ + window_) return false;
-  return parsing_ == 0 || slots_[next_].bytes <= bytes_ - parsing_;
+  if (next_ >= logs_.size() || next_ >= finished_ + window_) return false;
+  return parsing_ == 0 || logs_[next_].bytes <= bytes_ - parsing_;
 }
 
 void ZOTOPAMeasure_ParseAhead::Loop() {
@@ -101,34 +101,34 @@ void ZOTOPAMeasure_ParseAhead::Loop() {
       while (!stop_ && !MayStart()) work_.Wait(mu_);
       if (stop_) return;
       i = next_++;
-      parsing_ += slots_[i].bytes;
+      parsing_ += logs_[i].bytes;
     }
-    Parse(slots_[i]);
+    Parse(logs_[i]);
     {
       ZOTMutexLock lock(mu_);
       parsed_[i] = 1;
-      parsing_ -= slots_[i].bytes;
+      parsing_ -= logs_[i].bytes;
     }
     done_.SignalAll();
     work_.SignalAll();  // the bytes it held may let the next parse start
   }
 }
 
-void ZOTOPAMeasure_ParseAhead::Parse(Slot& slot) {
-  report_ZOTOPAMeasure& report = *slot.report;
+void ZOTOPAMeasure_ParseAhead::Parse(LogAhead& log) {
+  report_ZOTOPAMeasure& report = *log.report;
   try {
-    slot.lines.reserve(4096);  // room for the usual lines, and for an out-of-memory one
+    log.lines.reserve(4096);  // room for the usual lines, and for an out-of-memory one
   } catch (const std::bad_alloc&) {
   }
   try {
-    ZOTConsoleHold hold(slot.lines);
-    slot.result = oper_ZOTOPAMeasure::RunSlave(&report, &slot.turn);
+    ZOTConsoleHold hold(log.lines);
+    log.result = oper_ZOTOPAMeasure::RunSlave(&report, &log.turn);
     if (!report._HandedOver) report_ZOTOPAMeasureStr::ReadBackAhead(report);
   } catch (...) {
-    slot.error = std::current_exception();
+    log.error = std::current_exception();
   }
   // A parse that ended before its cache step lets the later copies go.
-  slot.turn.Done();
+  log.turn.Done();
 }
 
 bool ZOTOPAMeasure_ParseAhead::Finish(report_ZOTOPAMeasure* report, long& result) {
@@ -136,7 +136,7 @@ bool ZOTOPAMeasure_ParseAhead::Finish(report_ZOTOPAMeasure* report, long& result
   const auto it = index_.find(report);
   if (it == index_.end()) return false;
   const size_t i = it->second;
-  Slot& slot = slots_[i];
+  LogAhead& log = logs_[i];
   {
     ZOTMutexLock lock(mu_);
     // Every log up to this one may be parsed now, whatever was finished.
@@ -146,9 +146,9 @@ bool ZOTOPAMeasure_ParseAhead::Finish(report_ZOTOPAMeasure* report, long& result
     if (finished_ < i + 1) finished_ = i + 1;
   }
   work_.SignalAll();
-  ZOTConsolePrint(slot.lines);
-  std::string().swap(slot.lines);
-  if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
-  result = slot.result;
+  ZOTConsolePrint(log.lines);
+  std::string().swap(log.lines);
+  if (log.error) std::rethrow_exception(std::exchange(log.error, nullptr));
+  result = log.result;
   return true;
 }

@@ -62,7 +62,7 @@ class ZOTOPAMeasure_ParseAhead {
 
  private:
   friend class ZOTOPAMeasure_CacheTurn;
-  struct Slot {
+  struct LogAhead {
     report_ZOTOPAMeasure* report = nullptr;
     ZOTOPAMeasure_CacheTurn turn;
     std::string lines;  // the console lines the parse held
@@ -70,15 +70,15 @@ class ZOTOPAMeasure_ParseAhead {
     std::exception_ptr error;
     int64_t bytes = 0;  // the log's size
     // lines, result and error are the parsing thread's until it marks the
-    // slot parsed (parsed_, under mu_); Finish reads them after that.
+    // log parsed (parsed_, under mu_); Finish reads them after that.
   };
   void Loop();
-  void Parse(Slot& slot);
-  // True when slot next_ may start: within the window past the last log
+  void Parse(LogAhead& log);
+  // True when log next_ may start: within the window past the last log
   // finished, and within the byte bound (or nothing is being parsed).
   bool MayStart() const ZOT_REQUIRES(mu_);
 
-  std::vector<Slot> slots_;
+  std::vector<LogAhead> logs_;
   std::unordered_map<const report_ZOTOPAMeasure*, size_t> index_;
   const int64_t bytes_;
   size_t window_ = 1;
@@ -86,9 +86,9 @@ class ZOTOPAMeasure_ParseAhead {
   ZOTCondVar work_;                               // a parse may start, or stop_
   ZOTCondVar done_;                               // a parse ended
   ZOTCondVar copied_;                             // a cache copy's turn passed
-  std::vector<char> parsed_ ZOT_GUARDED_BY(mu_);  // parsed_[i]: slot i's parse ended
-  size_t next_ ZOT_GUARDED_BY(mu_) = 0;           // the next slot to parse
-  size_t finished_ ZOT_GUARDED_BY(mu_) = 0;       // slots before it are finished
+  std::vector<char> parsed_ ZOT_GUARDED_BY(mu_);  // parsed_[i]: log i's parse ended
+  size_t next_ ZOT_GUARDED_BY(mu_) = 0;           // the next log to parse
+  size_t finished_ ZOT_GUARDED_BY(mu_) = 0;       // logs before it are finished
   size_t copies_ ZOT_GUARDED_BY(mu_) = 0;         // cache turns passed
   int64_t parsing_ ZOT_GUARDED_BY(mu_) = 0;       // log bytes being parsed
   bool stop_ ZOT_GUARDED_BY(mu_) = false;

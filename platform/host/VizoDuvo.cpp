@@ -32,7 +32,7 @@ VizoDuvo::~VizoDuvo() {
 
 void VizoDuvo::AddFile(const ZOTUnicodeString& fullPath) {
   files_.push_back(std::make_unique<VizoDuvoFile>(fullPath));
-  // The file's slot is made with it: the passes then allocate nothing of
+  // The file's entry is made with it: the passes then allocate nothing of
   // their own, and a run short of memory fails here, before any log is read.
   try {
     ZOTMutexLock lock(mu_);
@@ -81,7 +81,7 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
       r = reports_[i];
     }
     // The callback may destroy the report (the clean pass does): Forget
-    // then marks its slot, so no lock is held across the call. A callback
+    // then marks its entry, so no lock is held across the call. A callback
     // short of memory fails its file, and the pass goes on with the next.
     long rc;
     try {
@@ -131,7 +131,7 @@ void VizoDuvo::StreamUsed(size_t i, bool firstPass) {
   r->RemoveReportTemporaryFile();
 }
 
-int VizoDuvo::SlotOf(const VizoDuvoReport* report) const {
+int VizoDuvo::IndexOf(const VizoDuvoReport* report) const {
   if (!report) return -1;
   for (size_t i = 0; i < reports_.size(); ++i)
     if (reports_[i] == report && !forgotten_[i]) return static_cast<int>(i);
@@ -141,7 +141,7 @@ int VizoDuvo::SlotOf(const VizoDuvoReport* report) const {
 void VizoDuvo::CountFailure(const VizoDuvoReport* report) {
   failures_.fetch_add(1);
   ZOTMutexLock lock(mu_);
-  if (int i = SlotOf(report); i >= 0) {
+  if (int i = IndexOf(report); i >= 0) {
     failed_[static_cast<size_t>(i)] = true;
   } else {
     otherFailures_.fetch_add(1);
@@ -150,7 +150,7 @@ void VizoDuvo::CountFailure(const VizoDuvoReport* report) {
 
 void VizoDuvo::NoteCaseStudy(const VizoDuvoReport* report) {
   ZOTMutexLock lock(mu_);
-  if (int i = SlotOf(report); i >= 0) caseStudy_[static_cast<size_t>(i)] = true;
+  if (int i = IndexOf(report); i >= 0) caseStudy_[static_cast<size_t>(i)] = true;
 }
 
 std::vector<ZOTUnicodeString> VizoDuvo::FailedFiles() const {
@@ -214,7 +214,7 @@ long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
     }
   }
   // Its end is reported by the worker, not by the pass.
-  if (int i = SlotOf(report); i >= 0) queued_[static_cast<size_t>(i)] = true;
+  if (int i = IndexOf(report); i >= 0) queued_[static_cast<size_t>(i)] = true;
   cv_.Signal();
   return 0;
 }
@@ -249,7 +249,7 @@ void VizoDuvo::WorkerLoop() {
     if (rc != 0) CountFailure(r);
     FileDone();
     mu_.Lock();
-    if (int i = SlotOf(r); i >= 0) ended_[static_cast<size_t>(i)] = true;
+    if (int i = IndexOf(r); i >= 0) ended_[static_cast<size_t>(i)] = true;
     --busy_;
     idle_.SignalAll();
     cv_.Signal();

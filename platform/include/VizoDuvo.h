@@ -95,17 +95,17 @@ class VizoDuvo {
 
  private:
   void WorkerLoop();
-  // The slot of `report`, or -1.
-  int SlotOf(const VizoDuvoReport* report) const ZOT_REQUIRES(mu_);
+  // The index of `report` among the files, or -1.
+  int IndexOf(const VizoDuvoReport* report) const ZOT_REQUIRES(mu_);
   void FileDone();
   // The full path of file i, for a failure line (no copy is made).
   const char* FileName(size_t i) const;
-  // The stream removal of SetRemoveStreamsAfterUse, after slot i's callback.
+  // The stream removal of SetRemoveStreamsAfterUse, after file i's callback.
   void StreamUsed(size_t i, bool firstPass);
 
   std::vector<std::unique_ptr<VizoDuvoFile>> files_;
   mutable ZOTMutex mu_;
-  // One slot per file, in file order: the report made for it (null when
+  // One entry per file, in file order: the report made for it (null when
   // CreateReport gave none) and whether it was destroyed since.
   std::vector<VizoDuvoReport*> reports_ ZOT_GUARDED_BY(mu_);
   std::vector<bool> forgotten_ ZOT_GUARDED_BY(mu_);
