@@ -61,7 +61,9 @@ cmake --build build-gasan -j"$JOBS"
 fresh_reports build-gasan
 reports=$ROOT/build-gasan/sanitizer-reports
 suite=0
-ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:strict_string_checks=1 \
+# g++ links the runtime as a shared library: the test libraries that the
+# fault tests preload come before it.
+ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:verify_asan_link_order=0 \
   UBSAN_OPTIONS=log_path=$reports/ubsan:print_stacktrace=1 \
   ctest --test-dir build-gasan --output-on-failure -j"$JOBS" || suite=1
 check_reports "$reports" || suite=1

@@ -16,9 +16,12 @@ struct Record {
   std::vector<std::string> names ZOT_GUARDED_BY(mu);  // a few at a time: one per writing thread
 };
 
-// Never destroyed: a stop may run while the process exits normally.
+// Never destroyed: a stop may run while the process exits normally. Made in
+// static storage: a file abandoned by a destructor when memory is short
+// must not need an allocation to be forgotten.
 Record& TheRecord() {
-  static Record* record = new Record;
+  alignas(Record) static unsigned char storage[sizeof(Record)];
+  static Record* record = new (storage) Record;
   return *record;
 }
 
