@@ -190,6 +190,10 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
                l.breaches ? c.red : "");
   }
   counts.Print(out, c.reset, "");
+  const LevelResult& caseLevel = v.At(Level::kCase);
+  if (!v.At(Level::kStep).rows.empty() && (caseLevel.added || caseLevel.gone))
+    out << "Step totals compare the test cases of both runs; what the " << caseLevel.added
+        << " new and " << caseLevel.gone << " gone add is apart (--json: new_cases, gone_cases)\n";
   out << '\n';
 
   out << (v.Banded() ? "Geometric mean of current/median (rows positive in both)\n"

@@ -96,6 +96,11 @@ TEST(Findings, OneCauseOneFinding) {
   EXPECT_EQ(step->rows, 3);
   EXPECT_EQ(step->rowsPresent, 4);
   EXPECT_EQ(step->key.size(), 3u);
+  // With its total over the run, compared over the test cases of both runs:
+  // TC_E's going leaves S1's total +22.5%, not -2%.
+  std::set<Level> levels;
+  for (size_t b : step->breaches) levels.insert(v.breaches[b].level);
+  EXPECT_TRUE(levels.count(Level::kStep));
   ASSERT_FALSE(step->measures.empty());
   EXPECT_NEAR(step->measures[0].change, 0.30, 1e-9);  // the median over the four test cases
   EXPECT_EQ(FindingText(*step).rfind("Op | T | S1: ", 0), 0u) << FindingText(*step);
@@ -123,6 +128,24 @@ TEST(Findings, OneCauseOneFinding) {
   for (size_t i = 1; i < v.findings.size(); ++i)
     EXPECT_GE(v.findings[i - 1].score, v.findings[i].score);
   EXPECT_GT(step->score, row->score);
+}
+
+// A test case added and one removed move no step total: the totals compare
+// the test cases of both runs, the others' share is shown beside.
+TEST(Findings, NewAndGoneTestCasesBreakNoStepRule) {
+  const std::vector<Step> before = {
+      {"TC_A", "S1", 100, 90}, {"TC_B", "S1", 100, 90}, {"TC_GONE", "S1", 300, 200}};
+  const std::vector<Step> after = {
+      {"TC_A", "S1", 101, 90}, {"TC_B", "S1", 99, 90}, {"TC_NEW", "S1", 500, 400}};
+  const Verdict v = Compare(StepsRun("cur", after), StepsRun("ref", before), ToleranceRules());
+  const LevelResult& steps = v.At(Level::kStep);
+  EXPECT_EQ(steps.breaches, 0);
+  ASSERT_EQ(steps.rows.size(), 1u);
+  const MeasureResult& elps = steps.rows[0].measures[0];
+  EXPECT_EQ(elps.reference, 200);
+  EXPECT_EQ(elps.current, 200);
+  EXPECT_EQ(elps.newCases, 500);
+  EXPECT_EQ(elps.goneCases, 300);
 }
 
 TEST(Findings, NoBreachNoFinding) {

@@ -80,6 +80,10 @@ ordered_json MeasureObject(const MeasureResult& m) {
   j["rule_line"] = m.ruleLine;
   if (m.band) j["band"] = BandObject(*m.band);
   if (m.significance) j["noise"] = NoiseObject(*m.significance);
+  if (m.newCases != 0 || m.goneCases != 0) {
+    j["new_cases"] = m.newCases;
+    j["gone_cases"] = m.goneCases;
+  }
   return j;
 }
 
@@ -148,6 +152,10 @@ ordered_json RowMeasureObject(const MeasureResult& m) {
   j["rule_line"] = m.ruleLine;
   if (m.band) j["band"] = BandObject(*m.band);
   if (m.significance) j["noise"] = NoiseObject(*m.significance);
+  if (m.newCases != 0 || m.goneCases != 0) {
+    j["new_cases"] = m.newCases;
+    j["gone_cases"] = m.goneCases;
+  }
   return j;
 }
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <limits>
-#include <map>
 #include <utility>
 
 #include "Changes.h"
@@ -97,7 +97,7 @@ struct ReferenceFigure {
   const std::string* text = nullptr;
   double value = 0;
   SeriesStats stats;
-  int from = 0;  // the first night of the series
+  int from = 0;                // the first night of the series
   std::vector<double> series;  // the nights' figures, against two or more nights
 };
 
@@ -126,12 +126,107 @@ ReferenceFigure ReferenceOf(const History& h, Level level, std::optional<size_t>
   return f;
 }
 
+// Like-for-like step totals: each step summed over the test cases present
+// in both the current run and the nights (and the step lines that name no
+// test case), night by night, so that a test case that came or went moves no
+// step's total; what new and gone test cases add is kept apart.
+struct StepTotal {
+  bool current = false;  // the current run has a figure
+  double currentSum = 0;
+  std::vector<double> nights;  // per night, oldest first
+  std::vector<char> seen;
+  double added = 0;  // new test cases, current run
+  double gone = 0;   // gone test cases, newest night
+};
+using StepTotals = std::unordered_map<std::string, std::unordered_map<std::string, StepTotal>>;
+
+StepTotals LikeForLike(const Run& current, const History& hist) {
+  StepTotals totals;
+  const LevelTable& cs = current.levels[static_cast<int>(Level::kCaseStep)];
+  if (cs.rows.empty()) return totals;
+  const size_t caseKeys = CaseKeyColumns().size();
+  auto split = [&](const std::vector<std::string>& key) {
+    const auto mid = key.begin() + static_cast<std::ptrdiff_t>(std::min(caseKeys, key.size()));
+    return std::make_pair(JoinKey({key.begin(), mid}), JoinKey({mid, key.end()}));
+  };
+  const LevelTable& cases = current.levels[static_cast<int>(Level::kCase)];
+  auto inCurrent = [&](const std::string& tc) { return cases.index.count(tc) > 0; };
+  auto inNights = [&](const std::string& tc) { return hist.FindRow(Level::kCase, tc).has_value(); };
+  const int nights = hist.nights();
+  auto at = [&](const std::string& step, const std::string& measure) -> StepTotal& {
+    StepTotal& t = totals[step][measure];
+    if (t.nights.empty()) {
+      t.nights.assign(static_cast<size_t>(nights), 0.0);
+      t.seen.assign(static_cast<size_t>(nights), 0);
+    }
+    return t;
+  };
+  for (const KeyedRow& row : cs.rows) {
+    const auto [tc, step] = split(row.key);
+    const bool both = row.keyless || (inCurrent(tc) && inNights(tc));
+    for (size_t m = 0; m < cs.measures.size(); ++m) {
+      const Amount& a = row.values[m];
+      if (!a.present || a.text) continue;
+      StepTotal& t = at(step, cs.measures[m]);
+      if (both) {
+        t.current = true;
+        t.currentSum += a.value;
+      } else {
+        t.added += a.value;
+      }
+    }
+  }
+  const std::vector<std::string>& measures = hist.Measures(Level::kCaseStep);
+  const std::vector<HistoryRow>& rows = hist.Rows(Level::kCaseStep);
+  for (size_t h = 0; h < rows.size(); ++h) {
+    const auto [tc, step] = split(rows[h].key);
+    const bool both = rows[h].keyless || (inCurrent(tc) && inNights(tc));
+    if (!both && (inCurrent(tc) || !rows[h].inNewest)) continue;
+    for (size_t m = 0; m < measures.size(); ++m) {
+      StepTotal& t = at(step, measures[m]);
+      if (!both) {  // a gone test case's figure of the newest night
+        const NightFigure f = hist.Figure(Level::kCaseStep, h, m, nights - 1);
+        if (f.kind == NightFigure::Kind::kNumber) t.gone += f.value;
+        continue;
+      }
+      for (int n = 0; n < nights; ++n) {
+        const NightFigure f = hist.Figure(Level::kCaseStep, h, m, n);
+        if (f.kind != NightFigure::Kind::kNumber) continue;
+        t.nights[static_cast<size_t>(n)] += f.value;
+        t.seen[static_cast<size_t>(n)] = 1;
+      }
+    }
+  }
+  return totals;
+}
+
+// The reference of a like-for-like step total, as ReferenceOf gives it.
+ReferenceFigure ReferenceOfTotal(const StepTotal& t, int from, std::vector<double>* scratch) {
+  ReferenceFigure f;
+  scratch->clear();
+  for (size_t n = static_cast<size_t>(std::max(0, from)); n < t.nights.size(); ++n)
+    if (t.seen[n]) scratch->push_back(t.nights[n]);
+  if (scratch->empty()) return f;
+  if (t.nights.size() == 1) {
+    f.present = true;
+    f.value = (*scratch)[0];
+    return f;
+  }
+  f.from = from;
+  f.series = *scratch;
+  f.stats = Summarize(scratch);
+  f.present = true;
+  f.value = f.stats.median;
+  return f;
+}
+
 struct Judging {
   const ToleranceRules& rules;
   bool banded;  // against two or more nights: their medians
   bool series;  // enough nights to learn each series' noise
   double noiseK;
   const ChangeReport* changes;
+  const StepTotals* stepTotals;  // like-for-like totals of the step level
 };
 
 // The scale on which a figure's move is measured: the log of the figures
@@ -273,6 +368,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   const auto curAt = PositionsIn(out->measures, cur.measures);
   out->historyMeasures = PositionsIn(out->measures, hist.Measures(level));
   std::vector<double> scratch, spread;
+  const StepTotals* stepKeys = level == Level::kStep ? how.stepTotals : nullptr;
 
   auto addRow = [&](const KeyedRow* c, std::optional<size_t> h, RowStatus status) {
     const HistoryRow* hr = h ? &hist.Rows(level)[*h] : nullptr;
@@ -286,10 +382,28 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
       const std::optional<size_t> hm = out->historyMeasures[m];
       const int from =
           how.changes && h && hm ? std::max(0, how.changes->LastChange(level, *h, *hm)) : 0;
-      const ReferenceFigure ref = ReferenceOf(hist, level, h, hm, &scratch, from);
+      ReferenceFigure ref = ReferenceOf(hist, level, h, hm, &scratch, from);
       const Amount* figure = AmountOf(c, curAt[m]);
+      const StepTotal* total = nullptr;
+      Amount totalFigure;
+      if (stepKeys && status == RowStatus::kComparable) {
+        if (const auto it = stepKeys->find(JoinKey(row.key)); it != stepKeys->end()) {
+          if (const auto t = it->second.find(out->measures[m]); t != it->second.end())
+            total = &t->second;
+        }
+      }
+      if (total && figure && !figure->text && ref.present && !ref.text) {
+        ref = ReferenceOfTotal(*total, from, &scratch);
+        totalFigure.present = total->current;
+        totalFigure.value = total->currentSum;
+        figure = total->current ? &totalFigure : nullptr;
+      }
       row.measures.push_back(
           JudgeMeasure(spec, row, m, out->measures[m], ref, figure, !curAt[m], how));
+      if (total) {
+        row.measures.back().newCases = total->added;
+        row.measures.back().goneCases = total->gone;
+      }
       const MeasureResult& mr = row.measures.back();
       const bool modelled = status == RowStatus::kComparable && ref.present && figure &&
                             mr.outcome.state != MeasureState::kText &&
@@ -665,8 +779,9 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
   v.rules = rules.rules();
   v.noiseK = options.noiseK;
   v.falseAlarms = options.falseAlarms;
-  const Judging how{rules, hist.nights() >= 2, hist.nights() >= kMinBandNights, options.noiseK,
-                    changes};
+  const StepTotals totals = LikeForLike(current, hist);
+  const Judging how{
+      rules, hist.nights() >= 2, hist.nights() >= kMinBandNights, options.noiseK, changes, &totals};
   v.changePoints = changes != nullptr;
   v.noiseSource = how.series ? NoiseSource::kSeries : NoiseSource::kRows;
   std::vector<Pending> pending;

@@ -83,6 +83,10 @@ struct MeasureResult {
   bool higherIsBetter = false;
   int ruleLine = 0;
   bool bandOn = true;  // the rule lets the noise model judge (not band=off)
+  // A step's total over the run compares the test cases present in both
+  // runs; what new test cases add (current run) and gone ones took (the
+  // newest night) is shown beside it.
+  double newCases = 0, goneCases = 0;
   // Against two or more nights, for numeric figures of comparable rows.
   std::optional<NightBand> band;
   // For numeric figures of comparable rows whose noise could be learnt.

@@ -110,7 +110,14 @@ TEST(Verdict, CasesStepsAndDashBoard) {
   EXPECT_EQ(Measure(d, d.rows[0], "When report").outcome.state, MeasureState::kText);
   EXPECT_EQ(Measure(d, d.rows[0], "Duration(ms)").outcome.state, MeasureState::kShown);
 
-  EXPECT_EQ(v.breaches.size(), 3u);  // TC1 #Errors; TC1 Union ELPS and CPU
+  // TC1 #Errors; TC1 Union ELPS and CPU; the Union step's ELPS total over
+  // the test cases of both runs (460 -> 510: TC1's 50 ms more, TC3 and TC4 apart).
+  EXPECT_EQ(v.breaches.size(), 4u);
+  const LevelResult& s = v.At(Level::kStep);
+  const MeasureResult& union_ = Measure(s, *Find(s, "Op | Boolean | Union"), "ELPS(ms)");
+  EXPECT_EQ(union_.reference, 460);
+  EXPECT_EQ(union_.current, 510);
+  EXPECT_EQ(union_.outcome.state, MeasureState::kBreach);
   EXPECT_EQ(v.ExitStatus(), 3);
 
   // Geometric mean of current/reference over rows positive in both runs.
@@ -486,7 +493,7 @@ TEST(VerdictAgainstNights, OneNightIsOneReference) {
   h->AddOlderNight(ref);
   const Verdict one = Compare(cur, h, ToleranceRules());
   EXPECT_FALSE(one.Banded());
-  EXPECT_EQ(one.breaches.size(), 3u);
+  EXPECT_EQ(one.breaches.size(), 4u);
   for (const LevelResult& l : one.levels)
     for (const RowResult& r : l.rows)
       for (const MeasureResult& m : r.measures) EXPECT_FALSE(m.band.has_value());
