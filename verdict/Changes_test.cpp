@@ -218,6 +218,13 @@ TEST(Changes, VerdictJudgesSinceTheLastChange) {
     ++continued;
   }
   EXPECT_EQ(continued, 2 * kSteps);  // ELPS(ms) and CPU(ms) of each of its steps
+  // Its finding says so too.
+  const auto tc3 = std::find_if(v.findings.begin(), v.findings.end(), [](const Finding& f) {
+    return std::any_of(f.key.begin(), f.key.end(), [](const auto& k) { return k.second == "TC3"; });
+  });
+  ASSERT_NE(tc3, v.findings.end());
+  ASSERT_TRUE(tc3->continues);
+  EXPECT_EQ(*tc3->continues, std::make_pair(nights - 2, 3));
 }
 
 }  // namespace

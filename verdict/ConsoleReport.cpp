@@ -80,7 +80,13 @@ void WriteFindings(const Verdict& v, const Colours& c, std::ostream& out) {
     const Finding& f = v.findings[i];
     char score[32];
     std::snprintf(score, sizeof score, "%.1f", f.score);
-    t.Add({std::to_string(i + 1) + ".", score, FindingKindName(f.kind), FindingText(f)}, c.red);
+    std::string text = FindingText(f);
+    if (f.continues)
+      text += ", since " +
+              (f.continues->first < v.Nights() ? NightName(*v.history, f.continues->first)
+                                               : std::string("tonight")) +
+              " (" + std::to_string(f.continues->second) + " nights)";
+    t.Add({std::to_string(i + 1) + ".", score, FindingKindName(f.kind), text}, c.red);
   }
   t.Print(out, c.reset);
   if (v.findings.size() > kFindingLines)

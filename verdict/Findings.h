@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,9 @@ struct Finding {
   int rowsPresent = 0;  // rows of `level` in the group: test cases having the step, ...
   double score = 0;
   std::vector<size_t> breaches;  // indices into Verdict::breaches, in order
+  // With change points: the change most of its measure breaches continue,
+  // its first night (history numbering) and its nights, tonight included.
+  std::optional<std::pair<int, int>> continues;
 };
 
 // Groups `v.breaches` into findings, worst first. Every breach is in exactly

@@ -108,6 +108,8 @@ ordered_json FindingObject(const Finding& f) {
   j["score"] = std::round(f.score * 100) / 100;
   j["text"] = FindingText(f);
   j["breaches"] = f.breaches;
+  if (f.continues)
+    j["continues"] = {{"night", f.continues->first}, {"nights", f.continues->second}};
   return j;
 }
 

@@ -806,6 +806,23 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
   for (const Breach& b : v.breaches) ++v.levels[static_cast<int>(b.level)].breaches;
   if (changes) MarkContinuing(hist, *changes, &v);
   v.findings = BuildFindings(v);
+  if (changes) {
+    // A finding continues the change most of its measure breaches continue.
+    for (Finding& f : v.findings) {
+      std::map<std::pair<int, int>, int> votes;
+      int measured = 0;
+      for (size_t i : f.breaches) {
+        const Breach& b = v.breaches[i];
+        if (!b.measure) continue;
+        ++measured;
+        const MeasureResult& m = v.At(b.level).rows[b.row].measures[*b.measure];
+        if (m.band && m.band->continues)
+          ++votes[{m.band->continues->night, m.band->continues->nights}];
+      }
+      for (const auto& [since, n] : votes)
+        if (2 * n > measured) f.continues = since;
+    }
+  }
   v.history = std::move(references);
   return v;
 }
