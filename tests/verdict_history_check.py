@@ -219,7 +219,6 @@ def main():
         for bad, why in (
                 (["--calibrate", "--reference", nights[0]], "two or more nights"),
                 (["--calibrate", "--history", history, "--current", cur], "takes no --current"),
-                (["--current", cur, "--history", empty], "holds no run"),
                 (["--current", cur, "--history", history, "--noise-k", "-1"], "--noise-k needs"),
                 (["--current", cur, "--reference", nights[0], "--tolerance-out", suggested],
                  "--tolerance-out needs --calibrate"),
@@ -227,6 +226,13 @@ def main():
                   os.path.join(nights[0], "ZOTOPAMeasure.Steps.csv")], "is an input file")):
             r = run([verdict] + bad, env)
             check(r.returncode == 2 and why in r.stderr, f"{bad}: exit {r.returncode}, {r.stderr!r}")
+
+        # An empty history warms up: nothing to judge against, exit 0, said so.
+        r = run([verdict, "--current", cur, "--history", empty], env)
+        check(r.returncode == 0 and "warming up" in r.stdout,
+              f"empty history: exit {r.returncode}, {r.stdout!r}")
+        r = run([verdict, "--changes", "--history", empty], env)
+        check(r.returncode == 2 and "holds no run" in r.stderr, "--changes over an empty history")
 
     if not failures:
         print(f"ok: quiet step {quiet_name} ({quiet_ms} ms) breaks, noisy step "

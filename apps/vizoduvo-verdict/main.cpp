@@ -28,6 +28,7 @@
 #include "ChangeReports.h"
 #include "Changes.h"
 #include "ConsoleReport.h"
+#include "Format.h"
 #include "History.h"
 #include "LoadNights.h"
 #include "Output.h"
@@ -327,7 +328,10 @@ int NightDirectories(const Options& opt, std::vector<std::string>* dirs) {
     std::vector<std::string> runs;
     std::string error;
     if (!verdict::HistoryDirectories(dir, opt.current, &runs, &error)) return Fatal(error);
-    if (runs.empty()) return Fatal("history directory \"" + dir + "\" holds no run");
+    // An empty history is one warming up: the verdict has nothing to judge
+    // against yet (calibration, change points and the site do need nights).
+    if (runs.empty() && (opt.calibrate || opt.changes || opt.site))
+      return Fatal("history directory \"" + dir + "\" holds no run");
     dirs->insert(dirs->end(), runs.begin(), runs.end());
   }
   return -1;
@@ -474,6 +478,20 @@ int main(int argc, char** argv) try {
   if (opt.calibrate) return Calibrate(opt, nightDirs);
   if (opt.changes) return Changes(opt, nightDirs);
   if (opt.site) return Site(opt, nightDirs);
+  if (nightDirs.empty()) {
+    // The first night of a history: read, so that a bad run is no pass, and
+    // passed on the limits alone, which have nothing to compare it with.
+    verdict::Run current;
+    std::string error;
+    if (!verdict::LoadRun(opt.current, verdict::SummaryBaseName(), &current, &error))
+      return Fatal(error);
+    if (!opt.quiet)
+      std::printf(
+          "Verdict: current \"%s\": warming up: no night kept yet, nothing to judge "
+          "against; this night starts the history: exit 0\n",
+          verdict::StripControl(opt.current).c_str());
+    return 0;
+  }
 
   verdict::ToleranceRules rules;
   std::string error;
