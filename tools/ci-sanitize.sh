@@ -86,6 +86,8 @@ TSAN_TESTS=(
   platform_ZOTConsole_test
   e2e_vizoduvo_e2e_test
   e2e_vizoduvo_signals_test
+  verdict_Changes_test
+  verdict_LoadNights_test
 )
 echo "ci-sanitize: ThreadSanitizer build (build-tsan): ${TSAN_TESTS[*]}"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
