@@ -11,12 +11,12 @@
 #include "oper_ZOTOPAMeasure.h"
 #include "stream/report_ZOTOPAMeasureStr.h"
 
-void ZOTOPAMeasure_CacheTurn::Wait() {
+void ZOTOPAMeasure_LogTurn::Wait() {
   ZOTMutexLock lock(ahead_->mu_);
   while (ahead_->copies_ < index_) ahead_->copied_.Wait(ahead_->mu_);
 }
 
-void ZOTOPAMeasure_CacheTurn::Done() {
+void ZOTOPAMeasure_LogTurn::Done() {
   if (done_) return;
   Wait();
   done_ = true;

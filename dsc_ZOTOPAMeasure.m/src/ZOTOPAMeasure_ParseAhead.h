@@ -16,16 +16,17 @@
 #include <vector>
 
 #include "ZOTMutex.h"
+#include "ZOTOPAMeasure_CacheTurn.h"
 
 class report_ZOTOPAMeasure;
 class ZOTOPAMeasure_ParseAhead;
 
-// A parse's turn for its cache copy: Wait returns once every earlier log's
+// A log's turn for its cache copy: Wait returns once every earlier log's
 // copy is made; Done lets the next one go. Done without Wait waits first.
-class ZOTOPAMeasure_CacheTurn {
+class ZOTOPAMeasure_LogTurn final : public ZOTOPAMeasure_CacheTurn {
  public:
-  void Wait();
-  void Done();
+  void Wait() override;
+  void Done() override;
 
  private:
   friend class ZOTOPAMeasure_ParseAhead;
@@ -61,10 +62,10 @@ class ZOTOPAMeasure_ParseAhead {
   bool Finish(report_ZOTOPAMeasure* report, long& result);
 
  private:
-  friend class ZOTOPAMeasure_CacheTurn;
+  friend class ZOTOPAMeasure_LogTurn;
   struct LogAhead {
     report_ZOTOPAMeasure* report = nullptr;
-    ZOTOPAMeasure_CacheTurn turn;
+    ZOTOPAMeasure_LogTurn turn;
     std::string lines;  // the console lines the parse held
     long result = 0;
     std::exception_ptr error;

@@ -10,7 +10,7 @@
 #include "ZOTError.h"
 #include "ZOTFile.h"
 #include "ZOTFileNumber.h"
-#include "ZOTOPAMeasure_ParseAhead.h"
+#include "ZOTOPAMeasure_CacheTurn.h"
 #include "ZOTPLXMath.h"
 #include "ds_Filename.h"
 #include "format/report_ZOTOPAMeasure.h"
