@@ -14,12 +14,22 @@
 #include "oper_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_SummaryOutput.h"
 
-void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+namespace {
+
+// False when there is nothing to write: a null operator or site (reported
+// through the null-pointer hook) or a site without an output directory.
+bool HasWork(const oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
   if (!oper || !site) {
     ZOTPLXnull();
-    return;
+    return false;
   }
-  if (site->IsEmpty() == 0) return;
+  return site->IsEmpty() != 0;
+}
+
+}  // namespace
+
+void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
+  if (!HasWork(oper, site)) return;
   // An out-of-memory error ends the summary, not the run (the summary
   // names the file it cost): the differential output and the clean pass
   // still follow.
@@ -28,21 +38,13 @@ void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) 
 }
 
 void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0 || !oper->_CaseStudies) return;
+  if (!HasWork(oper, site) || !oper->_CaseStudies) return;
   ZOTOPAMeasure_WriteSummary(*site, *oper->_CaseStudies, oper->_CollectedCSI, oper->_StepsDashBoard,
                              oper->_DashBoard);
 }
 
 void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0) return;
+  if (!HasWork(oper, site)) return;
   // A table that fails or has nothing to compare does not stop the next;
   // one that runs out of memory names its file.
   const auto table = [site](std::string_view suffix, auto&& write) {
@@ -61,31 +63,19 @@ void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure* oper, Vizo
 }
 
 void report_ZOTOPAMeasure::CaseStudies_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0) return;
+  if (!HasWork(oper, site)) return;
   if (!oper->_CaseStudies || !_SummarySchema) return;
   ZOTOPAMeasure_CaseStudiesDifferential(*site, *oper->_CaseStudies, oper->_RefCaseStudies);
 }
 
 void report_ZOTOPAMeasure::StepsDashBoard_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0) return;
+  if (!HasWork(oper, site)) return;
   if (!oper->_StepsDashBoard) return;
   ZOTOPAMeasure_StepsDashBoardDifferential(*site, *oper->_StepsDashBoard, oper->_RefSteps);
 }
 
 void report_ZOTOPAMeasure::DashBoard_Differential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
-  if (!oper || !site) {
-    ZOTPLXnull();
-    return;
-  }
-  if (site->IsEmpty() == 0) return;
+  if (!HasWork(oper, site)) return;
   if (!oper->_DashBoard) return;
   ZOTOPAMeasure_DashBoardDifferential(*site, *oper->_DashBoard, oper->_RefDashBoard);
 }
