@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HostCommandLine.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 
 namespace fs = std::filesystem;
 
@@ -264,11 +265,15 @@ std::optional<fs::path> CheckReference(const std::string& reference, const fs::p
     return std::nullopt;
   }
   std::vector<std::string> missing;
-  for (const char* suffix : {".CaseStudies.csv", ".StepsDashBoard.csv", ".DashBoard.csv"}) {
-    const fs::path file = r / (base + suffix);
+  // The three tables the differential output reads back, named as the
+  // module names them.
+  for (std::string_view suffix :
+       {kZOTCaseStudiesSuffix, kZOTStepsDashBoardSuffix, kZOTDashBoardSuffix}) {
+    const std::string name = base + std::string(suffix);
+    const fs::path file = r / name;
     const fs::file_status st = fs::status(file, ec);
     if (!fs::exists(st)) {
-      missing.push_back(base + suffix);
+      missing.push_back(name);
     } else if (!fs::is_regular_file(st)) {
       // Never opened: a FIFO would never end.
       Fatal("reference file " + Quoted(file.string()) + " is " + KindOf(st));
