@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Format.h"
+#include "Noise.h"
 #include "Tolerance.h"
 
 namespace verdict {
@@ -17,6 +18,48 @@ double Percentile95(std::vector<double>* values) {
   std::nth_element(values->begin(), at, values->end());
   return *at;
 }
+
+namespace {
+
+// The rows' spreads of one level and measure, pooled as the verdict pools them.
+void NoiseOf(const History& h, Level level, size_t m, MeasureJitter* j) {
+  std::vector<Spread> spreads;
+  std::vector<double> sds, series, logs;
+  bool integral = true;
+  double smallest = 0;
+  for (size_t r = 0; r < h.Rows(level).size(); ++r) {
+    h.Series(level, r, m, &series);
+    if (series.size() < 3 ||
+        std::any_of(series.begin(), series.end(), [](double v) { return v <= 0; }))
+      continue;
+    logs.clear();
+    for (double v : series) {
+      logs.push_back(std::log(v));
+      integral = integral && v == std::floor(v);
+    }
+    std::nth_element(series.begin(), series.begin() + series.size() / 2, series.end());
+    const double median = series[series.size() / 2];
+    smallest = spreads.empty() ? median : std::min(smallest, median);
+    const Spread s = RobustSpread(&logs);
+    spreads.push_back(s);
+    sds.push_back(std::sqrt(s.s2));
+  }
+  j->series = static_cast<int>(spreads.size());
+  if (spreads.empty()) return;
+  const NoisePrior prior = FitPrior(spreads);
+  std::sort(sds.begin(), sds.end());
+  j->pooled = prior.df > 0 ? std::sqrt(prior.s2) : sds[sds.size() / 2];
+  j->low = sds[sds.size() / 10];
+  j->high = sds[sds.size() * 9 / 10];
+  // Rounding to integers moves a figure x by 1 / sqrt(12) / x on the log scale.
+  const MeasureKind kind = KindOf(h.Measures(level)[m]);
+  if (integral && j->pooled > 0 && kind != MeasureKind::kCount && kind != MeasureKind::kShare) {
+    const double under = 1 / (std::sqrt(12.0) * j->pooled);
+    if (smallest < under) j->floor = std::ceil(under);
+  }
+}
+
+}  // namespace
 
 std::vector<MeasureJitter> Calibrate(const History& h) {
   std::vector<MeasureJitter> all;
@@ -36,6 +79,7 @@ std::vector<MeasureJitter> Calibrate(const History& h) {
         }
       }
       MeasureJitter j{spec.level, h.Measures(spec.level)[m]};
+      NoiseOf(h, spec.level, m, &j);
       j.pairs = static_cast<int>(changes.size());
       j.p95 = Percentile95(&changes);
       // Rounded up; the small margin keeps 0.15 (15.000000000000002 x 100) at 15.
@@ -95,14 +139,27 @@ std::string SuggestedToleranceFile(const History& h, const std::vector<MeasureJi
     char note[96];
     std::snprintf(note, sizeof note, "  # %d pair%s, 95th percentile %.1f%%", j.pairs,
                   j.pairs == 1 ? "" : "s", j.p95 * 100);
+    // The noise model's view of the level and measure, after the rule's comment.
+    std::string model;
+    if (j.series > 0) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "; noise %.1f%% pooled over %d rows (10-90%%: %.1f..%.1f%%)",
+                    j.pooled * 100, j.series, j.low * 100, j.high * 100);
+      model = buf;
+      if (j.floor > 0) {
+        std::snprintf(buf, sizeof buf, "; rounding dominates under %.0f: floor=%.0f", j.floor,
+                      j.floor);
+        model += buf;
+      }
+    }
     if (j.pairs == 0) {
       out += "# " + word + " level=" + SpecOf(j.level).name + ": no pairs to measure\n";
     } else if (!ReadsBack(rule, j.measure, j.percent)) {
-      out += "# " + rule + note + " (no rule can name this measure)\n";
+      out += "# " + rule + note + " (no rule can name this measure)" + model + "\n";
     } else if (j.level == Level::kDashBoard || KindOf(j.measure) == MeasureKind::kShare) {
-      out += "# " + rule + note + "\n";
+      out += "# " + rule + note + model + "\n";
     } else {
-      out += rule + note + "\n";
+      out += rule + note + model + "\n";
     }
   }
   return out;

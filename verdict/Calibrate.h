@@ -17,6 +17,16 @@ struct MeasureJitter {
   int pairs = 0;    // rows with a figure in two consecutive nights, the earlier one not 0
   double p95 = 0;   // 95th percentile of |later - earlier| / |earlier| over the pairs
   int percent = 0;  // p95 as a limit: rounded up to a whole percent
+  // The noise model's view (see Noise.h), over the rows with three or more
+  // positive figures: each row's spread on the log scale, their pooled spread
+  // and how they differ, so that a noisy tenth shows apart from the rest.
+  int series = 0;
+  double pooled = 0;  // pooled standard deviation (relative)
+  double low = 0;     // 10th and 90th percentiles of the rows' own
+  double high = 0;
+  // Integer figures under this rounding moves by more than the pooled noise:
+  // a floor for them (0: none of the rows is that small).
+  double floor = 0;
 };
 
 // Every measure of every level, in level and measure order.

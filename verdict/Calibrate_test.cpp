@@ -116,5 +116,31 @@ TEST(Calibrate, PairsAndNamesThatNoRuleHolds) {
   EXPECT_TRUE(rules.Resolve(SpecOf(Level::kCase), {"F", "A", "d", "w"}, "Ticks[1]").named);
 }
 
+// A noisy tenth shows apart from the quiet rest: the pooled noise is the
+// quiet rows', the 90th percentile the noisy ones'; a row of small integer
+// figures gets a floor where rounding moves it more than the noise.
+TEST(Calibrate, NoiseOfTheRowsApart) {
+  History h;
+  for (int n = 7; n >= 0; --n) {
+    std::string text = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+    for (int r = 0; r < 40; ++r) {
+      const double sigma = r % 10 == 0 ? 0.15 : 0.02;
+      const double step = ((n * 7 + r * 3) % 5 - 2) / 2.0;  // -1 .. 1
+      text += "Fw,TC" + std::to_string(r) + ",d,w," +
+              std::to_string(std::lround(10000 * (1 + sigma * step))) + ",\n";
+    }
+    text += "Fw,Small,d,w," + std::to_string(3 + n % 2) + ",\n";
+    h.AddOlderNight(testing::CaseTableRun("n" + std::to_string(n), text));
+  }
+  const MeasureJitter* j = Find(Calibrate(h), Level::kCase, "Elapsed_ms");
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->series, 41);
+  EXPECT_LT(j->pooled, 0.05);
+  EXPECT_GT(j->high, 0.08);
+  EXPECT_GT(j->floor, 10);
+  EXPECT_NE(SuggestedToleranceFile(h, Calibrate(h)).find("; rounding dominates under"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace verdict

@@ -403,8 +403,9 @@ TEST(VerdictAgainstNights, SeriesNoiseAndVerdicts) {
     EXPECT_EQ(m.outcome.state, c.state) << c.what << ": " << StateName(m.outcome.state);
     EXPECT_EQ(m.significance->significant, c.band == BandState::kOutside) << c.what;
     // Above the median, the band drawn is what the model calls noise.
-    if (c.current > c.median)
+    if (c.current > c.median) {
       EXPECT_EQ(c.current <= m.band->band.high, c.band == BandState::kInside) << c.what;
+    }
     EXPECT_EQ(v.ExitStatus(), c.state == MeasureState::kBreach ? 3 : 0) << c.what;
     EXPECT_GT(v.judged, 10) << c.what;  // the quiet cases are in the family too
   }
