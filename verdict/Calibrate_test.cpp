@@ -132,7 +132,8 @@ TEST(Calibrate, NoiseOfTheRowsApart) {
     text += "Fw,Small,d,w," + std::to_string(3 + n % 2) + ",\n";
     h.AddOlderNight(testing::CaseTableRun("n" + std::to_string(n), text));
   }
-  const MeasureJitter* j = Find(Calibrate(h), Level::kCase, "Elapsed_ms");
+  const auto calibration = Calibrate(h);  // outlives `j`, which points into it
+  const MeasureJitter* j = Find(calibration, Level::kCase, "Elapsed_ms");
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(j->series, 41);
   EXPECT_LT(j->pooled, 0.05);
