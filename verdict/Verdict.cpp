@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Accept.h"
 #include "Changes.h"
 #include "History.h"
 #include "Noise.h"
@@ -227,7 +228,20 @@ struct Judging {
   double noiseK;
   const ChangeReport* changes;
   const StepTotals* stepTotals;  // like-for-like totals of the step level
+  const AcceptedChanges* accepted;
 };
+
+// The first night, by name, at or after `since`: nights() when none is.
+int FirstNightSince(const History& hist, const std::string& since) {
+  for (int n = 0; n < hist.nights(); ++n) {
+    std::string name = hist.Dir(n);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name >= since) return n;
+  }
+  return hist.nights();
+}
 
 // The scale on which a figure's move is measured: the log of the figures
 // when all are positive, else relative to the reference's magnitude, else
@@ -380,8 +394,14 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
     row.historyRow = h;
     for (size_t m = 0; m < out->measures.size(); ++m) {
       const std::optional<size_t> hm = out->historyMeasures[m];
-      const int from =
-          how.changes && h && hm ? std::max(0, how.changes->LastChange(level, *h, *hm)) : 0;
+      int from = how.changes && h && hm ? std::max(0, how.changes->LastChange(level, *h, *hm)) : 0;
+      bool acceptedTonight = false;
+      if (how.accepted && h && status == RowStatus::kComparable) {
+        if (const auto since = how.accepted->Since(spec, row.key, out->measures[m])) {
+          from = std::max(from, FirstNightSince(hist, *since));
+          acceptedTonight = from >= hist.nights();
+        }
+      }
       ReferenceFigure ref = ReferenceOf(hist, level, h, hm, &scratch, from);
       const Amount* figure = AmountOf(c, curAt[m]);
       const StepTotal* total = nullptr;
@@ -403,6 +423,12 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
       if (total) {
         row.measures.back().newCases = total->added;
         row.measures.back().goneCases = total->gone;
+      }
+      if (acceptedTonight) {  // a change accepted from tonight on: nothing to judge it by yet
+        MeasureResult& r = row.measures.back();
+        if (r.outcome.state != MeasureState::kText) r.outcome.state = MeasureState::kShown;
+        r.band.reset();
+        continue;
       }
       const MeasureResult& mr = row.measures.back();
       const bool modelled = status == RowStatus::kComparable && ref.present && figure &&
@@ -781,7 +807,8 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
   v.falseAlarms = options.falseAlarms;
   const StepTotals totals = LikeForLike(current, hist);
   const Judging how{
-      rules, hist.nights() >= 2, hist.nights() >= kMinBandNights, options.noiseK, changes, &totals};
+      rules,   hist.nights() >= 2, hist.nights() >= kMinBandNights, options.noiseK, changes,
+      &totals, options.accepted};
   v.changePoints = changes != nullptr;
   v.noiseSource = how.series ? NoiseSource::kSeries : NoiseSource::kRows;
   std::vector<Pending> pending;

@@ -166,9 +166,14 @@ struct Verdict {
   int Nights() const;
 };
 
+class AcceptedChanges;
+
 struct CompareOptions {
   double noiseK = kDefaultNoiseK;  // width of the displayed band of nights' MADs
   double falseAlarms = kDefaultFalseAlarms;
+  // Series whose level moved on purpose: judged against their nights since
+  // that change only (none since: tonight's figure is shown, not judged).
+  const AcceptedChanges* accepted = nullptr;
 };
 
 // Judges `current` against the nights of `references` (one or more). Rows

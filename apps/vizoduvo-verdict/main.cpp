@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "Accept.h"
 #include "Calibrate.h"
 #include "ChangeReports.h"
 #include "Changes.h"
@@ -64,8 +65,9 @@ std::string Usage() {
     text += w;
     column += 1 + w.size();
   };
-  for (const char* w : {"--current DIR", "--reference DIR...", "[--history DIR]...",
-                        "[--false-alarms Q]", "[--tolerance FILE]"})
+  for (const char* w :
+       {"--current DIR", "--reference DIR...", "[--history DIR]...", "[--false-alarms Q]",
+        "[--tolerance FILE]", "[--accept FILE]", "[--write-accept FILE]"})
     word(w);
   for (const verdict::ReportFormat& f : verdict::ReportFormats())
     word("[" + std::string(f.option) + " " + std::string(f.valueName) + "]");
@@ -91,7 +93,10 @@ std::string Usage() {
       "                     control over all figures of the night (Holm; default 0.01)\n"
       "  --noise-k K        width of the nights' band shown beside a figure without a noise\n"
       "                     model: median +/- K x 1.4826 x MAD (default 3)\n"
-      "  --tolerance FILE   tolerance rules, one a line (default: * +10% floor=0)\n";
+      "  --tolerance FILE   tolerance rules, one a line (default: * +10% floor=0)\n"
+      "  --accept FILE      accepted changes: series judged against their nights since a\n"
+      "                     deliberate change of level only\n"
+      "  --write-accept FILE  tonight's findings as an accepted-changes file, to review\n";
   for (const verdict::ReportFormat& f : verdict::ReportFormats()) {
     std::string head = "  " + std::string(f.option) + " " + std::string(f.valueName);
     head.resize(std::max(head.size() + 1, size_t{21}), ' ');
@@ -125,7 +130,7 @@ struct Options {
   std::string current;
   // --reference and --history in the order given.
   std::vector<std::pair<bool /*history*/, std::string>> nights;
-  std::optional<std::string> tolerance, toleranceOut;
+  std::optional<std::string> tolerance, toleranceOut, accept, writeAccept;
   // The report files asked for, one per row of verdict::ReportFormats().
   std::vector<std::optional<std::string>> reports =
       std::vector<std::optional<std::string>>(verdict::ReportFormats().size());
@@ -195,9 +200,9 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       inlineValue = true;
     }
     static const std::vector<std::string> withValue = {
-        "--current",  "--reference", "--history",       "--tolerance",
-        "--top",      "--noise-k",   "--tolerance-out", "--min-segment",
-        "--change-p", "--site",      "--false-alarms"};
+        "--current",      "--reference",     "--history",     "--tolerance", "--top",
+        "--noise-k",      "--tolerance-out", "--min-segment", "--change-p",  "--site",
+        "--false-alarms", "--accept",        "--write-accept"};
     const verdict::ReportFormat* format = verdict::FindReportFormat(name);
     if (!format && std::find(withValue.begin(), withValue.end(), name) == withValue.end())
       return UsageError(arg.starts_with("-") ? "unknown option '" + arg + "'"
@@ -230,6 +235,10 @@ int ParseArguments(int argc, char** argv, Options* opt) {
       opt->falseAlarms = q;
     } else if (name == "--tolerance") {
       opt->tolerance = value;
+    } else if (name == "--accept") {
+      opt->accept = value;
+    } else if (name == "--write-accept") {
+      opt->writeAccept = value;
     } else if (name == "--min-segment") {
       size_t n = 0;
       if (!ParseCount(value, &n) || n < 2)
@@ -506,11 +515,18 @@ int main(int argc, char** argv) try {
   if (!verdict::LoadNights(nightDirs, baseName, Threads(), history.get(), &inputs, &error))
     return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
+  verdict::AcceptedChanges accepted;
+  if (opt.accept) {
+    if (!accepted.Load(*opt.accept, &error)) return Fatal(error);
+    inputs.push_back(*opt.accept);
+  }
   std::vector<std::string> outputs;
   for (const std::optional<std::string>& r : opt.reports)
     if (r) outputs.push_back(*r);
+  if (opt.writeAccept) outputs.push_back(*opt.writeAccept);
   if (!verdict::CheckOutputs(outputs, &error)) return Fatal(error);
   if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
+  if (const int rc = RefuseOverwrite({opt.writeAccept}, inputs); rc >= 0) return rc;
 
   const size_t top = opt.top.value_or(10);
   // With --history, each series is judged against its nights since its last
@@ -522,6 +538,7 @@ int main(int argc, char** argv) try {
   verdict::CompareOptions co;
   co.noiseK = opt.noiseK.value_or(verdict::kDefaultNoiseK);
   co.falseAlarms = opt.falseAlarms.value_or(verdict::kDefaultFalseAlarms);
+  if (opt.accept) co.accepted = &accepted;
   verdict::Verdict v =
       verdict::Compare(current, std::move(history), rules, co, changes ? &*changes : nullptr);
   std::vector<std::string> measures;
@@ -543,6 +560,17 @@ int main(int argc, char** argv) try {
     if (!opt.reports[f]) continue;
     const auto write = [&](std::ostream& out) { formats[f].write(v, settings, out); };
     if (!verdict::WriteOutput(*opt.reports[f], write, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      written = false;
+    }
+  }
+
+  if (opt.writeAccept) {
+    std::string night = fs::path(opt.current).lexically_normal().filename().string();
+    if (night.empty()) night = fs::path(opt.current).lexically_normal().parent_path().filename();
+    const std::string text = verdict::AcceptedChangesText(v, night);
+    if (!verdict::WriteOutput(
+            *opt.writeAccept, [&](std::ostream& out) { out << text; }, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       written = false;
     }
