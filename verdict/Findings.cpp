@@ -227,8 +227,39 @@ struct Builder {
     }
   }
 
-  // What is left: the measures of one row.
+  // What is left: the measures of one row; a step's total that only one
+  // such row of that step moved goes with it.
   void Rows() {
+    RowsOfLevel();
+    std::map<std::pair<std::vector<std::string>, MeasureKind>, std::set<int>> stepRows;
+    for (size_t b = 0; b < v.breaches.size(); ++b) {
+      if (LevelOf(b) != Level::kCaseStep || !v.breaches[b].measure || owner[b] < 0) continue;
+      if (findings[static_cast<size_t>(owner[b])].kind != FindingKind::kRow) continue;
+      stepRows[{StepOf(Level::kCaseStep, RowOf(b)), KindOfBreach(b)}].insert(owner[b]);
+    }
+    for (size_t b = 0; b < v.breaches.size(); ++b) {
+      if (LevelOf(b) != Level::kStep || !v.breaches[b].measure) continue;
+      const int f = owner[b];
+      if (f < 0 || findings[static_cast<size_t>(f)].kind != FindingKind::kStep ||
+          findings[static_cast<size_t>(f)].level != Level::kStep)
+        continue;
+      const auto it = stepRows.find({StepOf(Level::kStep, RowOf(b)), KindOfBreach(b)});
+      if (it == stepRows.end() || it->second.size() != 1) continue;
+      // The total goes with the row; a finding left empty is dropped.
+      std::vector<size_t>& from = findings[static_cast<size_t>(f)].breaches;
+      from.erase(std::remove(from.begin(), from.end(), b), from.end());
+      owner[b] = -1;
+      Claim(b, *it->second.begin());
+    }
+    findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                  [](const Finding& x) { return x.breaches.empty(); }),
+                   findings.end());
+    for (size_t b = 0; b < v.breaches.size(); ++b) owner[b] = -1;
+    for (size_t f = 0; f < findings.size(); ++f)
+      for (size_t b : findings[f].breaches) owner[b] = static_cast<int>(f);
+  }
+
+  void RowsOfLevel() {
     std::map<std::pair<Level, size_t>, int> byRow;
     for (size_t b = 0; b < v.breaches.size(); ++b) {
       const Level level = LevelOf(b);
@@ -249,7 +280,7 @@ struct Builder {
     for (Finding& f : findings) {
       std::sort(f.breaches.begin(), f.breaches.end());
       std::set<std::pair<Level, size_t>> rows;
-      std::map<std::string, std::vector<double>> changes;
+      std::map<std::string, std::vector<double>> changes, elsewhere;
       std::vector<std::string> order;
       std::map<std::string, int> counts;
       f.score = 0;
@@ -263,7 +294,11 @@ struct Builder {
         const std::string& name = l.measures[m.measure];
         if (!counts.count(name)) order.push_back(name);
         ++counts[name];
-        if (m.outcome.change) changes[name].push_back(*m.outcome.change);
+        // The change of the rows the finding counts; totals it moved are
+        // consequences, used when it has none of its own level.
+        if (m.outcome.change) {
+          (br.level == f.level ? changes : elsewhere)[name].push_back(*m.outcome.change);
+        }
       }
       if (f.kind != FindingKind::kNew && f.kind != FindingKind::kGone)
         f.rows = static_cast<int>(rows.size());
@@ -281,6 +316,7 @@ struct Builder {
         fm.measure = name;
         fm.breaches = counts[name];
         std::vector<double>& c = changes[name];
+        if (c.empty()) c = elsewhere[name];
         // A step or a test case that moved as a whole: the median over all its
         // comparable rows, not over the ones that broke, which lean high.
         if (f.kind == FindingKind::kCase ||
