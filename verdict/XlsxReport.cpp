@@ -235,6 +235,14 @@ void WriteXlsxReport(const Verdict& v, std::ostream& out) {
     out.setstate(std::ios::failbit);
     return;
   }
+  // workbook_close frees the workbook; left before it (out of memory), the
+  // workbook is freed here.
+  struct FreeUnclosed {
+    lxw_workbook*& book;
+    ~FreeUnclosed() {
+      if (book) lxw_workbook_free(book);
+    }
+  } freeUnclosed{book};
   Formats f;
   f.header = workbook_add_format(book);
   format_set_bold(f.header);
@@ -262,6 +270,7 @@ void WriteXlsxReport(const Verdict& v, std::ostream& out) {
   WriteVerdictSheet(book, f, v, notes);
   for (const auto& [t, rows] : tables) WriteTable(book, f, *t, rows);
   const lxw_error closed = workbook_close(book);
+  book = nullptr;
   if (closed != LXW_NO_ERROR) {
     out.setstate(std::ios::failbit);
     return;
