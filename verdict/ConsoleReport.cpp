@@ -61,12 +61,6 @@ class AlignedTable {
   std::vector<Row> rows_;
 };
 
-std::string RulesText(const Verdict& v) {
-  if (v.toleranceFile.empty()) return "default rule \"* +10% floor=0\"";
-  return "\"" + v.toleranceFile + "\" (" + std::to_string(v.rules.size() - 1) +
-         " rules over the default \"* +10% floor=0\")";
-}
-
 const char* KindName(MeasureKind k) { return k == MeasureKind::kTime ? "time" : "memory"; }
 
 // The findings, worst first: the digest's lead.
@@ -153,6 +147,12 @@ void WriteBreachBands(const Verdict& v, const Colours& c, std::ostream& out) {
 }
 
 }  // namespace
+
+std::string RulesText(const Verdict& v) {
+  if (v.toleranceFile.empty()) return "default rule \"* +10% floor=0\"";
+  return "\"" + v.toleranceFile + "\" (" + std::to_string(v.rules.size() - 1) +
+         " rules over the default \"* +10% floor=0\")";
+}
 
 std::string VerdictLine(const Verdict& v) {
   const std::string nothing = v.NothingCompared();

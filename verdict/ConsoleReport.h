@@ -16,6 +16,10 @@ struct ConsoleOptions {
 
 void WriteConsoleReport(const Verdict& verdict, const ConsoleOptions& options, std::ostream& out);
 
+// The rules the run was judged with: the tolerance file and its rule count,
+// or the default rule.
+std::string RulesText(const Verdict& verdict);
+
 // "no breach: exit 0" or "5 breaches (case 3, casestep 2): exit 3".
 std::string VerdictLine(const Verdict& verdict);
 

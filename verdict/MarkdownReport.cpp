@@ -63,6 +63,7 @@ std::string MarkdownReport(const Verdict& v, size_t top) {
   else
     out += "Current " + MarkdownText(v.currentDir) + " against reference " +
            MarkdownText(v.referenceDir) + ".\n\n";
+  out += "Rules: " + MarkdownText(RulesText(v)) + ".\n\n";
   out += "Noise: " + MarkdownText(NoiseText(v)) + ".\n\n";
   if (!v.findings.empty()) {
     out += "| # | Finding | Kind | Score |\n|---:|---|---|---:|\n";
@@ -97,20 +98,29 @@ std::string MarkdownReport(const Verdict& v, size_t top) {
           ? "| | Key | Measure | Median | Current | Change | Noise band |\n"
             "|---|---|---|---:|---:|---:|---:|\n"
           : "| | Key | Measure | Reference | Current | Change |\n|---|---|---|---:|---:|---:|\n";
+  size_t shown = 0;  // breaches in the tables below
   for (const LevelResult& l : v.levels) {
     const std::vector<RankedChange> worst = TopChanges(l, top, true);
     bool rowBreach = false;
     for (const RowResult& row : l.rows) rowBreach = rowBreach || row.breach;
     if (worst.empty() && !rowBreach) continue;
     out += "\n#### Top regressions: " + LevelTitle(l.level) + "\n\n" + head;
-    for (const RankedChange& rc : worst)
-      MeasureRow(&out, v.Banded(), l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure]);
+    for (const RankedChange& rc : worst) {
+      const MeasureResult& m = l.rows[rc.row].measures[rc.measure];
+      MeasureRow(&out, v.Banded(), l, l.rows[rc.row], m);
+      if (m.outcome.state == MeasureState::kBreach) ++shown;
+    }
     for (const RowResult& row : l.rows) {
       if (!row.breach) continue;
+      ++shown;
       out += "| **breach** | " + MarkdownText(KeyText(row)) + " | (row " +
              RowStatusName(row.status) + ") | | | |" + (v.Banded() ? " |\n" : "\n");
     }
   }
+  // The tables show the worst few; every breach is in exactly one finding.
+  if (shown < v.breaches.size())
+    out += "\n" + std::to_string(shown) + " of " + std::to_string(v.breaches.size()) +
+           " breaches shown; all in the findings above and in --json.\n";
   return out;
 }
 

@@ -21,14 +21,16 @@
 namespace verdict {
 namespace {
 
-// Two runs of one case whose key holds control characters, markup and a bad
-// UTF-8 byte; its time doubles.
-Verdict HostileVerdict() {
-  const std::string name = "TC\x1b[31m<b>|*\x7f\xff";
+// Two runs of the named cases; every case's time doubles.
+Verdict DoubledCases(const std::vector<std::string>& names) {
+  std::string refText = "Framework,TestCases,DataURL,With,Elapsed_ms,\n", curText = refText;
+  for (const std::string& name : names) {
+    refText += "Fw," + name + ",d,w,100,\n";
+    curText += "Fw," + name + ",d,w,200,\n";
+  }
   CsvTable ref, cur;
-  const std::string header = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
-  ParseSummaryText(header + "Fw," + name + ",d,w,100,\n", true, &ref);
-  ParseSummaryText(header + "Fw," + name + ",d,w,200,\n", true, &cur);
+  ParseSummaryText(refText, true, &ref);
+  ParseSummaryText(curText, true, &cur);
   Run r, c;
   std::string error;
   EXPECT_TRUE(BuildLevelTable(SpecOf(Level::kCase), ref, &r.levels[0], &error));
@@ -44,6 +46,9 @@ Verdict HostileVerdict() {
   r.dir = "ref";
   return Compare(c, r, ToleranceRules());
 }
+
+// One case whose key holds control characters, markup and a bad UTF-8 byte.
+Verdict HostileVerdict() { return DoubledCases({"TC\x1b[31m<b>|*\x7f\xff"}); }
 
 TEST(Reports, ConsoleStripsControlCharacters) {
   const Verdict v = HostileVerdict();
@@ -95,6 +100,32 @@ TEST(Reports, MarkdownAndHtmlAreInert) {
   EXPECT_NE(html.find("TC[31m&lt;b&gt;|*"), std::string::npos);
   EXPECT_NE(html.find("<tr class=\"breach\">"), std::string::npos);
   EXPECT_NE(html.find("<rect class=\"bar worse breach\""), std::string::npos);
+}
+
+// A merge-request comment names its rules and, when its tables show only the
+// worst few breaches, says so: the findings hold them all.
+TEST(Reports, MarkdownNamesItsRulesAndAccountsForEveryBreach) {
+  Verdict v = DoubledCases({"TC_1", "TC_2", "TC_3", "TC_4", "TC_5"});
+  ASSERT_EQ(v.breaches.size(), 5u);
+  EXPECT_NE(MarkdownReport(v, 10).find("\nRules: default rule \"\\* +10% floor=0\".\n"),
+            std::string::npos)
+      << MarkdownReport(v, 10);
+  EXPECT_EQ(MarkdownReport(v, 10).find("breaches shown"), std::string::npos);
+
+  v.toleranceFile = "ci/night_rules.tol";
+  const std::string md = MarkdownReport(v, 2);
+  EXPECT_NE(md.find("\nRules: \"ci/night\\_rules.tol\" (0 rules over the default"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("\n2 of 5 breaches shown; all in the findings above and in --json.\n"),
+            std::string::npos)
+      << md;
+  size_t inFindings = 0;
+  for (const Finding& f : v.findings) {
+    inFindings += f.breaches.size();
+    EXPECT_NE(md.find(MarkdownText(FindingText(f))), std::string::npos) << md;
+  }
+  EXPECT_EQ(inFindings, v.breaches.size());
 }
 
 TEST(Reports, XmlTextKeepsUtf8AndReplacesWhatXmlCannotHold) {
