@@ -9,6 +9,7 @@
 
 #include "Findings.h"
 #include "Format.h"
+#include "History.h"
 #include "Verdict.h"
 
 namespace verdict {
@@ -82,6 +83,17 @@ std::optional<std::string> AcceptedChanges::Since(const LevelSpec& spec,
     if (match) since = c.night;
   }
   return since;
+}
+
+int FirstNightSince(const History& hist, std::string_view since) {
+  for (int n = 0; n < hist.nights(); ++n) {
+    std::string_view name = hist.Dir(n);
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    if (const size_t slash = name.rfind('/'); slash != std::string_view::npos)
+      name.remove_prefix(slash + 1);
+    if (name >= since) return n;
+  }
+  return hist.nights();
 }
 
 namespace {

@@ -19,6 +19,7 @@
 
 namespace verdict {
 
+class History;
 struct Verdict;
 
 class AcceptedChanges {
@@ -39,6 +40,10 @@ class AcceptedChanges {
   };
   std::vector<Change> changes_;
 };
+
+// The first night of `hist`, by directory name, at or after `since` (an
+// accepted change's night): hist.nights() when none is.
+int FirstNightSince(const History& hist, std::string_view since);
 
 // An accepted-changes text for the findings of `v`, each finding's measures
 // one line a measure, from the night `night` (the current run's name) on.

@@ -6,11 +6,13 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 
+#include "Accept.h"
 #include "Change.h"
 #include "Run.h"
 
@@ -26,8 +28,9 @@ struct Task {
 };
 
 // The change points of the series of rows [begin, end) of one level.
-void DetectRows(const History& h, const ToleranceRules& rules, const Task& task,
-                ChangePointDetector* detector, std::vector<SeriesPoint>* out, size_t* series) {
+void DetectRows(const History& h, const ToleranceRules& rules, const AcceptedChanges* accepted,
+                const Task& task, ChangePointDetector* detector, std::vector<SeriesPoint>* out,
+                size_t* series) {
   const LevelSpec& spec = SpecOf(task.level);
   const std::vector<std::string>& measures = h.Measures(task.level);
   const std::vector<HistoryRow>& rows = h.Rows(task.level);
@@ -52,7 +55,17 @@ void DetectRows(const History& h, const ToleranceRules& rules, const Task& task,
       ++*series;
       found.clear();
       detector->Detect(values, {s.tolerance, s.floor}, &found);
-      for (const SeriesChange& c : found) out->push_back({task.level, r, m, nights[c.index], c});
+      // The night an accepted change puts this series' new level at, if any.
+      std::optional<int> acceptedNight;
+      if (accepted && !found.empty())
+        if (const auto since = accepted->Since(spec, rows[r].key, measures[m]))
+          acceptedNight = FirstNightSince(h, *since);
+      for (const SeriesChange& c : found) {
+        const int night = nights[c.index];
+        if (acceptedNight && c.kind == ChangeKind::kChange && std::abs(night - *acceptedNight) <= 1)
+          continue;
+        out->push_back({task.level, r, m, night, c});
+      }
     }
   }
 }
@@ -467,7 +480,7 @@ ChangeReport FindChanges(std::shared_ptr<const History> history, const Tolerance
     try {
       ChangePointDetector detector(options.detector);
       for (size_t t; (t = next.fetch_add(1)) < tasks.size();)
-        DetectRows(h, rules, tasks[t], &detector, &found[t], &series[t]);
+        DetectRows(h, rules, options.accepted, tasks[t], &detector, &found[t], &series[t]);
     } catch (...) {
       next = tasks.size();  // the others stop too
       std::lock_guard lock(mu);

@@ -19,9 +19,14 @@
 
 namespace verdict {
 
+class AcceptedChanges;
+
 struct ChangeOptions {
   ChangePointSettings detector;
   int threads = 1;  // series are shared among this many threads
+  // When set, a change point of a series that an accepted change names, on
+  // the change's first night or one night either side, is left out.
+  const AcceptedChanges* accepted = nullptr;
 };
 
 // A change point or outlier of one series.

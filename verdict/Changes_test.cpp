@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Accept.h"
 #include "History.h"
 #include "Verdict.h"
 
@@ -164,6 +165,54 @@ TEST(Changes, SameResultOnAnyNumberOfThreads) {
     EXPECT_EQ(a.points[i].night, b.points[i].night);
   }
   EXPECT_EQ(a.groups.size(), b.groups.size());
+}
+
+// An accepted change leaves its series' change points out, on its first
+// night or one night either side; other changes and the outliers stay.
+TEST(Changes, AcceptedChangesAreLeftOut) {
+  // Step S1 30% slower from night 6 (n16), TC5 50% slower from night 3
+  // (n13), an outlier in S0 of TC2 on night 8.
+  const Plan plan = [](int c, int s, int n) {
+    double f = 1;
+    if (s == 1 && n >= 6) f *= 1.3;
+    if (c == 5 && n >= 3) f *= 1.5;
+    if (c == 2 && s == 0 && n == 8) f *= 2;
+    return f;
+  };
+  const auto h = Nights(12, plan);
+  // The lines that accept the change of S1 on `night`: its rows, its total
+  // over the run and the test cases' totals it moved.
+  auto step = [](const std::string& night, const std::string& name) {
+    return night + " * level=casestep Name=" + name + "\n" + night + " * level=step Name=" + name +
+           "\n" + night + " Elapsed_ms level=case\n";
+  };
+  const struct {
+    std::string accept;
+    std::string changes;  // the nights of the changes still reported, newest first
+  } cases[] = {
+      {"", "6 3"},
+      {step("n16", "S1"), "3"},
+      {step("n15", "S1"), "3"},  // one night early
+      {step("n17", "S1"), "3"},  // one night late
+      {step("n18", "S1"), "6 3"},
+      {step("n14", "S1"), "6 3"},
+      {step("n16", "S2"), "6 3"},  // another step
+      {"n13 * level=casestep TestCases=TC5\nn13 * level=case TestCases=TC5\n", "6"},
+  };
+  for (const auto& c : cases) {
+    AcceptedChanges accepted;
+    std::string error;
+    ASSERT_TRUE(accepted.Parse(c.accept, &error)) << error;
+    ChangeOptions options;
+    options.accepted = &accepted;
+    const ChangeReport r = FindChanges(h, ToleranceRules(), options);
+    std::string nights;
+    for (const ChangeGroup& g : r.groups)
+      if (g.kind == ChangeKind::kChange)
+        nights += (nights.empty() ? "" : " ") + std::to_string(g.night);
+    EXPECT_EQ(nights, c.changes) << c.accept;
+    EXPECT_EQ(r.Count(ChangeKind::kOutlier), 1u) << c.accept;
+  }
 }
 
 // The verdict against nights with change points: a level that moved and

@@ -231,18 +231,6 @@ struct Judging {
   const AcceptedChanges* accepted;
 };
 
-// The first night, by name, at or after `since`: nights() when none is.
-int FirstNightSince(const History& hist, const std::string& since) {
-  for (int n = 0; n < hist.nights(); ++n) {
-    std::string name = hist.Dir(n);
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    if (name >= since) return n;
-  }
-  return hist.nights();
-}
-
 // The scale on which a figure's move is measured: the log of the figures
 // when all are positive, else relative to the reference's magnitude, else
 // (a reference of 0) absolute.

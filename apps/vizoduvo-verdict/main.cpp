@@ -77,7 +77,8 @@ std::string Usage() {
       "       vizoduvo-verdict --calibrate --history DIR | --reference DIR...\n"
       "                        [--tolerance-out FILE]\n"
       "       vizoduvo-verdict --changes --history DIR | --reference DIR... [--min-segment N]\n"
-      "                        [--change-p P] [--tolerance FILE] [report options] [--top N]\n"
+      "                        [--change-p P] [--tolerance FILE] [--accept FILE]\n"
+      "                        [report options] [--top N]\n"
       "       vizoduvo-verdict --site DIR --history DIR | --reference DIR... [--tolerance FILE]\n"
       "                        [--noise-k K] [--top N]\n"
       "Compares the summary files of two runs of vizoduvo (same base name: XUP_LOG_NAME or\n"
@@ -95,7 +96,8 @@ std::string Usage() {
       "                     model: median +/- K x 1.4826 x MAD (default 3)\n"
       "  --tolerance FILE   tolerance rules, one a line (default: * +10% floor=0)\n"
       "  --accept FILE      accepted changes: series judged against their nights since a\n"
-      "                     deliberate change of level only\n"
+      "                     deliberate change of level only; with --changes, its change\n"
+      "                     points are left out\n"
       "  --write-accept FILE  tonight's findings as an accepted-changes file, to review\n";
   for (const verdict::ReportFormat& f : verdict::ReportFormats()) {
     std::string head = "  " + std::string(f.option) + " " + std::string(f.valueName);
@@ -407,13 +409,19 @@ int Changes(const Options& opt, const std::vector<std::string>& dirs) {
                            &error))
     return Fatal(error);
   if (opt.tolerance) inputs.push_back(*opt.tolerance);
+  verdict::AcceptedChanges accepted;
+  if (opt.accept) {
+    if (!accepted.Load(*opt.accept, &error)) return Fatal(error);
+    inputs.push_back(*opt.accept);
+  }
   std::vector<std::string> outputs;
   for (const std::optional<std::string>& r : opt.reports)
     if (r) outputs.push_back(*r);
   if (!verdict::CheckOutputs(outputs, &error)) return Fatal(error);
   if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
-  const verdict::ChangeReport report =
-      verdict::FindChanges(std::move(history), rules, ChangeOptionsOf(opt));
+  verdict::ChangeOptions co = ChangeOptionsOf(opt);
+  if (opt.accept) co.accepted = &accepted;
+  const verdict::ChangeReport report = verdict::FindChanges(std::move(history), rules, co);
   verdict::ReportSettings settings;
   settings.top = opt.top.value_or(50);
   bool written = true;
