@@ -189,9 +189,12 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string XmlText(std::string_view text) {
+namespace {
+
+// & < > " ' as entities; the text is already cleaned as its caller needs.
+std::string EscapeMarkup(std::string_view text) {
   std::string out;
-  for (char c : ValidUtf8(StripControl(text))) {
+  for (char c : text) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -207,6 +210,44 @@ std::string XmlText(std::string_view text) {
         break;
       case '\'':
         out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string XmlText(std::string_view text) { return EscapeMarkup(ValidUtf8(StripControl(text))); }
+
+std::string HtmlText(std::string_view text) { return EscapeMarkup(StripControl(text)); }
+
+std::string MarkdownText(std::string_view text) {
+  std::string out;
+  for (char c : StripControl(text)) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '|':
+      case '\\':
+      case '*':
+      case '_':
+      case '`':
+      case '[':
+      case ']':
+      case '#':
+      case '~':
+        out += '\\';
+        out += c;
         break;
       default:
         out += c;

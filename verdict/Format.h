@@ -56,6 +56,12 @@ namespace verdict {
 // control characters dropped (XML 1.0 allows none but tab and line ends, and
 // the reports keep none), bytes that are not UTF-8 replaced by U+FFFD.
 std::string XmlText(std::string_view text);
+// Text for HTML content and attribute values: & < > " ' as entities, control
+// characters dropped.
+std::string HtmlText(std::string_view text);
+// Log text made inert in a Markdown table cell: control characters dropped,
+// markup characters escaped, "<", ">" and "&" as entities.
+std::string MarkdownText(std::string_view text);
 // The text with every byte that is not part of a well-formed UTF-8 sequence
 // (or is U+FFFE, U+FFFF) replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);

@@ -14,32 +14,6 @@
 
 namespace verdict {
 
-std::string HtmlText(std::string_view text) {
-  std::string out;
-  for (char c : StripControl(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 constexpr size_t kBarsPerChart = 8;

@@ -5,15 +5,11 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "Verdict.h"
 
 namespace verdict {
 
 std::string HtmlReport(const Verdict& verdict, size_t top);
-// Text for HTML content and attribute values: & < > " ' as entities, control
-// characters dropped.
-std::string HtmlText(std::string_view text);
 
 }  // namespace verdict

@@ -8,38 +8,6 @@
 
 namespace verdict {
 
-std::string MarkdownText(std::string_view text) {
-  std::string out;
-  for (char c : StripControl(text)) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '|':
-      case '\\':
-      case '*':
-      case '_':
-      case '`':
-      case '[':
-      case ']':
-      case '#':
-      case '~':
-        out += '\\';
-        out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 void MeasureRow(std::string* out, bool banded, const LevelResult& l, const RowResult& row,

@@ -4,15 +4,11 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "Verdict.h"
 
 namespace verdict {
 
 std::string MarkdownReport(const Verdict& verdict, size_t top);
-// Log text made inert in a Markdown table cell: control characters dropped,
-// markup characters escaped, "<", ">" and "&" as entities.
-std::string MarkdownText(std::string_view text);
 
 }  // namespace verdict
