@@ -162,6 +162,24 @@ def main():
               and float(noisy_lines[0][col["band_low"]]) < noisy_ms * 1.4
               < float(noisy_lines[0][col["band_high"]]), "csv: the noisy step's band")
 
+        # The night's findings written as accepted changes and read back on the
+        # same history and night: every breach is an accepted change, the night
+        # passes.
+        wa = os.path.join(work, "accepted.txt")
+        r = run([verdict, "--current", cur, "--history", history, "--quiet",
+                 "--write-accept", wa], env)
+        with open(wa, encoding="utf-8") as f:
+            lines = [l.split() for l in f if l.strip() and not l.startswith("#")]
+        check(r.returncode == 3 and lines and all(l[0] == "current" for l in lines)
+              and any(l[1] == "ELPS(ms)" and "level=casestep" in l and "Name=" + quiet[2] in l
+                      for l in lines), f"--write-accept: exit {r.returncode}, lines {lines}")
+        ja = os.path.join(work, "accepted.json")
+        r = run([verdict, "--current", cur, "--history", history, "--quiet", "--accept", wa,
+                 "--json", ja], env)
+        with open(ja, encoding="utf-8") as f:
+            check(r.returncode == 0 and json.load(f)["breaches"] == [],
+                  f"--accept of the written file: exit {r.returncode}, expected 0\n{r.stderr}")
+
         # The same nights one by one, oldest first: the same breaches.
         refs = [a for n in nights for a in ("--reference", n)]
         js2 = os.path.join(work, "v2.json")
@@ -222,6 +240,8 @@ def main():
                 (["--current", cur, "--history", history, "--noise-k", "-1"], "--noise-k needs"),
                 (["--current", cur, "--reference", nights[0], "--tolerance-out", suggested],
                  "--tolerance-out needs --calibrate"),
+                (["--changes", "--history", history, "--write-accept",
+                  os.path.join(work, "changes-accept.txt")], "--changes takes no --write-accept"),
                 (["--calibrate", "--history", history, "--tolerance-out",
                   os.path.join(nights[0], "ZOTOPAMeasure.Steps.csv")], "is an input file")):
             r = run([verdict] + bad, env)

@@ -81,11 +81,13 @@ class Work:
 HEADER = "Framework,TestCases,DataURL,Where,How,What,With,When,Why,Who,Elapsed_ms,\n"
 STEPS = "Category,Type,Name,#Measures,ELPS(ms),Framework,TestCases,DataURL,With,\n"
 BOARD = "Category,Type,Name,ELPS(ms),\n"
+# As the stdout of a row: a pipe whose read end is closed before the run.
+CLOSED_PIPE = object()
 
 
 def rows(w, root_mode):
     """(name, arguments, setup, expected exit, line pattern, check afterwards,
-    stdout: None or a file name to redirect it into)."""
+    stdout: None, a file name to redirect it into or CLOSED_PIPE)."""
     base = ["--current", w.cur, "--reference", w.ref, "--quiet"]
     out = w.p("out.json")
     table = []
@@ -155,6 +157,24 @@ def rows(w, root_mode):
     row("an output over an input", base + ["--json", os.path.join(w.ref,
                                                                "ZOTOPAMeasure.Steps.csv")], 2,
         r'is an input file')
+    # A reader that has gone (`| head -1`): the JSON on standard output fails
+    # and is named, the CSV after it is still written; the digest stops
+    # silently and the exit status stays the verdict's.
+    row("'-' into a closed pipe", base + ["--json", "-", "--csv", w.p("after.csv")], 2,
+        r'^vizoduvo-verdict: cannot write "standard output": Broken pipe$',
+        lambda r: check(kind(w.p("after.csv")) == "file" and len(r.stderr.splitlines()) == 1,
+                        "'-' into a closed pipe: one line, the CSV written"),
+        stdout=CLOSED_PIPE)
+    lax = w.p("lax.tol")
+    for name, extra, status, setup in (
+            ("a breach", [], 3, None),
+            ("no breach", ["--tolerance", lax], 0,
+             lambda: open(lax, "w").write("* +100000% floor=1e9\n"))):
+        row("the digest into a closed pipe, " + name,
+            ["--current", w.cur, "--reference", w.ref, "--json", out] + extra, status, None,
+            lambda r: check(r.stderr == b"" and read(out).startswith(b'{"format"'),
+                            "digest into a closed pipe: nothing on standard error, JSON written"),
+            setup=setup, stdout=CLOSED_PIPE)
     row("a regular file replaced", base + ["--json", out], 3, None,
         lambda r: check(read(out).startswith(b'{"format"'), "regular output: replaced"),
         setup=lambda: open(out, "w").write("old"))
@@ -243,7 +263,11 @@ def run_table(args, root_mode):
             env = dict(os.environ, TZ="UTC")
             if "ZOT_TEST_FAULT" in env:
                 env["LD_PRELOAD"] = preload
-            sink = open(w.p(stdout), "wb") if stdout else subprocess.PIPE
+            if stdout is CLOSED_PIPE:
+                readable, sink = os.pipe()
+                os.close(readable)
+            else:
+                sink = open(w.p(stdout), "wb") if stdout else subprocess.PIPE
             try:
                 r = subprocess.run([verdict] + argv, stdout=sink, stderr=subprocess.PIPE,
                                    env=env, cwd=root, timeout=20)
@@ -251,7 +275,9 @@ def run_table(args, root_mode):
                 check(False, f"{name}: no answer in 20 s")
                 continue
             finally:
-                if stdout:
+                if stdout is CLOSED_PIPE:
+                    os.close(sink)
+                elif stdout:
                     sink.close()
             err = r.stderr.decode(errors="replace")
             check(r.returncode == want, f"{name}: exit {r.returncode}, expected {want}\n{err}")

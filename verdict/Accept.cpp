@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -145,6 +146,30 @@ std::string AcceptedChangesText(const Verdict& v, const std::string& night) {
         out += StripControl(night) + "  " + Literal(m.measure) + "  level=" + SpecOf(level).name +
                keys + "\n";
     }
+    // A step's total that went with a row or a test case: its own line, by
+    // its step key, or accepting the finding would leave it breaking.
+    std::vector<std::string> totals;
+    for (size_t b : f.breaches) {
+      const Breach& br = v.breaches[b];
+      if (!br.measure || std::find(levels.begin(), levels.end(), br.level) != levels.end())
+        continue;
+      const LevelResult& lr = v.At(br.level);
+      const RowResult& row = lr.rows[br.row];
+      const std::string& measure = lr.measures[row.measures[*br.measure].measure];
+      std::string line =
+          StripControl(night) + "  " + Literal(measure) + "  level=" + SpecOf(br.level).name;
+      bool usable = measure.find_first_of(" \t#") == std::string::npos;
+      const std::vector<std::string>& columns = SpecOf(br.level).keyColumns;
+      for (size_t i = 0; i < row.key.size() && i < columns.size(); ++i) {
+        usable = usable && !row.key[i].empty() &&
+                 row.key[i].find_first_of(" \t\r\n#") == std::string::npos;
+        line += " " + columns[i] + "=" + Literal(row.key[i]);
+      }
+      line += "\n";
+      if (usable && std::find(totals.begin(), totals.end(), line) == totals.end())
+        totals.push_back(std::move(line));
+    }
+    for (const std::string& line : totals) out += line;
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // step and per step within each test case, what got slower or bigger, with
 // an exit status for CI: 0 no breach, 3 at least one breach, 2 usage or input
 // error. With --calibrate, suggests tolerance rules from the earlier nights.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,7 +284,8 @@ int ParseArguments(int argc, char** argv, Options* opt) {
     for (const auto& [option, given] : {std::pair{"--current", haveCurrent},
                                         {"--noise-k", opt->noiseK.has_value()},
                                         {"--false-alarms", opt->falseAlarms.has_value()},
-                                        {"--tolerance-out", opt->toleranceOut.has_value()}})
+                                        {"--tolerance-out", opt->toleranceOut.has_value()},
+                                        {"--write-accept", opt->writeAccept.has_value()}})
       if (given) return UsageError(std::string("--changes takes no ") + option);
     if (opt->nights.empty()) return UsageError("--changes needs --history DIR or --reference DIR");
     return -1;
@@ -484,6 +486,10 @@ int main(int argc, char** argv) try {
   // A stop (SIGINT, SIGTERM, SIGHUP; the host's stop among them) removes the
   // temporary file of an output being written; the program then ends.
   ZOTStopOnSignals([](int) { ZOTRemoveTemporaryFiles(); });
+  // A reader that has gone (`| head`) makes a write fail with EPIPE instead
+  // of ending the program: the other outputs are still written, the one
+  // that failed is named.
+  ::signal(SIGPIPE, SIG_IGN);
   Options opt;
   if (const int rc = ParseArguments(argc, argv, &opt); rc >= 0) return rc;
 
@@ -589,7 +595,8 @@ int main(int argc, char** argv) try {
     co.top = top;
     co.colour = isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
     // Out of memory in the digest is not hidden in the stream's state; a
-    // digest that cannot be written changes nothing else.
+    // digest that cannot be written (its reader gone) is left unfinished and
+    // changes nothing else: the exit status stays the verdict's.
     std::cout.exceptions(std::ios::badbit);
     try {
       verdict::WriteConsoleReport(v, co, std::cout);
