@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "Format.h"
 #include "Noise.h"
@@ -25,6 +26,7 @@ namespace {
 void NoiseOf(const History& h, Level level, size_t m, MeasureJitter* j) {
   std::vector<Spread> spreads;
   std::vector<double> sds, series, logs;
+  std::vector<int> lengths;
   bool integral = true;
   double smallest = 0;
   for (size_t r = 0; r < h.Rows(level).size(); ++r) {
@@ -40,6 +42,7 @@ void NoiseOf(const History& h, Level level, size_t m, MeasureJitter* j) {
     std::nth_element(series.begin(), series.begin() + series.size() / 2, series.end());
     const double median = series[series.size() / 2];
     smallest = spreads.empty() ? median : std::min(smallest, median);
+    lengths.push_back(static_cast<int>(series.size()));
     const Spread s = RobustSpread(&logs);
     spreads.push_back(s);
     sds.push_back(std::sqrt(s.s2));
@@ -51,6 +54,9 @@ void NoiseOf(const History& h, Level level, size_t m, MeasureJitter* j) {
   j->pooled = prior.df > 0 ? std::sqrt(prior.s2) : sds[sds.size() / 2];
   j->low = sds[sds.size() / 10];
   j->high = sds[sds.size() * 9 / 10];
+  // The typical series' length: the median over the rows.
+  std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
+  j->nights = lengths[lengths.size() / 2];
   // Rounding to integers moves a figure x by 1 / sqrt(12) / x on the log scale.
   const MeasureKind kind = KindOf(h.Measures(level)[m]);
   if (integral && j->pooled > 0 && kind != MeasureKind::kCount && kind != MeasureKind::kShare) {
@@ -61,7 +67,13 @@ void NoiseOf(const History& h, Level level, size_t m, MeasureJitter* j) {
 
 }  // namespace
 
-std::vector<MeasureJitter> Calibrate(const History& h) {
+double ModelLimit(MeasureJitter* j, int figures, double q) {
+  j->z = UpperQuantile(q / std::max(figures, 1), std::numeric_limits<double>::infinity());
+  if (!(j->pooled > 0)) return 0;
+  return std::expm1(j->z * j->pooled * std::sqrt(1 + MedianVariance(std::max(j->nights, 1))));
+}
+
+std::vector<MeasureJitter> Calibrate(const History& h, double q) {
   std::vector<MeasureJitter> all;
   std::vector<double> changes;
   for (const LevelSpec& spec : Levels()) {
@@ -82,10 +94,19 @@ std::vector<MeasureJitter> Calibrate(const History& h) {
       NoiseOf(h, spec.level, m, &j);
       j.pairs = static_cast<int>(changes.size());
       j.p95 = Percentile95(&changes);
-      // Rounded up; the small margin keeps 0.15 (15.000000000000002 x 100) at 15.
-      j.percent = static_cast<int>(std::ceil(j.p95 * 100 - 1e-9));
       all.push_back(std::move(j));
     }
+  }
+  // The night's family: every series the default gates (no shares, no
+  // dashboard figures), each a figure under the false-alarm control.
+  int figures = 0;
+  for (const MeasureJitter& j : all)
+    if (j.level != Level::kDashBoard && KindOf(j.measure) != MeasureKind::kShare)
+      figures += j.series;
+  for (MeasureJitter& j : all) {
+    j.limit = j.series > 0 ? ModelLimit(&j, figures, q) : j.p95;
+    // Rounded up; the small margin keeps 0.15 (15.000000000000002 x 100) at 15.
+    j.percent = static_cast<int>(std::ceil(j.limit * 100 - 1e-9));
   }
   return all;
 }
@@ -121,10 +142,12 @@ std::string SuggestedToleranceFile(const History& h, const std::vector<MeasureJi
     out +=
         "# (\"" + StripControl(h.Dir(0)) + "\" to \"" + StripControl(h.Dir(h.nights() - 1)) + "\")";
   out +=
-      ": for each level and measure, the 95th\n"
-      "# percentile of the relative change between consecutive nights over the rows\n"
-      "# both have, rounded up to a whole percent. Shares, ratios and dashboard figures\n"
-      "# are gated only by rules that name them: theirs are comments, to take on at will.\n";
+      ": for each level and measure, the smallest\n"
+      "# move that the noise model calls significant for a typical row, exp(z s) - 1\n"
+      "# with s the pooled noise and z its bar at the default false alarms (Holm),\n"
+      "# rounded up to a whole percent; without rows to model, the 95th percentile of\n"
+      "# the relative change between consecutive nights. Shares, ratios and dashboard\n"
+      "# figures are gated only by rules that name them: theirs are comments.\n";
   size_t width = 0;
   for (const MeasureJitter& j : jitter) width = std::max(width, MeasureWord(j.measure).size());
   Level level = Level::kCase;
@@ -146,6 +169,8 @@ std::string SuggestedToleranceFile(const History& h, const std::vector<MeasureJi
       std::snprintf(buf, sizeof buf, "; noise %.1f%% pooled over %d rows (10-90%%: %.1f..%.1f%%)",
                     j.pooled * 100, j.series, j.low * 100, j.high * 100);
       model = buf;
+      std::snprintf(buf, sizeof buf, ", z %.2f", j.z);
+      model += buf;
       if (j.floor > 0) {
         std::snprintf(buf, sizeof buf, "; rounding dominates under %.0f: floor=%.0f", j.floor,
                       j.floor);

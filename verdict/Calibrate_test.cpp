@@ -36,7 +36,9 @@ const MeasureJitter* Find(const std::vector<MeasureJitter>& all, Level level, co
 // Ten nights of one build with a known jitter per measure: a figure that
 // moves uniformly by +/- j gives night-to-night changes whose 95th
 // percentile is about 1.56 j (1.60 j at j = 20%); the calibration finds it
-// within 10%, and the suggested file gates each measure at it, rounded up.
+// within 10%. The suggested limit is the model's, which grows with the
+// jitter and lies beyond what the nights' own changes reach, and the
+// suggested file gates each measure at it, rounded up.
 TEST(Calibrate, TenNightsOfKnownJitter) {
   const std::vector<double> jitter = {0.05, 0.10, 0.20};
   std::mt19937 rng(20261224);
@@ -60,11 +62,16 @@ TEST(Calibrate, TenNightsOfKnownJitter) {
     ASSERT_NE(j, nullptr) << c.measure;
     EXPECT_EQ(j->pairs, 900) << c.measure;  // 100 rows x 9 consecutive pairs
     EXPECT_NEAR(j->p95, c.expected, 0.10 * c.expected) << c.measure;
-    EXPECT_GE(j->percent, j->p95 * 100);
-    EXPECT_LT(j->percent, j->p95 * 100 + 1);
+    EXPECT_GT(j->z, 3) << c.measure;  // 1% over 300 figures
+    EXPECT_GT(j->limit, j->p95) << c.measure;
+    EXPECT_GE(j->percent, j->limit * 100 - 1e-9);
+    EXPECT_LT(j->percent, j->limit * 100 + 1);
     const Settings s = rules.Resolve(SpecOf(Level::kCase), {"Fw", "TC1", "d", "w"}, c.measure);
     EXPECT_DOUBLE_EQ(s.tolerance, j->percent / 100.0) << c.measure;
   }
+  EXPECT_LT(Find(all, Level::kCase, "Elapsed_ms")->limit, Find(all, Level::kCase, "CPU_ms")->limit);
+  EXPECT_LT(Find(all, Level::kCase, "CPU_ms")->limit,
+            Find(all, Level::kCase, "HeapBytesPEAK")->limit);
   const MeasureJitter* flat = Find(all, Level::kCase, "#Errors");
   ASSERT_NE(flat, nullptr);
   EXPECT_EQ(flat->p95, 0);
@@ -101,7 +108,8 @@ TEST(Calibrate, PairsAndNamesThatNoRuleHolds) {
   ASSERT_NE(elapsed, nullptr);
   EXPECT_EQ(elapsed->pairs, 1);  // A: 0 -> 100 has no percentage; B skips a night
   EXPECT_NEAR(elapsed->p95, 0.3, 1e-12);
-  EXPECT_EQ(elapsed->percent, 30);
+  EXPECT_EQ(elapsed->series, 0);    // no row has three positive figures
+  EXPECT_EQ(elapsed->percent, 30);  // so the limit is the 95th percentile
   const std::string file = SuggestedToleranceFile(h, all);
   EXPECT_NE(file.find("\nElapsed_ms +30% level=case  # 1 pair, 95th percentile 30.0%"),
             std::string::npos)
@@ -141,6 +149,70 @@ TEST(Calibrate, NoiseOfTheRowsApart) {
   EXPECT_GT(j->floor, 10);
   EXPECT_NE(SuggestedToleranceFile(h, Calibrate(h)).find("; rounding dominates under"),
             std::string::npos);
+}
+
+// Nights of one family of 60 rows: each row moves by a fixed pattern of
+// steps of +/- its jitter, the quiet rows by 2%, a tenth of them (when
+// noisy) by `noisy`.
+History FamilyNights(double noisy) {
+  History h;
+  for (int n = 7; n >= 0; --n) {
+    std::string text = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+    for (int r = 0; r < 60; ++r) {
+      const double sigma = r % 10 == 0 && noisy > 0 ? noisy : 0.02;
+      const double step = ((n * 7 + r * 3) % 5 - 2) / 2.0;  // -1 .. 1
+      text +=
+          "Fw,TC" + std::to_string(r) + ",d,w," + PlainNumber(100000 * (1 + sigma * step)) + ",\n";
+    }
+    h.AddOlderNight(testing::CaseTableRun("n" + std::to_string(n), text));
+  }
+  return h;
+}
+
+// The limit comes from the pooled noise, which a noisy tenth hardly moves:
+// the family with one gives nearly the quiet family's limit, while the 95th
+// percentile of its changes follows the noisy rows.
+TEST(Calibrate, NoisyTenthDoesNotInflateTheLimit) {
+  const History quiet = FamilyNights(0);
+  const auto quietAll = Calibrate(quiet);
+  const MeasureJitter* q = Find(quietAll, Level::kCase, "Elapsed_ms");
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->series, 60);
+  EXPECT_GT(q->limit, q->pooled);
+  const struct { double noisy; } cases[] = {{0.10}, {0.20}, {0.40}};
+  for (const auto& c : cases) {
+    const History h = FamilyNights(c.noisy);
+    const auto all = Calibrate(h);
+    const MeasureJitter* j = Find(all, Level::kCase, "Elapsed_ms");
+    ASSERT_NE(j, nullptr);
+    EXPECT_GT(j->high, 2 * q->high) << c.noisy;  // the noisy tenth shows apart
+    EXPECT_GT(j->p95, 2 * q->p95) << c.noisy;    // and inflates the percentile
+    EXPECT_LT(j->limit, 1.25 * q->limit) << c.noisy;
+    EXPECT_LT(j->percent, j->p95 * 100) << c.noisy;
+    // The file gates the family at the model's limit.
+    ToleranceRules rules;
+    std::string error;
+    ASSERT_TRUE(rules.Parse(SuggestedToleranceFile(h, all), &error)) << error;
+    const Settings s = rules.Resolve(SpecOf(Level::kCase), {"Fw", "TC1", "d", "w"}, "Elapsed_ms");
+    EXPECT_DOUBLE_EQ(s.tolerance, j->percent / 100.0) << c.noisy;
+  }
+}
+
+// The model's limit against its formula's parts: more figures in the night
+// or a stricter level ask for a larger move; no noise, no limit.
+TEST(Calibrate, ModelLimitFollowsTheBar) {
+  MeasureJitter j{Level::kCase, "Elapsed_ms"};
+  j.pooled = 0.02;
+  j.nights = 10;
+  const double few = ModelLimit(&j, 10, 0.01);
+  const double zFew = j.z;
+  const double many = ModelLimit(&j, 10000, 0.01);
+  EXPECT_GT(j.z, zFew);
+  EXPECT_GT(many, few);
+  EXPECT_GT(ModelLimit(&j, 10, 0.001), few);
+  EXPECT_NEAR(ModelLimit(&j, 1, 0.5), 0, 1e-9);  // the bar at p = 0.5 is t = 0
+  j.pooled = 0;
+  EXPECT_EQ(ModelLimit(&j, 100, 0.01), 0);
 }
 
 }  // namespace
