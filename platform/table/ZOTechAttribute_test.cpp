@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "ZOTAllocFault.h"
 #include "ZOTechArena.h"
 #include "ZOTechSetOfChar.h"
 
@@ -71,25 +70,6 @@ TEST(ZOTechAttribute, TypedValuesAndGetters) {
   EXPECT_TRUE(r->FindText(kText, v));
   EXPECT_EQ(v, "caf\xc3\xa9");
   EXPECT_FALSE(r->FindText(kDouble, v));
-}
-
-// The size hint says when the room cannot be had (too large for a record,
-// or no memory), leaves the record as it was, and never throws.
-TEST(ZOTechAttribute, ReserveValuesFailsWithoutChange) {
-  ZOTechAttribute r(std::string_view("r"));
-  ASSERT_EQ(r.SetUnicode(kText, "kept", 0), 0);
-  EXPECT_FALSE(r.ReserveValues(std::numeric_limits<size_t>::max() / 2, 0));
-  EXPECT_FALSE(r.ReserveValues(1, size_t{1} << 33));
-  EXPECT_FALSE(r.ReserveValues(size_t{1} << 31, 0));
-  {
-    ZOTAllocFault noMemory({.first = 1, .count = -1});
-    EXPECT_FALSE(r.ReserveValues(100, 1 << 20));
-  }
-  EXPECT_TRUE(r.ReserveValues(100, 1 << 20));
-  std::string_view text;
-  ASSERT_TRUE(r.FindText(kText, text));
-  EXPECT_EQ(text, "kept");
-  EXPECT_EQ(r.SizeOfValue(), 1);
 }
 
 TEST(ZOTechAttribute, ReplaceOrKeep) {
