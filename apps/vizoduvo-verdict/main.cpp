@@ -401,29 +401,52 @@ verdict::ChangeOptions ChangeOptionsOf(const Options& opt) {
   return co;
 }
 
-int Changes(const Options& opt, const std::vector<std::string>& dirs) {
+// What the change points and the verdict read: the tolerance rules, the
+// current run (the verdict's only), the kept nights and the accepted changes,
+// with the path of every file read.
+struct Inputs {
   verdict::ToleranceRules rules;
-  std::string error;
-  if (opt.tolerance && !rules.Load(*opt.tolerance, &error)) return Fatal(error);
-  auto history = std::make_shared<verdict::History>();
-  std::vector<std::string> inputs;
-  if (!verdict::LoadNights(dirs, verdict::SummaryBaseName(), Threads(), history.get(), &inputs,
-                           &error))
-    return Fatal(error);
-  if (opt.tolerance) inputs.push_back(*opt.tolerance);
+  verdict::Run current;
+  std::shared_ptr<verdict::History> history = std::make_shared<verdict::History>();
   verdict::AcceptedChanges accepted;
-  if (opt.accept) {
-    if (!accepted.Load(*opt.accept, &error)) return Fatal(error);
-    inputs.push_back(*opt.accept);
+  std::vector<std::string> paths;
+};
+
+// Reads the inputs in that order (the current run when `withCurrent`), then
+// checks that every output can be written and overwrites nothing read, before
+// any work is done. The exit status of the first failure, -1 when none.
+int LoadInputs(const Options& opt, const std::vector<std::string>& dirs, bool withCurrent,
+               Inputs* in) {
+  std::string error;
+  if (opt.tolerance && !in->rules.Load(*opt.tolerance, &error)) return Fatal(error);
+  const std::string baseName = verdict::SummaryBaseName();
+  if (withCurrent) {
+    if (!verdict::LoadRun(opt.current, baseName, &in->current, &error)) return Fatal(error);
+    in->paths.assign(in->current.paths.begin(), in->current.paths.end());
   }
-  std::vector<std::string> outputs;
-  for (const std::optional<std::string>& r : opt.reports)
-    if (r) outputs.push_back(*r);
-  if (!verdict::CheckOutputs(outputs, &error)) return Fatal(error);
-  if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
+  if (!verdict::LoadNights(dirs, baseName, Threads(), in->history.get(), &in->paths, &error))
+    return Fatal(error);
+  if (opt.tolerance) in->paths.push_back(*opt.tolerance);
+  if (opt.accept) {
+    if (!in->accepted.Load(*opt.accept, &error)) return Fatal(error);
+    in->paths.push_back(*opt.accept);
+  }
+  std::vector<std::optional<std::string>> outputs = opt.reports;
+  outputs.push_back(opt.writeAccept);
+  std::vector<std::string> named;
+  for (const std::optional<std::string>& out : outputs)
+    if (out) named.push_back(*out);
+  if (!verdict::CheckOutputs(named, &error)) return Fatal(error);
+  return RefuseOverwrite(outputs, in->paths);
+}
+
+int Changes(const Options& opt, const std::vector<std::string>& dirs) {
+  Inputs in;
+  if (const int rc = LoadInputs(opt, dirs, false, &in); rc >= 0) return rc;
   verdict::ChangeOptions co = ChangeOptionsOf(opt);
-  if (opt.accept) co.accepted = &accepted;
-  const verdict::ChangeReport report = verdict::FindChanges(std::move(history), rules, co);
+  if (opt.accept) co.accepted = &in.accepted;
+  const verdict::ChangeReport report = verdict::FindChanges(std::move(in.history), in.rules, co);
+  std::string error;
   verdict::ReportSettings settings;
   settings.top = opt.top.value_or(50);
   bool written = true;
@@ -516,45 +539,23 @@ int main(int argc, char** argv) try {
     return 0;
   }
 
-  verdict::ToleranceRules rules;
+  Inputs in;
+  if (const int rc = LoadInputs(opt, nightDirs, true, &in); rc >= 0) return rc;
   std::string error;
-  if (opt.tolerance && !rules.Load(*opt.tolerance, &error)) return Fatal(error);
-
-  const std::string baseName = verdict::SummaryBaseName();
-  verdict::Run current;
-  if (!verdict::LoadRun(opt.current, baseName, &current, &error)) return Fatal(error);
-  auto history = std::make_shared<verdict::History>();
-  // An output must not overwrite what was read.
-  std::vector<std::string> inputs(current.paths.begin(), current.paths.end());
-  if (!verdict::LoadNights(nightDirs, baseName, Threads(), history.get(), &inputs, &error))
-    return Fatal(error);
-  if (opt.tolerance) inputs.push_back(*opt.tolerance);
-  verdict::AcceptedChanges accepted;
-  if (opt.accept) {
-    if (!accepted.Load(*opt.accept, &error)) return Fatal(error);
-    inputs.push_back(*opt.accept);
-  }
-  std::vector<std::string> outputs;
-  for (const std::optional<std::string>& r : opt.reports)
-    if (r) outputs.push_back(*r);
-  if (opt.writeAccept) outputs.push_back(*opt.writeAccept);
-  if (!verdict::CheckOutputs(outputs, &error)) return Fatal(error);
-  if (const int rc = RefuseOverwrite(opt.reports, inputs); rc >= 0) return rc;
-  if (const int rc = RefuseOverwrite({opt.writeAccept}, inputs); rc >= 0) return rc;
 
   const size_t top = opt.top.value_or(10);
   // With --history, each series is judged against its nights since its last
   // change point.
   std::optional<verdict::ChangeReport> changes;
-  if (history->nights() >= 2 &&
+  if (in.history->nights() >= 2 &&
       std::any_of(opt.nights.begin(), opt.nights.end(), [](const auto& n) { return n.first; }))
-    changes = verdict::FindChanges(history, rules, ChangeOptionsOf(opt));
+    changes = verdict::FindChanges(in.history, in.rules, ChangeOptionsOf(opt));
   verdict::CompareOptions co;
   co.noiseK = opt.noiseK.value_or(verdict::kDefaultNoiseK);
   co.falseAlarms = opt.falseAlarms.value_or(verdict::kDefaultFalseAlarms);
-  if (opt.accept) co.accepted = &accepted;
-  verdict::Verdict v =
-      verdict::Compare(current, std::move(history), rules, co, changes ? &*changes : nullptr);
+  if (opt.accept) co.accepted = &in.accepted;
+  verdict::Verdict v = verdict::Compare(in.current, std::move(in.history), in.rules, co,
+                                        changes ? &*changes : nullptr);
   std::vector<std::string> measures;
   for (const verdict::LevelResult& l : v.levels)
     measures.insert(measures.end(), l.measures.begin(), l.measures.end());
@@ -564,7 +565,7 @@ int main(int argc, char** argv) try {
                    kProgram, opt.tolerance->c_str(), r.line, r.measure.c_str());
   }
   if (opt.tolerance) v.toleranceFile = *opt.tolerance;
-  v.baseName = baseName;
+  v.baseName = verdict::SummaryBaseName();
 
   verdict::ReportSettings settings;
   settings.top = top;
