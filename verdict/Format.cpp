@@ -33,15 +33,15 @@ std::string FormatChange(const MeasureResult& m) {
   return buf;
 }
 
-std::string FormatSide(const MeasureResult& m, bool current) {
+std::string FormatSide(const MeasureResult& m, bool current, NumberFormat number) {
   const bool present = current ? m.currentPresent : m.referencePresent;
   const std::string& text = current ? m.currentText : m.referenceText;
   if (!text.empty()) return text;
   if (!present) return "-";
-  return FormatNumber(current ? m.current : m.reference);
+  return number(current ? m.current : m.reference);
 }
 
-std::string FormatBand(const MeasureResult& m) {
+std::string FormatBand(const MeasureResult& m, NumberFormat number) {
   if (!m.band) return "";
   switch (m.band->state) {
     case BandState::kFewNights:
@@ -55,7 +55,7 @@ std::string FormatBand(const MeasureResult& m) {
       break;
   }
   const NoiseBand& b = m.band->band;
-  return FormatNumber(std::min(b.low, b.min)) + ".." + FormatNumber(std::max(b.high, b.max));
+  return number(std::min(b.low, b.min)) + ".." + number(std::max(b.high, b.max));
 }
 
 std::string NoiseText(const Verdict& v) {
@@ -284,21 +284,6 @@ std::string ReadableNumber(double v) {
     if (s.back() == '.') s.pop_back();
   }
   return s;
-}
-
-std::string ReadableSide(const MeasureResult& m, bool current) {
-  const bool present = current ? m.currentPresent : m.referencePresent;
-  const std::string& text = current ? m.currentText : m.referenceText;
-  if (!text.empty()) return text;
-  if (!present) return "-";
-  return ReadableNumber(current ? m.current : m.reference);
-}
-
-std::string ReadableBand(const MeasureResult& m) {
-  if (!m.band || (m.band->state != BandState::kInside && m.band->state != BandState::kOutside))
-    return FormatBand(m);
-  const NoiseBand& b = m.band->band;
-  return ReadableNumber(std::min(b.low, b.min)) + ".." + ReadableNumber(std::max(b.high, b.max));
 }
 
 std::string RuleText(const Verdict& v, int line) {

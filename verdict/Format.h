@@ -16,15 +16,18 @@ std::string FormatNumber(double value);
 std::string PlainNumber(double value);
 // "+25.0%", "-100.0%", "new" (0 -> x), "" (no change to show).
 std::string FormatChange(const MeasureResult& m);
-// The figure of one side as shown: the number, the text of a text cell, or "-" when absent.
-std::string FormatSide(const MeasureResult& m, bool current);
+// How a report writes its figures: FormatNumber, or ReadableNumber on a page.
+using NumberFormat = std::string (*)(double value);
+// The figure of one side as shown: the number written by `number`, the text
+// of a text cell, or "-" when absent.
+std::string FormatSide(const MeasureResult& m, bool current, NumberFormat number = FormatNumber);
 
 // A measure's band against earlier nights: "11.04..188.96" (what the noise
 // model calls noise, or the nights' range where it is wider), "no band: 2
 // nights" (fewer than kMinBandNights), "no band: too few series" (nothing to
 // pool its spread with), "band=off", or "" (no band: one reference, text, a
-// row that is not comparable).
-std::string FormatBand(const MeasureResult& m);
+// row that is not comparable). Its bounds written by `number`.
+std::string FormatBand(const MeasureResult& m, NumberFormat number = FormatNumber);
 // How the night's noise was learnt and the false alarms held down, one line:
 // "noise of each series over 5 nights, moderated toward its level and
 // measure; false alarms held to 1% a night over 2073 figures (Holm)".
@@ -74,10 +77,6 @@ namespace verdict {
 // ("1,520", "3,810,816"), no exponent, four significant digits below 1000
 // ("0.0731", "12.35"), whole numbers from 1000 on ("16,432").
 std::string ReadableNumber(double value);
-// A side of a measure (ReadableNumber, a text cell as it is, "-" when absent)
-// and its band ("1,480..1,560", or FormatBand's words), in that form.
-std::string ReadableSide(const MeasureResult& m, bool current);
-std::string ReadableBand(const MeasureResult& m);
 // A rule by its line: "line 3: ELPS(ms) +5% level=step", or "default rule:
 // * +10% floor=0" for line 0.
 std::string RuleText(const Verdict& verdict, int line);

@@ -166,9 +166,10 @@ void MeasureRow(std::string* out, const Verdict& v, const LevelResult& l, const 
   *out += breach ? "<tr class=\"breach\">" : "<tr>";
   if (withLevel) *out += Cell(SpecOf(l.level).name);
   *out += Cell(breach ? "breach" : "") + KeyCell(row) + Cell(l.measures[m.measure]) +
-          Cell(ReadableSide(m, false), true) + Cell(ReadableSide(m, true), true) +
-          Cell(FormatChange(m), true) + Bar(m, scale);
-  if (v.Banded()) *out += Cell(ReadableBand(m), true);
+          Cell(FormatSide(m, false, ReadableNumber), true) +
+          Cell(FormatSide(m, true, ReadableNumber), true) + Cell(FormatChange(m), true) +
+          Bar(m, scale);
+  if (v.Banded()) *out += Cell(FormatBand(m, ReadableNumber), true);
   if (withLevel) *out += "<td class=\"rule\">" + HtmlText(RuleText(v, m.ruleLine)) + "</td>";
   if (v.Banded() && !withLevel) *out += "<td>" + Trend(v, l, row, m) + "</td>";
   *out += "</tr>\n";
@@ -454,8 +455,8 @@ std::string HtmlReport(const Verdict& v, size_t top) {
     for (const MeasureResult& m : dash.rows[0].measures) {
       out +=
           std::string(m.outcome.state == MeasureState::kBreach ? "<tr class=\"breach\">" : "<tr>") +
-          Cell(dash.measures[m.measure]) + Cell(ReadableSide(m, false), true) +
-          Cell(ReadableSide(m, true), true) + Cell(FormatChange(m), true) + "</tr>\n";
+          Cell(dash.measures[m.measure]) + Cell(FormatSide(m, false, ReadableNumber), true) +
+          Cell(FormatSide(m, true, ReadableNumber), true) + Cell(FormatChange(m), true) + "</tr>\n";
     }
     out += "</table>\n";
   }
