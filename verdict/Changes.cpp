@@ -155,19 +155,11 @@ class Grouper {
     }
     for (auto& [bucketKey, members] : buckets) {
       const std::string& step = std::get<0>(bucketKey);
-      for (;;) {
-        std::vector<size_t> open;
-        for (size_t i : members)
-          if (!claimed_[i]) open.push_back(i);
-        if (open.empty()) break;
-        const int night = ModeNight(r_, open, h_.nights());
-        std::vector<size_t> group;
+      std::vector<size_t> open, group;
+      int night = 0;
+      while (NextGroup(members, &open, &night, &group)) {
         std::vector<size_t> cases;
-        for (size_t i : open) {
-          if (std::abs(r_.points[i].night - night) > 1) continue;
-          group.push_back(i);
-          cases.push_back(r_.points[i].row);
-        }
+        for (size_t i : group) cases.push_back(r_.points[i].row);
         std::sort(cases.begin(), cases.end());
         cases.erase(std::unique(cases.begin(), cases.end()), cases.end());
         int present = 0;
@@ -221,19 +213,11 @@ class Grouper {
       buckets[{Join(key, 0, kCaseColumns), static_cast<int>(p.change.kind)}].push_back(i);
     }
     for (auto& [bucketKey, members] : buckets) {
-      for (;;) {
-        std::vector<size_t> open;
-        for (size_t i : members)
-          if (!claimed_[i]) open.push_back(i);
-        if (open.empty()) break;
-        const int night = ModeNight(r_, open, h_.nights());
-        std::vector<size_t> group;
+      std::vector<size_t> open, group;
+      int night = 0;
+      while (NextGroup(members, &open, &night, &group)) {
         std::vector<std::pair<Level, size_t>> moved;
-        for (size_t i : open) {
-          if (std::abs(r_.points[i].night - night) > 1) continue;
-          group.push_back(i);
-          moved.emplace_back(r_.points[i].level, r_.points[i].row);
-        }
+        for (size_t i : group) moved.emplace_back(r_.points[i].level, r_.points[i].row);
         std::sort(moved.begin(), moved.end());
         moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
         if (moved.size() > 1) {  // a test case's change, placed a few nights off in some rows
@@ -313,21 +297,32 @@ class Grouper {
       if (!claimed_[i] && r_.points[i].level == level)
         buckets[{r_.points[i].row, static_cast<int>(r_.points[i].change.kind)}].push_back(i);
     for (auto& [bucketKey, members] : buckets) {
-      for (;;) {
-        std::vector<size_t> open;
-        for (size_t i : members)
-          if (!claimed_[i]) open.push_back(i);
-        if (open.empty()) break;
-        const int night = ModeNight(r_, open, h_.nights());
-        std::vector<size_t> group;
-        for (size_t i : open)
-          if (std::abs(r_.points[i].night - night) <= 1) group.push_back(i);
+      std::vector<size_t> open, group;
+      int night = 0;
+      while (NextGroup(members, &open, &night, &group)) {
         if (level == Level::kStep && JoinCase(group, night)) continue;
         ChangeGroup& g = Add(group, night, ChangeScope::kRow, level);
         RowKey(level, bucketKey.first, &g);
         g.rows = g.rowsPresent = 1;
       }
     }
+  }
+
+  // The points of `members` not yet claimed (`open`), the night most of
+  // their rows moved on and those of them within a night of it (`group`):
+  // the next group to place. False once all are claimed; each round claims
+  // points or leaves the loop.
+  bool NextGroup(const std::vector<size_t>& members, std::vector<size_t>* open, int* night,
+                 std::vector<size_t>* group) const {
+    open->clear();
+    for (size_t i : members)
+      if (!claimed_[i]) open->push_back(i);
+    if (open->empty()) return false;
+    *night = ModeNight(r_, *open, h_.nights());
+    group->clear();
+    for (size_t i : *open)
+      if (std::abs(r_.points[i].night - *night) <= 1) group->push_back(i);
+    return true;
   }
 
   // A step over the run that moved because the step moved in one test case
