@@ -17,7 +17,6 @@
 #include "differential/ZOTOPAMeasure_DifferentialReader.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
 #include "util/ZOTOPAMeasure_Console.h"
-#include "util/ZOTOPAMeasure_Result.h"
 #include "util/ZOTOPAMeasure_Slot.h"
 
 void ZOTOPAMeasure_PrintDifferentialBanner(std::string_view arrow, std::string_view kind) {
@@ -60,8 +59,24 @@ ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot) {
   return slot;
 }
 
-ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeString& path,
+bool ZOTOPAMeasure_CheckReferenceRead(VizoDuvo& site, std::string_view who,
+                                      const ZOTUnicodeString& path, int readError, int rows) {
+  if (readError != 0) {
+    ZOTOPAMeasure_Print(std::string(who) + "read error in " + ZOTOPAMeasure_Quoted(path.View()) +
+                        ": " + std::strerror(readError));
+  } else if (rows == 0) {
+    // Empty, a header alone, or not a table of ours: nothing to compare with.
+    ZOTOPAMeasure_PrintPathFailure(std::string(who) + "no rows in ", path);
+  } else {
+    return true;
+  }
+  site.CountFailure();
+  return false;
+}
+
+ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, std::string_view suffix,
                                             std::string_view who, ZOTechSet*& slot) {
+  const ZOTUnicodeString path = ZOTOPAMeasure_DifferentialPath(site._ReferenceDirectory, suffix);
   ZOTFileNumber file;
   if (file.Open(path, "r") != 0) {
     ZOTOPAMeasure_PrintOpenFailure(std::string(who) + "ZOTFOpen FAILED ", path, errno);
@@ -72,27 +87,18 @@ ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeStri
   // table's differential file is named where std::bad_alloc is caught.
   ZOTechSet* set = ZOTOPAMeasure_RenewReferenceSet(slot);
   if (!set) throw std::bad_alloc();
-  long rc = ZOTOPAMeasure_ReadReferenceTable(file.Get(), *set);
-  if (rc != 0) throw std::bad_alloc();
+  if (ZOTOPAMeasure_ReadReferenceTable(file.Get(), *set) != 0) throw std::bad_alloc();
   const int readError = ZOTFError(file.Get());
   ZOTFFlush(file.Get());
   file.Close();
   // A set that was read stays in the operator even when the table stops.
-  if (rc == 0 && readError != 0) {
-    ZOTOPAMeasure_Print(std::string(who) + "read error in " + ZOTOPAMeasure_Quoted(path.View()) +
-                        ": " + std::strerror(readError));
-    rc = ZOT_FAIL;
-  } else if (rc == 0 && set->SizeOfValue() == 0) {
-    // Empty, a header alone, or not a table of ours: nothing to compare with.
-    ZOTOPAMeasure_PrintPathFailure(std::string(who) + "no rows in ", path);
-    rc = ZOT_FAIL;
-  }
-  if (rc != 0) site.CountFailure();
-  return rc == 0 ? set : nullptr;
+  return ZOTOPAMeasure_CheckReferenceRead(site, who, path, readError, set->SizeOfValue()) ? set
+                                                                                          : nullptr;
 }
 
 bool ZOTOPAMeasure_WriteDifferentialFile(VizoDuvo& site, const ZOTechSetOfChar& text,
-                                         const ZOTUnicodeString& path) {
+                                         std::string_view suffix) {
+  const ZOTUnicodeString path = ZOTOPAMeasure_DifferentialPath(site._OutputDirectory, suffix);
   if (text.WriteFileAtomically(path) != 0) {
     const int error = errno;
     ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::GlobalDumpCaseStudies() ZOTFOpen FAILED " +

@@ -38,22 +38,29 @@ ZOTechSet* ZOTOPAMeasure_RenewReferenceSet(ZOTechSet*& slot);
 // The same for the reference dashboard record.
 ZOTechAttribute* ZOTOPAMeasure_RenewReferenceRecord(ZOTechAttribute*& slot);
 
-// Opens the reference table at `path`, renews `slot` and reads the file into
-// it. Returns the set, or null when the file cannot be opened (`who`
-// followed by "ZOTFOpen FAILED " and the path is printed), a read fails or
-// the file gives no row (`who` and the reason). Every null result counts a
-// failure of the site: the table's differential file is not written. Throws
-// std::bad_alloc when the set or a record cannot be made (the reader's
-// message printed). The file is closed in every case.
-ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, const ZOTUnicodeString& path,
+// The checks of a reference file just read, the same for every table: a
+// read error (`readError`, an errno) or no row (`rows` 0) prints `who` and
+// the reason with `path` and counts a failure of the site. True when the
+// reference can be compared with.
+bool ZOTOPAMeasure_CheckReferenceRead(VizoDuvo& site, std::string_view who,
+                                      const ZOTUnicodeString& path, int readError, int rows);
+
+// Opens the reference run's table `suffix` in the site's reference
+// directory, renews `slot` and reads the file into it. Returns the set, or
+// null when the file cannot be opened (`who` followed by "ZOTFOpen FAILED "
+// and the path is printed) or fails ZOTOPAMeasure_CheckReferenceRead. Every
+// null result counts a failure of the site: the table's differential file is
+// not written. Throws std::bad_alloc when the set or a record cannot be made
+// (the reader's message printed). The file is closed in every case.
+ZOTechSet* ZOTOPAMeasure_LoadReferenceTable(VizoDuvo& site, std::string_view suffix,
                                             std::string_view who, ZOTechSet*& slot);
 
-// Writes `text` as the whole file at `path`, atomically: an existing file is
-// either replaced whole or left as it was. On failure prints the
-// write-failure message with the path and counts a failure of the site.
-// True when written.
+// Writes `text` as the whole differential file `suffix` in the site's output
+// directory, atomically: an existing file is either replaced whole or left as
+// it was. On failure prints the write-failure message with the path and
+// counts a failure of the site. True when written.
 bool ZOTOPAMeasure_WriteDifferentialFile(VizoDuvo& site, const ZOTechSetOfChar& text,
-                                         const ZOTUnicodeString& path);
+                                         std::string_view suffix);
 
 // Appends the record's textual form (SaveAsTextual with 0 and 3).
 void ZOTOPAMeasure_AppendTextual(const ZOTechAttribute& record, ZOTechSetOfChar& out);

@@ -42,10 +42,9 @@ void ZOTOPAMeasure_CaseStudiesDifferential(VizoDuvo& site, ZOTechSet& current,
                                            ZOTechSet*& referenceSlot) {
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "CaseStudies");
 
-  const ZOTUnicodeString referencePath =
-      ZOTOPAMeasure_DifferentialPath(site._ReferenceDirectory, kZOTCaseStudiesSuffix);
   ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
-      site, referencePath, "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ", referenceSlot);
+      site, kZOTCaseStudiesSuffix, "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ",
+      referenceSlot);
   if (!reference) return;
 
   ZOTListValZOTechMeta keys;
@@ -113,8 +112,6 @@ void ZOTOPAMeasure_CaseStudiesDifferential(VizoDuvo& site, ZOTechSet& current,
   const bool trace = ZOTDevelopmentStage(0) != 0;
   if (!ZOTOPAMeasure_MatchRows(current, *reference, keys, trace, referenceRow, newRow)) return;
 
-  const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site._OutputDirectory, kZOTDifferentialCaseStudiesSuffix);
-  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, outputPath)) return;
+  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, kZOTDifferentialCaseStudiesSuffix)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "CaseStudies");
 }

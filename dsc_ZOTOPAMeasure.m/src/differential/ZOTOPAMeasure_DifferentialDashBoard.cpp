@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -17,7 +16,6 @@
 #include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "util/ZOTOPAMeasure_Console.h"
-#include "util/ZOTOPAMeasure_Result.h"
 
 namespace {
 
@@ -115,15 +113,14 @@ void AppendMeasureRow(ZOTechSetOfChar& text, const ZOTechMeta& m, const ZOTechAt
 
 void ZOTOPAMeasure_DashBoardDifferential(VizoDuvo& site, const ZOTechAttribute& current,
                                          ZOTechAttribute*& referenceSlot) {
+  static constexpr char kWho[] = "<**  report_ZOTOPAMeasure::DashBoard_Differential() ";
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "DashBoard");
 
   const ZOTUnicodeString referencePath =
       ZOTOPAMeasure_DifferentialPath(site._ReferenceDirectory, kZOTDashBoardSuffix);
   ZOTFileNumber file;
   if (file.Open(referencePath, "r") != 0) {
-    ZOTOPAMeasure_PrintOpenFailure(
-        "<**  report_ZOTOPAMeasure::DashBoard_Differential() ZOTFOpen FAILED ", referencePath,
-        errno);
+    ZOTOPAMeasure_PrintOpenFailure(std::string(kWho) + "ZOTFOpen FAILED ", referencePath, errno);
     site.CountFailure();  // the differential file is not written
     return;
   }
@@ -134,20 +131,9 @@ void ZOTOPAMeasure_DashBoardDifferential(VizoDuvo& site, const ZOTechAttribute& 
   ZOTFFlush(file.Get());
   file.Close();
   if (!reference) throw std::bad_alloc();  // its file is named where it is caught
-  if (readError != 0) {
-    ZOTOPAMeasure_Print("<**  report_ZOTOPAMeasure::DashBoard_Differential() read error in " +
-                        ZOTOPAMeasure_Quoted(referencePath.View()) + ": " +
-                        std::strerror(readError));
-    site.CountFailure();
+  if (!ZOTOPAMeasure_CheckReferenceRead(site, kWho, referencePath, readError,
+                                        reference->SizeOfValue()))
     return;
-  }
-  if (reference->SizeOfValue() == 0) {
-    // Empty, or not a dashboard of ours: nothing to compare with.
-    ZOTOPAMeasure_PrintPathFailure(
-        "<**  report_ZOTOPAMeasure::DashBoard_Differential() no rows in ", referencePath);
-    site.CountFailure();
-    return;
-  }
 
   ZOTechSetOfChar text;
   text.Fill("@Differential_DashBoard,\"");
@@ -170,8 +156,6 @@ void ZOTOPAMeasure_DashBoardDifferential(VizoDuvo& site, const ZOTechAttribute& 
 
   for (const ZOTechMeta& m : columns.Items()) AppendMeasureRow(text, m, *reference, current);
 
-  const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site._OutputDirectory, kZOTDifferentialDashBoardSuffix);
-  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, outputPath)) return;
+  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, kZOTDifferentialDashBoardSuffix)) return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "DashBoard");
 }

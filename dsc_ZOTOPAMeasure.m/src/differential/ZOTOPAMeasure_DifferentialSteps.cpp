@@ -65,10 +65,8 @@ void ZOTOPAMeasure_StepsDashBoardDifferential(VizoDuvo& site, ZOTechSet& current
                                               ZOTechSet*& referenceSlot) {
   ZOTOPAMeasure_PrintDifferentialBanner("==>", "StepsDashBoard");
 
-  const ZOTUnicodeString referencePath =
-      ZOTOPAMeasure_DifferentialPath(site._ReferenceDirectory, kZOTStepsDashBoardSuffix);
   ZOTechSet* reference = ZOTOPAMeasure_LoadReferenceTable(
-      site, referencePath, "<**  report_ZOTOPAMeasure::StepsDashBoard_Differential() ",
+      site, kZOTStepsDashBoardSuffix, "<**  report_ZOTOPAMeasure::StepsDashBoard_Differential() ",
       referenceSlot);
   if (!reference) return;
 
@@ -139,8 +137,7 @@ void ZOTOPAMeasure_StepsDashBoardDifferential(VizoDuvo& site, ZOTechSet& current
 
   if (!ZOTOPAMeasure_MatchRows(current, *reference, keys, trace, referenceRow, newRow)) return;
 
-  const ZOTUnicodeString outputPath =
-      ZOTOPAMeasure_DifferentialPath(site._OutputDirectory, kZOTDifferentialStepsDashBoardSuffix);
-  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, outputPath)) return;
+  if (!ZOTOPAMeasure_WriteDifferentialFile(site, text, kZOTDifferentialStepsDashBoardSuffix))
+    return;
   ZOTOPAMeasure_PrintDifferentialBanner("<==", "StepsDashBoard");
 }
