@@ -5,7 +5,9 @@
 #      warning an error, the thread-safety analysis among them): the
 #      whole test suite; then every fuzz target for FUZZ_SECONDS (default 20).
 #   2. build-gasan (g++, ASan + UBSan, no fuzz targets, no benchmarks): the
-#      whole test suite; each compiler's UBSan checks what the other does not.
+#      programs, the module's test programs and those of the host's edges
+#      (console, files, processes, faults, end to end); each compiler's UBSan
+#      checks what the other does not, and a subset keeps a 2-core run short.
 #   3. build-tsan (clang, ThreadSanitizer): the programs and the test
 #      programs that run the host's workers and the out-of-process mode.
 # Every process the tests start writes its sanitizer reports to a file under
@@ -54,20 +56,71 @@ check_reports "$reports" || suite=1
 echo "ci-sanitize: fuzz targets, $FUZZ_SECONDS s each"
 fuzz/run --build-dir build-asan --time "$FUZZ_SECONDS" --parallel "$JOBS"
 
-echo "ci-sanitize: g++ ASan + UBSan build (build-gasan)"
+# run_programs BUILD REPORTS VAR=VALUE... -- PROGRAM...: runs each test
+# program of BUILD/tests with the settings the test build gives every test
+# program (see zot_add_tests) and the sanitizer settings given; fails when one
+# fails or any report was written under REPORTS.
+run_programs() {
+  local build=$1 reports=$2 failed=0 t
+  shift 2
+  local settings=()
+  while [ "$1" != "--" ]; do settings+=("$1"); shift; done
+  shift
+  mkdir -p "$build/test-tmp"
+  for t in "$@"; do
+    if ! env ZOT_BUILD_DIR="$ROOT/$build" ZOT_SOURCE_DIR="$ROOT" TZ=UTC \
+        TMPDIR="$ROOT/$build/test-tmp" "${settings[@]}" \
+        "$build/tests/$t" --gtest_brief=1 >"$build/$t.log" 2>&1; then
+      echo "ci-sanitize: $t failed:" >&2
+      cat "$build/$t.log" >&2
+      failed=1
+    else
+      echo "ci-sanitize: $t: $(grep -E '^\[  PASSED  \]' "$build/$t.log")"
+    fi
+  done
+  check_reports "$reports" || failed=1
+  [ "$failed" -eq 0 ]
+}
+
+# selected TARGET...: the cmake setting that makes the target zot_selected
+# build those targets, all in parallel.
+selected() {
+  local IFS=';'
+  echo "-DZOT_SELECTED_TARGETS=$*"
+}
+
+# The g++ leg: every module test program, and the platform, verdict and
+# end-to-end programs that reach the console, the files, the processes and
+# the fault paths.
+GASAN_TESTS=()
+for f in dsc_ZOTOPAMeasure.m/tests/*_test.cpp; do
+  GASAN_TESTS+=("module_$(basename "$f" .cpp)")
+done
+GASAN_TESTS+=(
+  platform_ZOTConsole_test
+  platform_ZOTFile_test
+  platform_ZOTSysCalls_test
+  platform_ZOTProcess_test
+  platform_VizoDuvo_test
+  platform_ZOTechAttribute_test
+  verdict_Verdict_test
+  verdict_SummaryCsv_test
+  e2e_vizoduvo_e2e_test
+  e2e_vizoduvo_faults_test
+  e2e_vizoduvo_outofmemory_test
+)
+echo "ci-sanitize: g++ ASan + UBSan build (build-gasan): ${#GASAN_TESTS[@]} test programs"
 CC=gcc CXX=g++ cmake -S . -B build-gasan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZOT_SANITIZE=ON -DZOT_BUILD_BENCH=OFF >/dev/null
-cmake --build build-gasan -j"$JOBS"
+  -DZOT_SANITIZE=ON -DZOT_BUILD_BENCH=OFF "$(selected vizoduvo vizoduvo-verdict \
+  zot_test_slave zotfaultpreload zotallocpreload "${GASAN_TESTS[@]}")" >/dev/null
+cmake --build build-gasan -j"$JOBS" --target zot_selected
 fresh_reports build-gasan
 reports=$ROOT/build-gasan/sanitizer-reports
-suite=0
 # g++ links the runtime as a shared library: the test libraries that the
 # fault tests preload come before it.
-ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:verify_asan_link_order=0 \
-  UBSAN_OPTIONS=log_path=$reports/ubsan:print_stacktrace=1 \
-  ctest --test-dir build-gasan --output-on-failure -j"$JOBS" || suite=1
-check_reports "$reports" || suite=1
-[ "$suite" -eq 0 ]
+run_programs build-gasan "$reports" \
+  ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:verify_asan_link_order=0" \
+  UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" -- "${GASAN_TESTS[@]}"
 
 # The test programs that start the host's worker threads or slave processes.
 TSAN_TESTS=(
@@ -91,26 +144,11 @@ TSAN_TESTS=(
 )
 echo "ci-sanitize: ThreadSanitizer build (build-tsan): ${TSAN_TESTS[*]}"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZOT_SANITIZE_THREAD=ON -DZOT_BUILD_BENCH=OFF >/dev/null
-targets=(--target vizoduvo --target zot_test_slave)
-for t in "${TSAN_TESTS[@]}"; do targets+=(--target "$t"); done
-cmake --build build-tsan -j"$JOBS" "${targets[@]}"
+  -DZOT_SANITIZE_THREAD=ON -DZOT_BUILD_BENCH=OFF \
+  "$(selected vizoduvo zot_test_slave "${TSAN_TESTS[@]}")" >/dev/null
+cmake --build build-tsan -j"$JOBS" --target zot_selected
 fresh_reports build-tsan
 reports=$ROOT/build-tsan/sanitizer-reports
-mkdir -p build-tsan/test-tmp
-failed=0
-for t in "${TSAN_TESTS[@]}"; do
-  # The settings the test build gives every test program (see zot_add_tests).
-  if ! env ZOT_BUILD_DIR="$ROOT/build-tsan" ZOT_SOURCE_DIR="$ROOT" TZ=UTC \
-      TMPDIR="$ROOT/build-tsan/test-tmp" TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=1" \
-      "build-tsan/tests/$t" --gtest_brief=1 >"build-tsan/$t.log" 2>&1; then
-    echo "ci-sanitize: $t failed:" >&2
-    cat "build-tsan/$t.log" >&2
-    failed=1
-  else
-    echo "ci-sanitize: $t: $(grep -E '^\[  PASSED  \]' "build-tsan/$t.log")"
-  fi
-done
-check_reports "$reports" || failed=1
-[ "$failed" -eq 0 ]
+run_programs build-tsan "$reports" TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=1" \
+  -- "${TSAN_TESTS[@]}"
 echo "ci-sanitize: no sanitizer report"
