@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "Accept.h"
 #include "Change.h"
+#include "FirstFailure.h"
 #include "Run.h"
 
 namespace verdict {
@@ -469,8 +469,8 @@ ChangeReport FindChanges(std::shared_ptr<const History> history, const Tolerance
   std::vector<std::vector<SeriesPoint>> found(tasks.size());
   std::vector<size_t> series(tasks.size(), 0);
   std::atomic<size_t> next{0};
-  std::mutex mu;
-  std::exception_ptr thrown;  // the first thing a thread threw (out of memory), thrown again here
+  // The first thing a thread threw (out of memory), thrown again here.
+  FirstFailure<std::exception_ptr> thrown;
   auto work = [&] {
     try {
       ChangePointDetector detector(options.detector);
@@ -478,8 +478,7 @@ ChangeReport FindChanges(std::shared_ptr<const History> history, const Tolerance
         DetectRows(h, rules, options.accepted, tasks[t], &detector, &found[t], &series[t]);
     } catch (...) {
       next = tasks.size();  // the others stop too
-      std::lock_guard lock(mu);
-      if (!thrown) thrown = std::current_exception();
+      thrown.Keep(std::current_exception());
     }
   };
   const int threads =
@@ -498,7 +497,7 @@ ChangeReport FindChanges(std::shared_ptr<const History> history, const Tolerance
   }
   work();
   for (std::thread& t : pool) t.join();
-  if (thrown) std::rethrow_exception(thrown);
+  if (const std::exception_ptr first = thrown.Get()) std::rethrow_exception(first);
   // In task order, that is by level and row: the same on every run.
   for (size_t t = 0; t < tasks.size(); ++t) {
     report.series += series[t];

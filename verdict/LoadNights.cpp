@@ -1,26 +1,90 @@
 #include "LoadNights.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Run.h"
+#include "ZOTMutex.h"
 
 namespace verdict {
 
 namespace {
 
-struct Slot {
-  bool done = false;
-  bool ok = false;
+// A night read by a reader thread: the run and its error belong to the
+// reader until it marks the night read, then to the adder.
+struct Night {
   Run run;
   std::string error;
+};
+
+// How a reader left a night.
+struct Outcome {
+  bool done = false;
+  bool ok = false;
   std::exception_ptr thrown;  // what the reading threw (out of memory), thrown again by the adder
+};
+
+// The hand-over between the reader threads and the adder: a reader takes
+// the next night while fewer than `ahead` nights are read and not yet
+// added; the adder waits for each night in turn.
+class ReadAhead {
+ public:
+  ReadAhead(size_t nights, size_t ahead) : nights_(nights), ahead_(ahead), outcomes_(nights) {}
+
+  // The next night to read, once there is room for it; false when every
+  // night is taken or the adder has stopped.
+  bool Take(size_t* night) ZOT_EXCLUDES(mu_) {
+    ZOTMutexLock lock(mu_);
+    while (!stop_ && next_ < nights_ && next_ >= added_ + ahead_) changed_.Wait(mu_);
+    if (stop_ || next_ >= nights_) return false;
+    *night = next_++;
+    return true;
+  }
+  // Marks `night` read.
+  void Read(size_t night, bool ok, std::exception_ptr thrown) ZOT_EXCLUDES(mu_) {
+    {
+      ZOTMutexLock lock(mu_);
+      outcomes_[night] = {true, ok, std::move(thrown)};
+    }
+    changed_.SignalAll();
+  }
+  // Waits until `night` is read; how it was.
+  Outcome WaitFor(size_t night) ZOT_EXCLUDES(mu_) {
+    ZOTMutexLock lock(mu_);
+    while (!outcomes_[night].done) changed_.Wait(mu_);
+    return outcomes_[night];
+  }
+  // One more night added: room for a reader.
+  void Added() ZOT_EXCLUDES(mu_) {
+    {
+      ZOTMutexLock lock(mu_);
+      ++added_;
+    }
+    changed_.SignalAll();
+  }
+  // The readers take no more nights.
+  void Stop() ZOT_EXCLUDES(mu_) {
+    {
+      ZOTMutexLock lock(mu_);
+      stop_ = true;
+    }
+    changed_.SignalAll();
+  }
+
+ private:
+  const size_t nights_, ahead_;
+  ZOTMutex mu_;
+  ZOTCondVar changed_;
+  size_t next_ ZOT_GUARDED_BY(mu_) = 0;   // the next night a reader takes
+  size_t added_ ZOT_GUARDED_BY(mu_) = 0;  // nights added so far
+  bool stop_ ZOT_GUARDED_BY(mu_) = false;
+  std::vector<Outcome> outcomes_ ZOT_GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -28,42 +92,25 @@ struct Slot {
 bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseName, int threads,
                 History* history, std::vector<std::string>* inputs, std::string* error) {
   const size_t n = dirs.size();
-  // Slot i holds the i-th night to add: dirs[n - 1 - i].
-  std::vector<Slot> slots(n);
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t next = 0;      // the next night a reader takes
-  size_t consumed = 0;  // nights added so far
-  bool stop = false;
+  // Night i is the i-th to add: dirs[n - 1 - i].
+  std::vector<Night> nights(n);
   // Runs held at once: a night's rows take several times its figures.
   constexpr int kMostAhead = 2;
   threads = std::clamp(threads, 1, kMostAhead);
-  const size_t ahead = static_cast<size_t>(threads);
+  ReadAhead ahead(n, static_cast<size_t>(threads));
 
   auto read = [&] {
-    for (;;) {
-      size_t i;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stop || next >= n || next < consumed + ahead; });
-        if (stop || next >= n) return;
-        i = next++;
-      }
-      Slot& s = slots[i];
+    size_t i;
+    while (ahead.Take(&i)) {
+      Night& night = nights[i];
       bool ok = false;
       std::exception_ptr thrown;
       try {
-        ok = LoadRun(dirs[n - 1 - i], baseName, &s.run, &s.error);
+        ok = LoadRun(dirs[n - 1 - i], baseName, &night.run, &night.error);
       } catch (...) {
         thrown = std::current_exception();
       }
-      {
-        std::lock_guard lock(mu);
-        s.ok = ok;
-        s.thrown = thrown;
-        s.done = true;
-      }
-      cv.notify_all();
+      ahead.Read(i, ok, std::move(thrown));
     }
   };
 
@@ -71,18 +118,12 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
   // Whatever leaves this function, the readers are stopped and joined first.
   struct Join {
     std::vector<std::thread>& readers;
-    std::mutex& mu;
-    std::condition_variable& cv;
-    bool& stop;
+    ReadAhead& ahead;
     ~Join() {
-      {
-        std::lock_guard lock(mu);
-        stop = true;
-      }
-      cv.notify_all();
+      ahead.Stop();
       for (std::thread& t : readers) t.join();
     }
-  } join{readers, mu, cv, stop};
+  } join{readers, ahead};
   readers.reserve(static_cast<size_t>(threads));
   const int wanted =
       static_cast<int>(std::min<size_t>(n, static_cast<size_t>(std::max(1, threads))));
@@ -97,28 +138,23 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
   }
   bool ok = true;
   for (size_t i = 0; i < n; ++i) {
-    Slot& s = slots[i];
+    Night& night = nights[i];
+    Outcome outcome;
     if (readers.empty()) {
-      s.ok = LoadRun(dirs[n - 1 - i], baseName, &s.run, &s.error);
-      s.done = true;
+      outcome.ok = LoadRun(dirs[n - 1 - i], baseName, &night.run, &night.error);
     } else {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return s.done; });
+      outcome = ahead.WaitFor(i);
     }
-    if (s.thrown) std::rethrow_exception(s.thrown);
-    if (!s.ok) {
-      *error = s.error;
+    if (outcome.thrown) std::rethrow_exception(outcome.thrown);
+    if (!outcome.ok) {
+      *error = night.error;
       ok = false;
       break;
     }
-    inputs->insert(inputs->end(), s.run.paths.begin(), s.run.paths.end());
-    history->AddOlderNight(std::move(s.run));
-    { Run gone = std::move(s.run); }  // its rows let go now, not at the end
-    {
-      std::lock_guard lock(mu);
-      ++consumed;
-    }
-    cv.notify_all();
+    inputs->insert(inputs->end(), night.run.paths.begin(), night.run.paths.end());
+    history->AddOlderNight(std::move(night.run));
+    { Run gone = std::move(night.run); }  // its rows let go now, not at the end
+    ahead.Added();
   }
   return ok;
 }

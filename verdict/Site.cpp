@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -22,6 +21,7 @@
 #include "Band.h"
 #include "Changes.h"
 #include "ConsoleReport.h"
+#include "FirstFailure.h"
 #include "Format.h"
 #include "HtmlReport.h"
 #include "Run.h"
@@ -312,12 +312,8 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
 
   // Nights are read on a few threads: each holds one or two runs at a time.
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
-  std::mutex failMu;
-  std::string firstError;
-  auto failed = [&](const std::string& why) {
-    std::lock_guard<std::mutex> lock(failMu);
-    if (firstError.empty()) firstError = why;
-  };
+  FirstFailure<std::string> firstError;
+  auto failed = [&](const std::string& why) { firstError.Keep(why); };
   auto parallel = [&](size_t count, const std::function<void(size_t)>& task) {
     std::vector<std::thread> threads;
     std::atomic<size_t> next{0};
@@ -326,7 +322,7 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
         for (size_t i; (i = next++) < count;) task(i);
       });
     for (std::thread& t : threads) t.join();
-    return firstError.empty();
+    return firstError.Get().empty();
   };
 
   // Each night against the night before it; its report page.
@@ -363,7 +359,7 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
       previous = std::move(run);
     }
   });
-  if (!judged) return Fail(firstError, error);
+  if (!judged) return Fail(firstError.Get(), error);
 
   // Every night in one history, newest first in, for the trends: read a few
   // at a time, added in order.
@@ -375,7 +371,7 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
       std::string why;
       if (!LoadRun(nightDirs[end - 1 - i], baseName, &runs[i], &why)) failed(why);
     });
-    if (!read) return Fail(firstError, error);
+    if (!read) return Fail(firstError.Get(), error);
     for (Run& r : runs) history->AddOlderNight(std::move(r));
     end -= count;
   }

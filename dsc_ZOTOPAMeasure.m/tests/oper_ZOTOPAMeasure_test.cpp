@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoFile.h"
 #include "ZOTHashDico.h"
+#include "ZOTMutex.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTSysFault.h"
 #include "ZOTechSet.h"
@@ -32,18 +32,25 @@ using zotopa_test::SplitLines;
 using zotopa_test::TempDir;
 
 // What the fake reports saw, in order; workers write from other threads.
-struct Journal {
-  std::mutex mu;
-  std::vector<std::string> events;
+class Journal {
+ public:
   const VizoDuvoOper* watched = nullptr;  // whose running flag to note
   // Notes `what`, with the watched operator's running flag when asked (only
   // on the thread that runs the passes: the flag is not for other threads).
   void Note(const std::string& what, bool withFlag = true) {
-    std::lock_guard<std::mutex> lock(mu);
+    ZOTMutexLock lock(mu_);
     std::string event = what;
     if (withFlag && watched != nullptr) event += watched->_Running ? " running" : " idle";
-    events.push_back(event);
+    events_.push_back(event);
   }
+  std::vector<std::string> Events() {
+    ZOTMutexLock lock(mu_);
+    return events_;
+  }
+
+ private:
+  ZOTMutex mu_;
+  std::vector<std::string> events_ ZOT_GUARDED_BY(mu_);
 };
 
 // A host report that is not one of the module's: it notes every call the
@@ -220,7 +227,7 @@ TEST(GlobalRun, OutOfProcessRunsThreePassesAfterTheWorkersEnd) {
   // end-of-process pass; then the clean pass destroys every report. A worker
   // may start while the per-file pass still runs: only its place before the
   // collection matters.
-  const std::vector<std::string> events = journal.events;
+  const std::vector<std::string> events = journal.Events();
   std::vector<std::string> passes;
   size_t lastWorker = 0, firstCollect = events.size();
   int workers = 0;
@@ -263,7 +270,7 @@ TEST(GlobalRun, RunningFlagIsClearedWhenThePerFilePassThrows) {
   journal.watched = &oper;
   CaptureStdout([&] { EXPECT_THROW(oper.GlobalRun(&site), std::runtime_error); });
   EXPECT_EQ(oper._Running, 0);
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"execute a.csv running"}));
+  EXPECT_EQ(journal.Events(), (std::vector<std::string>{"execute a.csv running"}));
   journal.watched = nullptr;  // the operator goes before the site's reports
 }
 
@@ -281,7 +288,7 @@ TEST(GlobalRun, InProcessRunsTwoPasses) {
   long rc = 0;
   const std::string out = CaptureStdout([&] { rc = oper.GlobalRun(&site); });
   EXPECT_EQ(rc, ZOT_FAIL);
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"clean a.csv", "destroy a.csv"}));
+  EXPECT_EQ(journal.Events(), (std::vector<std::string>{"clean a.csv", "destroy a.csv"}));
   const auto lines = DriverLines(out);
   ASSERT_EQ(lines.size(), 2u) << out;
   EXPECT_EQ(lines[0].rfind("<* ZOTPLXnull", 0), 0u);
@@ -439,9 +446,10 @@ TEST(GlobalRun, FailedPassesAreReportedAndTheRunGoesOn) {
     }
     EXPECT_EQ(failures, c.failures) << out;
     // The good file's report was still cleaned and destroyed.
-    ASSERT_GE(journal.events.size(), 2u);
-    EXPECT_EQ(journal.events[journal.events.size() - 2], "clean good.csv");
-    EXPECT_EQ(journal.events.back(), "destroy good.csv");
+    const std::vector<std::string> events = journal.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "clean good.csv");
+    EXPECT_EQ(events.back(), "destroy good.csv");
   }
 }
 
@@ -504,7 +512,7 @@ TEST(PerFileCallback, OutOfProcessPassesTheHandOverResultOn) {
   EXPECT_EQ(rc, 7);
   EXPECT_EQ(SplitLines(out),
             (std::vector<std::string>{Start("/logs/b.csv"), End("/logs/b.csv", false)}));
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"execute b.csv"}));
+  EXPECT_EQ(journal.Events(), (std::vector<std::string>{"execute b.csv"}));
 }
 
 TEST(EndOfProcessCallback, ReturnsZeroWhateverTheCollectionGives) {
@@ -515,7 +523,7 @@ TEST(EndOfProcessCallback, ReturnsZeroWhateverTheCollectionGives) {
   long rc = -1;
   CaptureStdout([&] { rc = oper_ZOTOPAMeasure_ReportEndOfProcess(&oper, &report); });
   EXPECT_EQ(rc, ZOT_OK);
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"collect r"}));
+  EXPECT_EQ(journal.Events(), (std::vector<std::string>{"collect r"}));
 
   std::string out =
       CaptureStdout([&] { rc = oper_ZOTOPAMeasure_ReportEndOfProcess(nullptr, &report); });
@@ -523,7 +531,7 @@ TEST(EndOfProcessCallback, ReturnsZeroWhateverTheCollectionGives) {
   EXPECT_EQ(out.rfind("<* ZOTPLXnull", 0), 0u);
   out = CaptureStdout([&] { rc = oper_ZOTOPAMeasure_ReportEndOfProcess(&oper, nullptr); });
   EXPECT_EQ(rc, ZOT_FAIL);
-  EXPECT_EQ(journal.events.size(), 1u);
+  EXPECT_EQ(journal.Events().size(), 1u);
 }
 
 TEST(CleanCallback, CleansAndDestroysTheReport) {
@@ -534,7 +542,7 @@ TEST(CleanCallback, CleansAndDestroysTheReport) {
   Journal journal;
   EXPECT_EQ(oper_ZOTOPAMeasure_CleanSingleReport(nullptr, new FakeReport(nullptr, journal, "r")),
             0);
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"clean r", "destroy r"}));
+  EXPECT_EQ(journal.Events(), (std::vector<std::string>{"clean r", "destroy r"}));
 
   // A module report holding a set: the set is emptied on the way out.
   auto* report = new report_ZOTOPAMeasure(nullptr);

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
 #include "ZOTFile.h"
+#include "ZOTMutex.h"
 #include "ZOTTestStdout.h"
 
 namespace {
@@ -213,13 +212,19 @@ TEST_F(SiteTest, WorkerFailuresAreCounted) {
 TEST_F(SiteTest, ProgressAndPerFileMarks) {
   VizoDuvo site;
   for (const char* f : {"/l/a.csv", "/l/b.csv", "/l/c.csv"}) site.AddFile(f);
-  std::mutex mu;
-  std::vector<int> done;
+  struct {
+    ZOTMutex mu;
+    std::vector<int> marks ZOT_GUARDED_BY(mu);
+  } progress;
   site.SetProgress([&](int k, int n) {
-    std::lock_guard<std::mutex> lock(mu);
+    ZOTMutexLock lock(progress.mu);
     EXPECT_EQ(n, 3);
-    done.push_back(k);
+    progress.marks.push_back(k);
   });
+  auto done = [&] {
+    ZOTMutexLock lock(progress.mu);
+    return progress.marks;
+  };
   TestOper oper;
   static VizoDuvoReport* first;
   first = nullptr;
@@ -235,10 +240,11 @@ TEST_F(SiteTest, ProgressAndPerFileMarks) {
                      }),
             1);
   site.WaitEndRunning();
-  std::sort(done.begin(), done.end());
-  EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
+  std::vector<int> marks = done();
+  std::sort(marks.begin(), marks.end());
+  EXPECT_EQ(marks, (std::vector<int>{1, 2, 3}));
   site.Run(&oper, Record);  // later passes report nothing
-  EXPECT_EQ(done.size(), 3u);
+  EXPECT_EQ(done().size(), 3u);
 
   site.CountFailure(first);
   site.CountFailure();  // not a file's
@@ -260,9 +266,12 @@ TEST_F(SiteTest, AQueuedReportDestroyedBeforeItsTurnIsNotRun) {
   site.AddFile("/l/second.csv");
   site.SetRunningNbMax(1);
   TestOper oper;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false, release = false;
+  struct {
+    ZOTMutex mu;
+    ZOTCondVar changed;
+    bool entered ZOT_GUARDED_BY(mu) = false;
+    bool release ZOT_GUARDED_BY(mu) = false;
+  } gate;
   std::vector<VizoDuvoReport*> reports;
   static std::vector<VizoDuvoReport*>* sink;
   sink = &reports;
@@ -272,23 +281,23 @@ TEST_F(SiteTest, AQueuedReportDestroyedBeforeItsTurnIsNotRun) {
   });
   ASSERT_EQ(reports.size(), 2u);
   static_cast<TestReport*>(reports[0])->gate = [&] {
-    std::unique_lock<std::mutex> lock(mu);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+    ZOTMutexLock lock(gate.mu);
+    gate.entered = true;
+    gate.changed.SignalAll();
+    while (!gate.release) gate.changed.Wait(gate.mu);
   };
   ASSERT_EQ(site.ExecuteProcess(reports[0]), 0);
   {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return entered; });
+    ZOTMutexLock lock(gate.mu);
+    while (!gate.entered) gate.changed.Wait(gate.mu);
   }
   ASSERT_EQ(site.ExecuteProcess(reports[1]), 0);
   delete reports[1];  // still queued behind the first
   {
-    std::lock_guard<std::mutex> lock(mu);
-    release = true;
+    ZOTMutexLock lock(gate.mu);
+    gate.release = true;
   }
-  cv.notify_all();
+  gate.changed.SignalAll();
   site.WaitEndRunning();
   EXPECT_EQ(TestReport::started.load(), 1);
 }
