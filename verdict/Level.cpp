@@ -1,28 +1,37 @@
 #include "Level.h"
 
-#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+
+#include "format/ZOTOPAMeasure_Columns.h"
+#include "format/ZOTOPAMeasure_SummaryFiles.h"
 
 namespace verdict {
 
+namespace {
+
+std::vector<std::string> KeyColumns(const ZOTOPAMeasure_SummaryTable& table) {
+  std::vector<std::string> columns;
+  if (table.caseKey) columns.assign(std::begin(kZOTCaseKeyColumns), std::end(kZOTCaseKeyColumns));
+  if (table.stepKey)
+    columns.insert(columns.end(), std::begin(kZOTStepKeyColumns), std::end(kZOTStepKeyColumns));
+  return columns;
+}
+
+LevelSpec Spec(Level level, const char* name, const char* title,
+               const ZOTOPAMeasure_SummaryTable& table) {
+  // The suffixes are literals: their data end with a NUL.
+  return {level, name, title, table.suffix.data(), KeyColumns(table)};
+}
+
+}  // namespace
+
 const std::vector<LevelSpec>& Levels() {
   static const std::vector<LevelSpec> levels = {
-      {Level::kCase,
-       "case",
-       "test cases",
-       ".CaseStudies.csv",
-       {"Framework", "TestCases", "DataURL", "With"}},
-      {Level::kStep,
-       "step",
-       "steps over the run",
-       ".StepsDashBoard.csv",
-       {"Category", "Type", "Name"}},
-      {Level::kCaseStep,
-       "casestep",
-       "steps within test cases",
-       ".Steps.csv",
-       {"Framework", "TestCases", "DataURL", "With", "Category", "Type", "Name"}},
-      {Level::kDashBoard, "dashboard", "dashboard", ".DashBoard.csv", {}},
+      Spec(Level::kCase, "case", "test cases", kZOTCaseStudiesTable),
+      Spec(Level::kStep, "step", "steps over the run", kZOTStepsDashBoardTable),
+      Spec(Level::kCaseStep, "casestep", "steps within test cases", kZOTStepsTable),
+      Spec(Level::kDashBoard, "dashboard", "dashboard", kZOTDashBoardTable),
   };
   return levels;
 }
@@ -44,34 +53,35 @@ const std::vector<std::string>& CaseKeyColumns() { return SpecOf(Level::kCase).k
 const std::vector<std::string>& RuleKeyColumns() { return SpecOf(Level::kCaseStep).keyColumns; }
 
 bool IsDescriptiveColumn(std::string_view column) {
-  static const std::vector<std::string_view> descriptive = {
-      "Framework", "TestCases", "DataURL", "Where",    "How",  "What", "With",
-      "When",      "Why",       "Who",     "Category", "Type", "Name"};
-  return column.empty() ||
-         std::find(descriptive.begin(), descriptive.end(), column) != descriptive.end();
+  return column.empty() || ZOTOPAMeasure_IsKeyColumn(column);
 }
 
 MeasureKind KindOf(std::string_view m) {
-  // Dashboard labels carry the column they sum: "Steps_ELPS(ms)", "Mean_Modules".
-  for (std::string_view prefix : {"Steps_", "Mean_"}) {
-    if (m.starts_with(prefix)) m.remove_prefix(prefix.size());
+  switch (ZOTOPAMeasure_KindOfColumn(m)) {
+    case ZOTOPAMeasure_MeasureKind::kTime:
+      return MeasureKind::kTime;
+    case ZOTOPAMeasure_MeasureKind::kMemory:
+      return MeasureKind::kMemory;
+    case ZOTOPAMeasure_MeasureKind::kDisk:
+      return MeasureKind::kDisk;
+    case ZOTOPAMeasure_MeasureKind::kShare:
+      return MeasureKind::kShare;
+    case ZOTOPAMeasure_MeasureKind::kKey:
+    case ZOTOPAMeasure_MeasureKind::kText:
+    case ZOTOPAMeasure_MeasureKind::kCount:
+      break;
   }
-  if (m.starts_with("%") || m == "ElucidationELPS" || m == "ElucidationCPU" ||
-      m == "ElucidationTicks")
-    return MeasureKind::kShare;
-  if (m.ends_with("_ms") || m.ends_with("(ms)") || m == "Lucid_Elapsed" || m == "Lucid_CPU" ||
-      m == "Ticks" || m == "Lucid_Ticks")
-    return MeasureKind::kTime;
-  if (m.find("Disk") != std::string_view::npos || m == "DataURLBytes") return MeasureKind::kDisk;
-  if (m.find("Heap") != std::string_view::npos || m.find("WorkingSet") != std::string_view::npos ||
-      m == "ObjectBytes" || m == "ModulesBytes")
-    return MeasureKind::kMemory;
   return MeasureKind::kCount;
 }
 
 std::string SummaryBaseName() {
-  const char* v = std::getenv("XUP_LOG_NAME");
-  return v ? v : "ZOTOPAMeasure";
+  return ZOTOPAMeasure_BaseNameOf(std::getenv(kZOTBaseNameVariable));
+}
+
+std::string CheckSummaryBaseName() {
+  const char* value = std::getenv(kZOTBaseNameVariable);
+  if (value == nullptr || ZOTOPAMeasure_IsBaseName(value)) return "";
+  return ZOTOPAMeasure_BaseNameRefused("\"" + std::string(value) + "\"");
 }
 
 }  // namespace verdict

@@ -6,60 +6,30 @@
 #include <cstring>
 
 #include "InputFile.h"
+#include "format/ZOTOPAMeasure_Numbers.h"
+#include "format/ZOTOPAMeasure_SummaryLine.h"
 
 namespace verdict {
 
+namespace {
+
+std::vector<std::string> Cells(std::string_view line, ZOTOPAMeasure_LineMode mode) {
+  ZOTOPAMeasure_LineCells cells;
+  cells.Split(line, mode);
+  std::vector<std::string> out;
+  out.reserve(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) out.emplace_back(cells[i]);
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> SplitSummaryLine(std::string_view line) {
-  std::vector<std::string> cells;
-  size_t pos = 0;
-  const size_t n = line.size();
-  while (pos < n) {
-    const size_t start = pos;
-    std::string cell;
-    bool quotedOk = false;
-    if (line[pos] == '"') {
-      // A quoted cell: "" stands for one quote; the closing quote must be
-      // followed by a comma or the end of the line.
-      size_t i = pos + 1;
-      while (i < n) {
-        if (line[i] == '"') {
-          if (i + 1 < n && line[i + 1] == '"') {
-            cell += '"';
-            i += 2;
-            continue;
-          }
-          quotedOk = i + 1 == n || line[i + 1] == ',';
-          break;
-        }
-        cell += line[i++];
-      }
-      if (quotedOk) pos = i + 1;
-    }
-    if (!quotedOk) {
-      const size_t comma = line.find(',', start);
-      const size_t end = comma == std::string_view::npos ? n : comma;
-      cell.assign(line.substr(start, end - start));
-      pos = end;
-    }
-    cells.push_back(std::move(cell));
-    if (pos < n) ++pos;  // the comma after the cell
-  }
-  return cells;
+  return Cells(line, ZOTOPAMeasure_LineMode::kQuoted);
 }
 
 std::vector<std::string> SplitSummaryLineRaw(std::string_view line) {
-  std::vector<std::string> cells;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    size_t comma = line.find(',', pos);
-    if (comma == std::string_view::npos) comma = line.size();
-    std::string_view cell = line.substr(pos, comma - pos);
-    if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"')
-      cell = cell.substr(1, cell.size() - 2);
-    cells.emplace_back(cell);
-    pos = comma + 1;
-  }
-  return cells;
+  return Cells(line, ZOTOPAMeasure_LineMode::kRaw);
 }
 
 bool ParseSummaryText(std::string_view text, bool hasHeader, CsvTable* table) {
@@ -124,17 +94,16 @@ Figure ParseFigure(std::string_view cell) {
   Figure f;
   const std::string_view s = Trim(cell);
   if (s.empty()) return f;
-  if (s.front() == '=') {
-    const std::string_view body = s.substr(1);
-    const size_t slash = body.find('/');
+  const ZOTOPAMeasure_Formula formula = ZOTOPAMeasure_ReadFormula(s);
+  if (formula.formula) {
     double a = 0, b = 0;
-    if (slash == std::string_view::npos) {
-      if (ParseNumber(body, &a)) {
+    if (!formula.ratio) {
+      if (ParseNumber(formula.numerator, &a)) {
         f.kind = Figure::Kind::kNumber;
         f.value = a;
         return f;
       }
-    } else if (ParseNumber(body.substr(0, slash), &a) && ParseNumber(body.substr(slash + 1), &b)) {
+    } else if (ParseNumber(formula.numerator, &a) && ParseNumber(formula.denominator, &b)) {
       f.kind = Figure::Kind::kNumber;
       f.ratio = true;
       f.numerator = a;

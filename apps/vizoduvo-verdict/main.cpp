@@ -515,6 +515,7 @@ int main(int argc, char** argv) try {
   ::signal(SIGPIPE, SIG_IGN);
   Options opt;
   if (const int rc = ParseArguments(argc, argv, &opt); rc >= 0) return rc;
+  if (const std::string why = verdict::CheckSummaryBaseName(); !why.empty()) return Fatal(why);
 
   std::error_code ec;
   if (!opt.calibrate && !opt.changes && !opt.site && !fs::is_directory(opt.current, ec))

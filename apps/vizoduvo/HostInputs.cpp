@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "HostCommandLine.h"
-#include "format/ZOTOPAMeasure_OutputNames.h"
+#include "format/ZOTOPAMeasure_SummaryFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -121,18 +121,12 @@ std::optional<fs::path> CheckSharedTemp(const std::string& dir) {
 // module's default. Fails (empty result, after a message) for a value that
 // would name another directory or no file at all.
 std::optional<std::string> BaseName() {
-  const char* value = std::getenv("XUP_LOG_NAME");
-  if (value == nullptr) return std::string("ZOTOPAMeasure");
-  std::string_view v = value;
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-  if (v.empty() || v == "." || v == ".." ||
-      std::string_view(value).find('/') != std::string::npos) {
-    Fatal("XUP_LOG_NAME " + Quoted(value) +
-          " cannot be a base name (empty, \".\", \"..\" or holding \"/\")");
+  const char* value = std::getenv(kZOTBaseNameVariable);
+  if (value != nullptr && !ZOTOPAMeasure_IsBaseName(value)) {
+    Fatal(ZOTOPAMeasure_BaseNameRefused(Quoted(value)));
     return std::nullopt;
   }
-  return std::string(value);
+  return ZOTOPAMeasure_BaseNameOf(value);
 }
 
 // What a path that is not a regular file or a directory is, for messages.

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "format/ZOTOPAMeasure_OutputNames.h"
+#include "format/ZOTOPAMeasure_SummaryFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -95,10 +95,7 @@ void OutputDirectory::AbandonOnStop() {
 
 bool OutputDirectory::RunWrites(const std::string& name) {
   if (name == "Cache") return true;
-  for (std::string_view suffix :
-       {kZOTCaseStudiesSuffix, kZOTStepsSuffix, kZOTStepsDashBoardSuffix, kZOTDashBoardSuffix,
-        kZOTDifferentialCaseStudiesSuffix, kZOTDifferentialStepsDashBoardSuffix,
-        kZOTDifferentialDashBoardSuffix})
+  for (std::string_view suffix : kZOTOutputSuffixes)
     if (std::string_view(name).ends_with(suffix)) return true;
   return false;
 }

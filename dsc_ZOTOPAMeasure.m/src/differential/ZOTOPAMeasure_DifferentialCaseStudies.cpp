@@ -13,17 +13,11 @@
 
 namespace {
 
-// The measures whose summary values are formulas ("=a/b"): their "=" goes
-// before they become terms of the variation formula.
+// The measures whose summary values are formulas ("=a/b"), the shares of
+// the vocabulary: their "=" goes before they become terms of the variation
+// formula.
 bool IsFormulaValued(const ZOTechMeta& m) {
-  static const ZOTechMeta kFormulaValued[] = {
-      ZOTechMeta(kZOTElucidationCPU, ZOTFormatUnicode, 1),
-      ZOTechMeta(kZOTElucidationELPS, ZOTFormatUnicode, 1),
-      ZOTechMeta("ElucidationTicks", ZOTFormatUnicode, 1),
-  };
-  for (const ZOTechMeta& f : kFormulaValued)
-    if (m == f) return true;
-  return false;
+  return ZOTOPAMeasure_KindOfColumn(m.Name()) == ZOTOPAMeasure_MeasureKind::kShare;
 }
 
 // The record's text under `m`, or `missing` when it holds none; without "="

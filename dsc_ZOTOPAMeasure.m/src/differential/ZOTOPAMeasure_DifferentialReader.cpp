@@ -12,6 +12,7 @@
 #include "ZOTechMeta.h"
 #include "format/ZOTOPAMeasure_Numbers.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
+#include "format/ZOTOPAMeasure_SummaryLine.h"
 #include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_Result.h"
 
@@ -75,14 +76,16 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
   ZOTListValZOTechMeta columns;
   ZOTUnicodeString name;
   std::string unquoted;
+  ZOTOPAMeasure_LineCells cells;
   std::string_view line;
   for (long long n = 0; lines.Next(line); ++n) {
     // The row's own reference, dropped at the row's end (or when a
     // shortage ends the read); the set keeps one of its own.
     ZOTRef<ZOTechAttribute> record;
     int c = 0;
-    ZOTOPAMeasure_CellSplitter cells(line);
-    for (std::string_view cell; cells.Next(cell);) {
+    cells.Split(line, ZOTOPAMeasure_LineMode::kCommaEnded);
+    for (size_t at = 0; at < cells.size(); ++at) {
+      std::string_view cell = cells[at];
       ++c;
       if (n == 0) {
         columns.Append(ZOTechMeta(cell, ZOTFormatUnicode, 1));
@@ -100,18 +103,9 @@ long ZOTOPAMeasure_ReadReferenceTable(int fileNumber, ZOTechSet& set,
         }
         set.AddValue(record.get());
       }
-      const bool enclosed = cell.size() >= 2 && cell.front() == '"' && cell.back() == '"';
-      cell = ZOTOPAMeasure_TrimQuotePair(cell);
       // A text that the summary quoted for its own double quotes has them
       // doubled inside: each pair stands for one.
-      if (enclosed && cell.find("\"\"") != std::string_view::npos) {
-        unquoted.clear();
-        for (size_t i = 0; i < cell.size(); ++i) {
-          unquoted.push_back(cell[i]);
-          if (cell[i] == '"' && i + 1 < cell.size() && cell[i + 1] == '"') ++i;
-        }
-        cell = unquoted;
-      }
+      cell = ZOTOPAMeasure_ReadCell(cell, unquoted);
       if (!cell.empty()) record->SetUnicode(columns[c], cell, 1);
     }
   }
@@ -124,10 +118,10 @@ void ZOTOPAMeasure_ReadReferenceDashBoard(int fileNumber, ZOTechAttribute& recor
   ZOTOPAMeasure_ReferenceLines lines(fileNumber);
   std::string_view line;
   std::string name;
+  ZOTOPAMeasure_LineCells cells;
   while (lines.Next(line)) {
-    ZOTOPAMeasure_CellSplitter cells(line);
-    std::string_view label, value;
-    if (!cells.Next(label) || !cells.Next(value)) continue;
+    if (cells.Split(line, ZOTOPAMeasure_LineMode::kCommaEnded) < 2) continue;
+    const std::string_view label = cells[0], value = cells[1];
 
     name.assign(ZOTOPAMeasure_TrimQuotePair(label));
     std::replace(name.begin(), name.end(), '"', '_');

@@ -2,12 +2,14 @@
 // of the reference run: per step its status and key, a "Delta" section of
 // variation formulas and a "Computed" section of the current values.
 #include <array>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "ZOTEnv.h"
 #include "ZOTPLXMath.h"
 #include "differential/ZOTOPAMeasure_Differential.h"
+#include "format/ZOTOPAMeasure_Columns.h"
 #include "format/ZOTOPAMeasure_CsvCell.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/report_ZOTOPAMeasure.h"
@@ -17,20 +19,20 @@ namespace {
 
 struct StepMeasure {
   ZOTechMeta meta;
-  bool formulaValued;  // held as a/b, written in the summary as =a/b
+  bool formulaValued;  // a share: held as a/b, written in the summary as =a/b
 };
 
-// The compared measures, in column order.
-const std::array<StepMeasure, 7>& StepMeasures() {
-  static const std::array<StepMeasure, 7> kMeasures = {{
-      {ZOTechMeta("#Measures", ZOTFormatUnicode, 1), false},
-      {ZOTechMeta("ELPS(ms)", ZOTFormatUnicode, 1), false},
-      {ZOTechMeta("CPU(ms)", ZOTFormatUnicode, 1), false},
-      {ZOTechMeta("#Errors", ZOTFormatUnicode, 1), false},
-      {ZOTechMeta("%ELPS", ZOTFormatUnicode, 1), true},
-      {ZOTechMeta("%CPU", ZOTFormatUnicode, 1), true},
-      {ZOTechMeta("%NbMeasures", ZOTFormatUnicode, 1), true},
-  }};
+// The compared measures, in column order, from the vocabulary.
+const std::array<StepMeasure, std::size(kZOTStepsDifferentialColumns)>& StepMeasures() {
+  static const auto kMeasures = [] {
+    std::array<StepMeasure, std::size(kZOTStepsDifferentialColumns)> measures;
+    for (size_t i = 0; i < measures.size(); ++i) {
+      const std::string_view name = kZOTStepsDifferentialColumns[i];
+      measures[i] = {ZOTechMeta(name, ZOTFormatUnicode, 1),
+                     ZOTOPAMeasure_KindOfColumn(name) == ZOTOPAMeasure_MeasureKind::kShare};
+    }
+    return measures;
+  }();
   return kMeasures;
 }
 

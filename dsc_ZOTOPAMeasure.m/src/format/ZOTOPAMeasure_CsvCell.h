@@ -1,12 +1,13 @@
 // How a text held in a record is written as a cell of ".Steps.csv" and as a
-// step key of ".StepsDashBoard.csv" and ".Differential_StepsDashBoard.csv".
+// step key of ".StepsDashBoard.csv" and ".Differential_StepsDashBoard.csv",
+// and how a reader takes such a cell back. Depends on the standard library
+// only: every reader of the summary files shares it.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
-
-#include "ZOTechSetOfChar.h"
 
 // True when `text` is written as held: it holds no double quote, or it is
 // exactly one quoted text (at least two characters, a double quote at each
@@ -72,4 +73,27 @@ inline char* ZOTOPAMeasure_PutCell(char* p, std::string_view text) {
   }
   *p++ = '"';
   return p;
+}
+
+// `text` without one pair of surrounding double quotes, when it has one.
+inline std::string_view ZOTOPAMeasure_TrimQuotePair(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// The text of a cell as written by ZOTOPAMeasure_AppendCell: a cell enclosed
+// in one pair of double quotes loses them, and inside them each doubled
+// double quote stands for one; any other cell is its own text. A view of
+// `cell`, or of `scratch` when quotes were undoubled.
+inline std::string_view ZOTOPAMeasure_ReadCell(std::string_view cell, std::string& scratch) {
+  if (cell.size() < 2 || cell.front() != '"' || cell.back() != '"') return cell;
+  cell = ZOTOPAMeasure_TrimQuotePair(cell);
+  if (cell.find("\"\"") == std::string_view::npos) return cell;
+  scratch.clear();
+  for (size_t i = 0; i < cell.size(); ++i) {
+    scratch.push_back(cell[i]);
+    if (cell[i] == '"' && i + 1 < cell.size() && cell[i + 1] == '"') ++i;
+  }
+  return scratch;
 }

@@ -53,3 +53,31 @@ inline long long ZOTOPAMeasure_ScanLongLong(std::string_view text) {
   size_t consumed;
   return ZOTOPAMeasure_ScanLongLong(text, consumed);
 }
+
+// A formula cell "=a/b" (a ratio, such as an elucidation share or a
+// percentage) or "=a": its terms' texts as written. `formula` is false for
+// any cell that does not begin with "=" (surrounding blanks or tabs aside).
+struct ZOTOPAMeasure_Formula {
+  bool formula = false;
+  bool ratio = false;            // the cell holds "/": numerator / denominator
+  std::string_view numerator;    // "a" (the whole body when not a ratio)
+  std::string_view denominator;  // "b"
+};
+inline constexpr char kZOTFormulaMark = '=';
+inline ZOTOPAMeasure_Formula ZOTOPAMeasure_ReadFormula(std::string_view cell) {
+  while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) cell.remove_prefix(1);
+  while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t')) cell.remove_suffix(1);
+  ZOTOPAMeasure_Formula f;
+  if (cell.empty() || cell.front() != kZOTFormulaMark) return f;
+  f.formula = true;
+  const std::string_view body = cell.substr(1);
+  const size_t slash = body.find('/');
+  if (slash == std::string_view::npos) {
+    f.numerator = body;
+    return f;
+  }
+  f.ratio = true;
+  f.numerator = body.substr(0, slash);
+  f.denominator = body.substr(slash + 1);
+  return f;
+}

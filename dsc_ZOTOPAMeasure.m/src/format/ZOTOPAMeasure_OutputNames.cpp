@@ -10,8 +10,7 @@
 
 const ZOTUnicodeString& ZOTOPAMeasure_BaseName() {
   static const ZOTUnicodeString name = [] {
-    const char* value = ZOTGetEnv("XUP_LOG_NAME");
-    return ZOTUnicodeString(value ? value : "ZOTOPAMeasure");
+    return ZOTUnicodeString(ZOTOPAMeasure_BaseNameOf(ZOTGetEnv(kZOTBaseNameVariable)));
   }();
   return name;
 }

@@ -1,18 +1,34 @@
 // Column vocabularies: the fixed, ordered descriptor lists shared by the log
-// reader, the summary output and the differential output. Every descriptor is
-// a text-format column; each member keeps its own function-local statics.
+// reader, the summary output and the differential output, built from the
+// column tables of format/ZOTOPAMeasure_Columns.h (where each column's kind
+// stands beside it). Every descriptor is a text-format column; each member
+// keeps its own function-local statics.
 #include <iterator>
 #include <new>
+#include <vector>
 
 #include "ZOTPLXMath.h"
+#include "format/ZOTOPAMeasure_Columns.h"
+#include "format/ZOTOPAMeasure_SummaryFiles.h"
 #include "format/report_ZOTOPAMeasure.h"
 
 namespace {
 
-ZOTechMeta Text(const char* name) { return ZOTechMeta(name, ZOTFormatUnicode, 1); }
+ZOTechMeta Text(std::string_view name) { return ZOTechMeta(name, ZOTFormatUnicode, 1); }
 
-template <size_t N>
-void AppendAll(ZOTListValZOTechMeta& out, const ZOTechMeta (&columns)[N], ZOTRawCollint* flags) {
+// The descriptors of a column table, made once by the caller's static.
+template <class Table, class Name>
+std::vector<ZOTechMeta> Descriptors(const Table& table, Name name) {
+  std::vector<ZOTechMeta> out;
+  out.reserve(std::size(table));
+  for (const auto& column : table) out.push_back(Text(name(column)));
+  return out;
+}
+std::string_view ColumnName(const ZOTOPAMeasure_Column& c) { return c.name; }
+std::string_view PlainName(std::string_view name) { return name; }
+
+void AppendAll(ZOTListValZOTechMeta& out, const std::vector<ZOTechMeta>& columns,
+               ZOTRawCollint* flags) {
   for (const ZOTechMeta& column : columns) {
     out.Append(column);
     if (flags != nullptr) flags->Append(1);
@@ -22,97 +38,47 @@ void AppendAll(ZOTListValZOTechMeta& out, const ZOTechMeta (&columns)[N], ZOTRaw
 }  // namespace
 
 void report_ZOTOPAMeasure::GetCSIRoles(ZOTListValZOTechMeta& out) {
-  static const ZOTechMeta kRoles[] = {
-      Text("Category"),        Text("Type"),           Text("Name"),       Text("#Measures"),
-      Text("MeanDepth"),       Text("MinimalHistory"), Text("ELPS(ms)"),   Text("CPU(ms)"),
-      Text("MeanDisk(Bytes)"), Text("MaxDisk(Bytes)"), Text("#Errors"),    Text("Ticks"),
-      Text("WorkingSetDelta"), Text("ObjCreated"),     Text("ObjDeleted"), Text("DLL(Delta)"),
-      Text("HeapBytes"),
-  };
+  static const std::vector<ZOTechMeta> kRoles = Descriptors(kZOTCSIColumns, ColumnName);
   AppendAll(out, kRoles, nullptr);
 }
 
 void report_ZOTOPAMeasure::GetCaseStudyKeys(ZOTListValZOTechMeta& out, ZOTRawCollint* flags) {
-  static const ZOTechMeta kKeys[] = {
-      Text("Framework"), Text("TestCases"), Text("DataURL"), Text("Where"), Text("How"),
-      Text("What"),      Text("With"),      Text("When"),    Text("Why"),   Text("Who"),
-  };
+  static const std::vector<ZOTechMeta> kKeys = Descriptors(kZOTCaseStudyKeyColumns, ColumnName);
   AppendAll(out, kKeys, flags);
 }
 
 void report_ZOTOPAMeasure::GetCaseStudyValues(ZOTListValZOTechMeta& out, ZOTRawCollint* flags) {
-  static const ZOTechMeta kValues[] = {
-      Text("Elapsed_ms"),
-      Text("CPU_ms"),
-      Text("Modules"),
-      Text("GetPLXLevel"),
-      Text("ElucidationRoots"),
-      Text("ElucidationMeasures"),
-      Text("ElucidationELPS"),
-      Text("ElucidationCPU"),
-      Text("ElucidationTicks"),
-      Text("Lucid_Elapsed"),
-      Text("Lucid_CPU"),
-      Text("Lucid_Ticks"),
-      Text("WorkingSetGlobalPEAK"),
-      Text("DataURLBytes"),
-      Text("HeapBytesPEAK"),
-      Text("HeapLeakBytesPEAK"),
-      Text("Ticks"),
-      Text("#Errors"),
-      Text("ObjectBytes"),
-      Text("ModulesBytes"),
-  };
+  static const std::vector<ZOTechMeta> kValues = Descriptors(kZOTCaseStudyValueColumns, ColumnName);
   AppendAll(out, kValues, flags);
 }
 
 void report_ZOTOPAMeasure::GetDashBoardKey(ZOTListValZOTechMeta& keys, ZOTListValZOTechMeta& values,
                                            ZOTListValZOTechMeta& percentages,
                                            long long* basePositions) {
-  static const ZOTechMeta kKeys[] = {Text("Category"), Text("Type"), Text("Name")};
-  static const ZOTechMeta kValues[] = {
-      Text("#Measures"),       Text("#Errors"),        Text("ELPS(ms)"),   Text("CPU(ms)"),
-      Text("MeanDisk(Bytes)"), Text("MaxDisk(Bytes)"), Text("HeapBytes"),  Text("Ticks"),
-      Text("WorkingSetDelta"), Text("DLL(Delta)"),     Text("ObjCreated"), Text("ObjDeleted"),
-  };
-  // Each percentage and the dashboard value it is a percentage of.
-  struct Percentage {
-    ZOTechMeta column;
-    const ZOTechMeta& base;
-  };
-  static const Percentage kPercentages[] = {
-      {Text("%ELPS"), kValues[2]},
-      {Text("%CPU"), kValues[3]},
-      {Text("%NbMeasures"), kValues[0]},
-  };
+  static const std::vector<ZOTechMeta> kKeys = Descriptors(kZOTStepKeyColumns, PlainName);
+  static const std::vector<ZOTechMeta> kValues =
+      Descriptors(kZOTStepsDashBoardValueColumns, ColumnName);
 
   AppendAll(keys, kKeys, nullptr);
   AppendAll(values, kValues, nullptr);
   if (basePositions == nullptr) ZOTPLXnull();
-  for (size_t i = 0; i < std::size(kPercentages); ++i) {
-    percentages.Append(kPercentages[i].column);
+  // Each percentage and the dashboard value it is a percentage of.
+  for (size_t i = 0; i < std::size(kZOTStepsDashBoardPercentages); ++i) {
+    const ZOTOPAMeasure_Percentage& p = kZOTStepsDashBoardPercentages[i];
+    percentages.Append(Text(p.column.name));
     if (basePositions != nullptr) {
-      basePositions[i] = static_cast<long long>(values.Locate(kPercentages[i].base, 1));
+      basePositions[i] = static_cast<long long>(values.Locate(Text(p.base), 1));
     }
   }
 }
 
 void report_ZOTOPAMeasure::GetPrimaryKey(ZOTListValZOTechMeta& out) {
-  static const ZOTechMeta kKey[] = {Text("Framework"), Text("TestCases"), Text("DataURL"),
-                                    Text("With")};
+  static const std::vector<ZOTechMeta> kKey = Descriptors(kZOTCaseKeyColumns, PlainName);
   AppendAll(out, kKey, nullptr);
 }
 
 void report_ZOTOPAMeasure::GetValueKeys(ZOTListValZOTechMeta& out) {
-  static const ZOTechMeta kValues[] = {
-      Text("Elapsed_ms"),           Text("CPU_ms"),         Text("GetPLXLevel"),
-      Text("WorkingSetGlobalPEAK"), Text("HeapBytesPEAK"),  Text("HeapLeakBytesPEAK"),
-      Text("HeapLeakNbBlocksPEAK"), Text("HeapLeakNbPEAK"), Text("ElucidationRoots"),
-      Text("ElucidationMeasures"),  Text("ElucidationCPU"), Text("ElucidationELPS"),
-      Text("ElucidationTicks"),     Text("Lucid_CPU"),      Text("Lucid_Elapsed"),
-      Text("Lucid_Ticks"),          Text("Ticks"),          Text("Modules"),
-      Text("ModulesBytes"),         Text("DataURLBytes"),
-  };
+  static const std::vector<ZOTechMeta> kValues = Descriptors(kZOTValueKeyColumns, ColumnName);
   AppendAll(out, kValues, nullptr);
 }
 
