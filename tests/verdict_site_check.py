@@ -3,7 +3,7 @@
 of the reference examples, three of the current ones), one night's directory
 and one test case named with markup: every page is plain files with no
 outside resource; in headless Chromium from file:// the index lists the
-nights newest first, each judged against the one before; the search box
+nights newest first, each judged against the nights before it; the search box
 (the site's only script) finds a test case by part of its name and shows the
 name as text; a test case's page draws each measure's trend with its points
 linked to the nights' reports and the change point of the planted step

@@ -78,6 +78,69 @@ void History::AddOlderNight(Run&& run) {
   nights_.push_back(std::move(night));
 }
 
+History History::OldestNights(int count) const {
+  History h;
+  count = std::clamp(count, 0, nights());
+  // This history's rows and measures -> those of `h`, -1 until a night adds them.
+  std::array<std::vector<int32_t>, kLevelCount> rowTo, measureTo;
+  for (int l = 0; l < kLevelCount; ++l) {
+    rowTo[l].assign(levels_[l].rows.size(), -1);
+    measureTo[l].assign(levels_[l].measures.size(), -1);
+  }
+  // Newest first, as AddOlderNight takes them; each night's rows and
+  // columns in its own order.
+  for (size_t i = nights_.size() - static_cast<size_t>(count); i < nights_.size(); ++i) {
+    const Night& from = nights_[i];
+    Night night;
+    night.dir = from.dir;
+    night.files = from.files;
+    for (int l = 0; l < kLevelCount; ++l) {
+      const NightLevel& src = from.levels[l];
+      const LevelRows& all = levels_[l];
+      LevelRows& to = h.levels_[l];
+      NightLevel& nl = night.levels[l];
+      nl.columns = src.columns;
+      nl.values = src.values;
+      nl.number = src.number;
+      nl.texts = src.texts;
+      nl.keylessLines = src.keylessLines;
+      std::vector<int32_t> columnMeasure(src.columns, -1);
+      for (size_t m = 0; m < src.measureAt.size(); ++m)
+        if (src.measureAt[m] >= 0) columnMeasure[src.measureAt[m]] = static_cast<int32_t>(m);
+      for (size_t c = 0; c < columnMeasure.size(); ++c) {
+        if (columnMeasure[c] < 0) continue;
+        int32_t& m = measureTo[l][columnMeasure[c]];
+        if (m < 0) {
+          m = static_cast<int32_t>(to.measures.size());
+          to.measures.push_back(all.measures[columnMeasure[c]]);
+          to.measureIndex.emplace(to.measures.back(), to.measures.size() - 1);
+        }
+        if (nl.measureAt.size() <= static_cast<size_t>(m)) nl.measureAt.resize(m + 1, -1);
+        nl.measureAt[m] = static_cast<int32_t>(c);
+      }
+      std::vector<std::pair<int32_t, size_t>> own;  // the night's row, this history's row
+      for (size_t r = 0; r < src.rowAt.size(); ++r)
+        if (src.rowAt[r] >= 0) own.emplace_back(src.rowAt[r], r);
+      std::sort(own.begin(), own.end());
+      for (const auto& [r, full] : own) {
+        int32_t& row = rowTo[l][full];
+        if (row < 0) {
+          row = static_cast<int32_t>(to.rows.size());
+          to.rows.push_back({all.rows[full].key, all.rows[full].keyless, h.nights_.empty(), 0});
+        }
+        ++to.rows[row].nights;
+        if (nl.rowAt.size() <= static_cast<size_t>(row)) nl.rowAt.resize(row + 1, -1);
+        nl.rowAt[row] = r;
+      }
+    }
+    h.nights_.push_back(std::move(night));
+  }
+  for (int l = 0; l < kLevelCount; ++l)
+    for (const auto& [key, full] : levels_[l].index)
+      if (rowTo[l][full] >= 0) h.levels_[l].index.emplace(key, rowTo[l][full]);
+  return h;
+}
+
 std::optional<size_t> History::FindRow(Level level, const std::string& joinedKey) const {
   const LevelRows& all = Of(level);
   const auto it = all.index.find(joinedKey);

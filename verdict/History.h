@@ -36,6 +36,10 @@ class History {
   // in which older nights add to them.
   void AddOlderNight(Run&& night);  // takes the night's keys and texts
   void AddOlderNight(const Run& night);
+  // The history of the oldest `count` nights alone, the same as one their
+  // runs were added to (rows and measures in that order): what a verdict of
+  // the night after them judged against.
+  History OldestNights(int count) const;
 
   int nights() const { return static_cast<int>(nights_.size()); }
   // Nights are numbered oldest first: 0 is the oldest, nights() - 1 the newest.

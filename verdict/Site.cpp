@@ -24,6 +24,7 @@
 #include "FirstFailure.h"
 #include "Format.h"
 #include "HtmlReport.h"
+#include "LoadNights.h"
 #include "Run.h"
 #include "Verdict.h"
 
@@ -128,7 +129,7 @@ std::string NightName(const std::string& dir) {
   return (p.has_filename() ? p.filename() : p.parent_path().filename()).string();
 }
 
-// A night's verdict against the night before it, as the index shows it.
+// A night's verdict against the nights before it, as the index shows it.
 struct NightSummary {
   std::string name;
   bool judged = false;
@@ -325,56 +326,54 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
     return firstError.Get().empty();
   };
 
-  // Each night against the night before it; its report page.
+  // Every night in one history, read once: the trends draw it, and each
+  // night's reference is the part of it before that night.
+  auto history = std::make_shared<History>();
+  {
+    std::vector<std::string> inputs;
+    std::string why;
+    if (!LoadNights(nightDirs, baseName, static_cast<int>(workers), history.get(), &inputs, &why))
+      return Fail(why, error);
+  }
+
+  // Each night judged as the verdict with --history judged it that night:
+  // against the nights kept before it, each series since its last change
+  // point; its report page. The latest nights, the most work, go first.
   std::vector<NightSummary> nights(nightDirs.size());
   for (size_t n = 0; n < nightDirs.size(); ++n) nights[n].name = NightName(nightDirs[n]);
-  // In runs of consecutive nights, so that each night is read about once.
-  const size_t chunk = (nightDirs.size() + workers - 1) / std::max<size_t>(workers, 1);
-  const size_t chunks = chunk ? (nightDirs.size() + chunk - 1) / chunk : 0;
-  const bool judged = parallel(chunks, [&](size_t c) {
+  const size_t count = nightDirs.size();
+  const bool judged = parallel(count, [&](size_t i) {
+    const size_t n = count - 1 - i;
     std::string why;
-    Run previous;
-    const size_t first = c * chunk, last = std::min(nightDirs.size(), first + chunk);
-    if (first > 0 && !LoadRun(nightDirs[first - 1], baseName, &previous, &why)) return failed(why);
-    for (size_t n = first; n < last; ++n) {
+    NightSummary& s = nights[n];
+    std::string page;
+    if (n == 0) {
+      page = Page(s.name, "../style.css",
+                  "<h1>" + HtmlText(s.name) +
+                      "</h1>\n<p>The first night kept: nothing to compare it with.</p>\n"
+                      "<p><a href=\"../index.html\">All nights</a></p>\n");
+    } else {
       Run run;
       if (!LoadRun(nightDirs[n], baseName, &run, &why)) return failed(why);
-      NightSummary& s = nights[n];
-      std::string page;
-      if (n == 0) {
-        page = Page(s.name, "../style.css",
-                    "<h1>" + HtmlText(s.name) +
-                        "</h1>\n<p>The first night kept: nothing to compare it with.</p>\n"
-                        "<p><a href=\"../index.html\">All nights</a></p>\n");
-      } else {
-        Verdict v = Compare(run, previous, rules);
-        v.baseName = baseName;
-        s.judged = true;
-        s.breach = !v.breaches.empty();
-        s.line = VerdictLine(v);
-        SummarizeNight(v, &s);
-        page = HtmlReport(v, options.top);
-      }
-      if (!write(build / "nights" / (std::to_string(n) + ".html"), page, &why)) return failed(why);
-      previous = std::move(run);
+      auto before = std::make_shared<const History>(history->OldestNights(static_cast<int>(n)));
+      std::optional<ChangeReport> changes;
+      if (options.judgeChangePoints && before->nights() >= 2)
+        changes = FindChanges(before, rules, ChangeOptions{});
+      CompareOptions co;
+      co.noiseK = options.noiseK;
+      co.falseAlarms = options.falseAlarms;
+      Verdict v = Compare(run, std::move(before), rules, co, changes ? &*changes : nullptr);
+      v.baseName = baseName;
+      s.judged = true;
+      s.breach = !v.breaches.empty();
+      s.line = VerdictLine(v);
+      SummarizeNight(v, &s);
+      page = HtmlReport(v, options.top);
     }
+    if (!write(build / "nights" / (std::to_string(n) + ".html"), page, &why)) return failed(why);
   });
   if (!judged) return Fail(firstError.Get(), error);
 
-  // Every night in one history, newest first in, for the trends: read a few
-  // at a time, added in order.
-  auto history = std::make_shared<History>();
-  for (size_t end = nightDirs.size(); end > 0;) {
-    const size_t count = std::min(workers, end);
-    std::vector<Run> runs(count);
-    const bool read = parallel(count, [&](size_t i) {
-      std::string why;
-      if (!LoadRun(nightDirs[end - 1 - i], baseName, &runs[i], &why)) failed(why);
-    });
-    if (!read) return Fail(firstError.Get(), error);
-    for (Run& r : runs) history->AddOlderNight(std::move(r));
-    end -= count;
-  }
   std::map<std::tuple<int, size_t, size_t>, std::vector<int>> changeNights;
   if (options.changePoints) {
     ChangeOptions co;
@@ -448,7 +447,7 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
       ")</a> &middot; <a href=\"steps.html\">All steps (" +
       ReadableNumber(history->Rows(Level::kStep).size()) +
       ")</a></p>\n"
-      "<p>Each night is judged against the night before it.</p>\n"
+      "<p>Each night is judged against the nights kept before it.</p>\n"
       "<table id=\"nights\"><tr><th>Night</th><th>Verdict</th><th>Findings</th></tr>\n";
   for (size_t n = nights.size(); n-- > 0;) {
     const NightSummary& s = nights[n];

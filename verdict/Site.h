@@ -2,8 +2,9 @@
 // from any web server, with no outside resource.
 //
 //   index.html       every night, newest first: its verdict against the
-//                    night before (the breaches grouped by row), linked to
-//                    its report; a search box over test-case and step names
+//                    nights before it, as the verdict judged it that night
+//                    (its findings), linked to its report; a search box
+//                    over test-case and step names
 //   nights/N.html    night N's report (the verdict's HTML page)
 //   cases.html       every test case; case/N.html one test case: each
 //   steps.html       measure's trend over the nights (its band, its change
@@ -24,13 +25,19 @@
 
 #include "History.h"
 #include "Tolerance.h"
+#include "Verdict.h"
 
 namespace verdict {
 
 struct SiteOptions {
-  size_t top = 10;           // changes listed per level in each night's report
-  double noiseK = 3.0;       // width of the trends' bands
+  size_t top = 10;      // changes listed per level in each night's report
+  double noiseK = 3.0;  // width of the nights' bands (trends and judging)
+  double falseAlarms = kDefaultFalseAlarms;
   bool changePoints = true;  // mark the change points on the trends
+  // Judge each series since its last change point among the nights before
+  // the night judged, as the verdict does with --history (not with
+  // --reference).
+  bool judgeChangePoints = true;
 };
 
 // `nights`: the nights' directories, oldest first. False with `error` set

@@ -81,7 +81,7 @@ std::string Usage() {
       "                        [--change-p P] [--tolerance FILE] [--accept FILE]\n"
       "                        [report options] [--top N]\n"
       "       vizoduvo-verdict --site DIR --history DIR | --reference DIR... [--tolerance FILE]\n"
-      "                        [--noise-k K] [--top N]\n"
+      "                        [--noise-k K] [--false-alarms Q] [--top N]\n"
       "Compares the summary files of two runs of vizoduvo (same base name: XUP_LOG_NAME or\n"
       "ZOTOPAMeasure) per test case, per step and per step within each test case; against\n"
       "two or more earlier nights, with the median of the nights and their noise band.\n"
@@ -114,8 +114,8 @@ std::string Usage() {
       "                     moved to a new level and held there (E-divisive means, t-test);\n"
       "                     the report options then write the changes\n"
       "  --site DIR         write a static site of the nights into DIR: an index of the\n"
-      "                     nights, each judged against the one before, a page per test\n"
-      "                     case and per step with its trends, a search box\n"
+      "                     nights, each judged against the nights before it, a page\n"
+      "                     per test case and per step with its trends, a search box\n"
       "  --min-segment N    nights on either side of a change, 2 or more (default 3); with\n"
       "                     --history, the verdict judges each series against its nights\n"
       "                     since its last change point\n"
@@ -493,6 +493,9 @@ int Site(const Options& opt, const std::vector<std::string>& dirs) {
   verdict::SiteOptions so;
   so.top = opt.top.value_or(10);
   so.noiseK = opt.noiseK.value_or(verdict::kDefaultNoiseK);
+  so.falseAlarms = opt.falseAlarms.value_or(verdict::kDefaultFalseAlarms);
+  so.judgeChangePoints =
+      std::any_of(opt.nights.begin(), opt.nights.end(), [](const auto& n) { return n.first; });
   if (!verdict::WriteSite(*opt.site, dirs, verdict::SummaryBaseName(), rules, so, &error))
     return Fatal(error);
   if (!opt.quiet)

@@ -1,0 +1,183 @@
+#include "Site.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Changes.h"
+#include "HtmlReport.h"
+#include "LoadNights.h"
+#include "Run.h"
+#include "Verdict.h"
+
+namespace verdict {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNights = 7;
+constexpr int kCases = 6;
+
+// Elapsed_ms of test case `c` on night `n`: 100 x (c + 1) with a jitter of
+// about 1%, and TC0 at 70% on night 5 alone (one odd night). Night 3 lists
+// its rows in reverse, TC_Early is on nights 0 and 1 only, TC_Late from
+// night 4 on.
+std::vector<std::string> WriteNights(const fs::path& root) {
+  fs::remove_all(root);
+  std::vector<std::string> dirs;
+  for (int n = 0; n < kNights; ++n) {
+    const fs::path dir = root / ("night-" + std::to_string(n));
+    fs::create_directories(dir);
+    std::vector<std::string> rows;
+    for (int c = 0; c < kCases; ++c) {
+      double value = 100.0 * (c + 1) * (1 + 0.01 * (((n * 7 + c * 3) % 5) - 2) / 2);
+      if (c == 0 && n == 5) value *= 0.7;
+      rows.push_back("Fw,TC" + std::to_string(c) + ",d,w," + std::to_string(value) + ",\n");
+    }
+    if (n < 2) rows.push_back("Fw,TC_Early,d,w,50,\n");
+    if (n >= 4) rows.push_back("Fw,TC_Late,d,w,60,\n");
+    if (n == 3) std::reverse(rows.begin(), rows.end());
+    std::ofstream cases(dir / "ZOTOPAMeasure.CaseStudies.csv");
+    cases << "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+    for (const std::string& r : rows) cases << r;
+    std::ofstream(dir / "ZOTOPAMeasure.Steps.csv")
+        << "Framework,TestCases,DataURL,With,Category,Type,Name,ELPS(ms),\n";
+    std::ofstream(dir / "ZOTOPAMeasure.StepsDashBoard.csv") << "Category,Type,Name,ELPS(ms),\n";
+    std::ofstream(dir / "ZOTOPAMeasure.DashBoard.csv") << "\"Duration(ms)\",1000,\n";
+    dirs.push_back(dir.string());
+  }
+  return dirs;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The index's verdict cell of a night, its tag included.
+std::string IndexVerdict(const std::string& index, const std::string& night) {
+  const std::string link = ">" + night + "</a></td>";
+  const size_t at = index.find(link);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + link.size();
+  return index.substr(begin, index.find("</td>", begin) - begin);
+}
+
+class SiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / "site-test";
+    dirs_ = WriteNights(root_ / "nights");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The verdict with --history over the nights before night `n`.
+  Verdict VerdictWithHistory(int n) {
+    verdict::Run run;
+    std::string error;
+    EXPECT_TRUE(LoadRun(dirs_[n], "ZOTOPAMeasure", &run, &error)) << error;
+    auto history = std::make_shared<History>();
+    std::vector<std::string> inputs;
+    EXPECT_TRUE(LoadNights({dirs_.begin(), dirs_.begin() + n}, "ZOTOPAMeasure", 1, history.get(),
+                           &inputs, &error))
+        << error;
+    std::optional<ChangeReport> changes;
+    if (history->nights() >= 2) changes = FindChanges(history, rules_, ChangeOptions{});
+    Verdict v = Compare(run, std::move(history), rules_, {}, changes ? &*changes : nullptr);
+    v.baseName = "ZOTOPAMeasure";
+    return v;
+  }
+
+  fs::path root_;
+  std::vector<std::string> dirs_;
+  ToleranceRules rules_;
+};
+
+TEST_F(SiteTest, EachNightIsJudgedAsTheVerdictWithItsHistoryJudgedIt) {
+  std::string error;
+  ASSERT_TRUE(WriteSite((root_ / "site").string(), dirs_, "ZOTOPAMeasure", rules_, {}, &error))
+      << error;
+  // Every night's page is the report the verdict wrote that night.
+  for (int n = 1; n < kNights; ++n)
+    EXPECT_TRUE(ReadFile(root_ / "site" / "nights" / (std::to_string(n) + ".html")) ==
+                HtmlReport(VerdictWithHistory(n), 10))
+        << "night " << n;
+
+  // Night 6 is back at its level after one odd night: against the night
+  // before alone it would break, against its history it passes.
+  verdict::Run night5, night6;
+  ASSERT_TRUE(LoadRun(dirs_[5], "ZOTOPAMeasure", &night5, &error)) << error;
+  ASSERT_TRUE(LoadRun(dirs_[6], "ZOTOPAMeasure", &night6, &error)) << error;
+  ASSERT_FALSE(Compare(night6, night5, rules_).breaches.empty());
+  const std::string index = ReadFile(root_ / "site" / "index.html");
+  EXPECT_EQ(IndexVerdict(index, "night-6"), "<td class=\"pass\">no breach: exit 0") << index;
+  EXPECT_EQ(IndexVerdict(index, "night-0"), "<td>first night") << index;
+  EXPECT_NE(index.find("judged against the nights kept before it"), std::string::npos);
+}
+
+TEST_F(SiteTest, ReferenceNightsAreJudgedWithoutChangePoints) {
+  // Like the verdict given --reference nights: the same page as a verdict
+  // against those nights with no change points.
+  SiteOptions options;
+  options.judgeChangePoints = false;
+  std::string error;
+  ASSERT_TRUE(WriteSite((root_ / "site").string(), dirs_, "ZOTOPAMeasure", rules_, options, &error))
+      << error;
+  verdict::Run run;
+  ASSERT_TRUE(LoadRun(dirs_[6], "ZOTOPAMeasure", &run, &error)) << error;
+  auto history = std::make_shared<History>();
+  std::vector<std::string> inputs;
+  ASSERT_TRUE(LoadNights({dirs_.begin(), dirs_.begin() + 6}, "ZOTOPAMeasure", 1, history.get(),
+                         &inputs, &error));
+  Verdict v = Compare(run, std::move(history), rules_);
+  v.baseName = "ZOTOPAMeasure";
+  EXPECT_TRUE(ReadFile(root_ / "site" / "nights" / "6.html") == HtmlReport(v, 10));
+}
+
+TEST(HistoryOldestNights, IsTheHistoryOfThoseNightsAlone) {
+  const fs::path root = fs::path(::testing::TempDir()) / "oldest-nights";
+  const std::vector<std::string> dirs = WriteNights(root);
+  History all;
+  std::vector<std::string> inputs;
+  std::string error;
+  ASSERT_TRUE(LoadNights(dirs, "ZOTOPAMeasure", 1, &all, &inputs, &error)) << error;
+  for (int count : {0, 1, 3, 4, kNights}) {
+    History alone;
+    ASSERT_TRUE(LoadNights({dirs.begin(), dirs.begin() + count}, "ZOTOPAMeasure", 1, &alone,
+                           &inputs, &error));
+    const History part = all.OldestNights(count);
+    ASSERT_EQ(part.nights(), count);
+    for (int l = 0; l < kLevelCount; ++l) {
+      const Level level = static_cast<Level>(l);
+      ASSERT_EQ(part.Measures(level), alone.Measures(level)) << count;
+      ASSERT_EQ(part.Rows(level).size(), alone.Rows(level).size()) << count;
+      for (size_t r = 0; r < alone.Rows(level).size(); ++r) {
+        const HistoryRow &a = alone.Rows(level)[r], &p = part.Rows(level)[r];
+        EXPECT_EQ(p.key, a.key) << count << " row " << r;
+        EXPECT_EQ(p.nights, a.nights);
+        EXPECT_EQ(p.inNewest, a.inNewest);
+        EXPECT_EQ(part.FindRow(level, JoinKey(a.key)), r);
+        for (size_t m = 0; m < alone.Measures(level).size(); ++m)
+          for (int n = 0; n < count; ++n) {
+            const NightFigure fa = alone.Figure(level, r, m, n), fp = part.Figure(level, r, m, n);
+            EXPECT_EQ(fp.kind, fa.kind);
+            EXPECT_EQ(fp.value, fa.value);
+          }
+      }
+      for (int n = 0; n < count; ++n) EXPECT_EQ(part.Dir(n), alone.Dir(n));
+    }
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace verdict
