@@ -3,11 +3,11 @@
 of the reference examples, three of the current ones), one night's directory
 and one test case named with markup: every page is plain files with no
 outside resource; in headless Chromium from file:// the index lists the
-nights newest first, each judged against the nights before it; the search box
-(the site's only script) finds a test case by part of its name and shows the
-name as text; a test case's page draws each measure's trend with its points
-linked to the nights' reports and the change point of the planted step
-marked. Screenshots are kept in the test's output folder. A directory that
+nights newest first, each red or green as the verdict over a history of the
+nights before it says; the search box (the site's only script) finds a test
+case by part of its name and shows the name as text; a test case's page
+draws each measure's trend with its points linked to the nights' reports
+and the change point of the planted step marked. Screenshots are kept in the test's output folder. A directory that
 is not such a site is refused, a site is replaced whole. Exits 77 without
 Chromium."""
 import argparse
@@ -126,8 +126,24 @@ def main():
         check([int(n) for n, _ in rows] == list(range(6, -1, -1)), f"nights newest first: {rows}")
         check(html.unescape(rows[1][1]) == names[5] if len(rows) > 1 else False,
               "a night's name with markup shown as text")
-        check(dom.count('class="fail"') == 1 and "first night" in dom,
-              "the night the current runs start breaks; the first has nothing to compare")
+        # Each night red or green as the verdict with --history said that night,
+        # over a history of the nights before it.
+        shown = dict(re.findall(r'<tr><td><a href="nights/(\d+)\.html">[^<]*</a></td>'
+                                r'<td(?: class="(?:pass|fail)")?>([^<]*)</td>', dom))
+        said = {}
+        for n in range(1, len(names)):
+            before = os.path.join(work, "before-%d" % n)
+            os.makedirs(before)
+            for name in names[:n]:
+                os.symlink(os.path.join(hist, name), os.path.join(before, name))
+            r = subprocess.run([verdict, "--current", os.path.join(hist, names[n]),
+                                "--history", before], capture_output=True, text=True, env=env)
+            said[str(n)] = r.stdout.strip().splitlines()[-1].removeprefix("Verdict: ")
+        check(all(shown.get(n) == line for n, line in said.items()) and
+              shown.get("0") == "first night" and "exit 3" in said["4"],
+              f"each night's verdict as with its history: {shown} against {said}")
+        check(dom.count('class="fail"') == sum("exit 3" in line for line in said.values()),
+              "the nights that broke are red")
 
         probed = os.path.join(site, "index-probed.html")
         with open(os.path.join(site, "index.html"), encoding="utf-8") as f:
