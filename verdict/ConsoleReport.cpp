@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ChangeReports.h"
+#include "Digest.h"
 #include "Format.h"
 #include "History.h"
 
@@ -104,17 +105,15 @@ std::string SinceText(const Verdict& v, const MeasureResult& m) {
 }
 
 // Against earlier nights: every measure breach with the nights' figures.
-void WriteBreachBands(const Verdict& v, const Colours& c, std::ostream& out) {
+void WriteBreachBands(const Verdict& v, const Digest& d, const Colours& c, std::ostream& out) {
   AlignedTable t({false, false, false, true, true, true, true, false, true, false, false});
   std::vector<std::string> head = {"level",  "key", "measure", "current", "change",
                                    "median", "MAD", "range",   "nights",  "band"};
   if (v.changePoints) head.push_back("since");
   t.Add(head);
-  size_t listed = 0, measureBreaches = 0;
-  for (const Breach& b : v.breaches) {
-    if (!b.measure) continue;
-    if (++measureBreaches > kBreachLines) continue;
-    ++listed;
+  const size_t listed = std::min(d.measureBreaches.size(), kBreachLines);
+  for (size_t i = 0; i < listed; ++i) {
+    const Breach& b = v.breaches[d.measureBreaches[i]];
     const LevelResult& l = v.At(b.level);
     const RowResult& row = l.rows[b.row];
     const MeasureResult& m = row.measures[*b.measure];
@@ -141,37 +140,21 @@ void WriteBreachBands(const Verdict& v, const Colours& c, std::ostream& out) {
   if (!listed) return;
   out << "Breaches and the nights' figures (median, MAD, range, nights with a figure)\n";
   t.Print(out, c.reset);
-  if (measureBreaches > listed)
-    out << "  and " << measureBreaches - listed << " more: all of them are in --json and --csv\n";
+  if (d.measureBreaches.size() > listed)
+    out << "  and " << d.measureBreaches.size() - listed
+        << " more: all of them are in --json and --csv\n";
   out << '\n';
 }
 
 }  // namespace
 
-std::string RulesText(const Verdict& v) {
-  if (v.toleranceFile.empty()) return "default rule \"* +10% floor=0\"";
-  return "\"" + v.toleranceFile + "\" (" + std::to_string(v.rules.size() - 1) +
-         " rules over the default \"* +10% floor=0\")";
-}
-
-std::string VerdictLine(const Verdict& v) {
-  const std::string nothing = v.NothingCompared();
-  if (!nothing.empty()) return "nothing compared (" + nothing + "): exit 2";
-  if (v.breaches.empty()) return "no breach: exit 0";
-  std::string s =
-      std::to_string(v.breaches.size()) + (v.breaches.size() == 1 ? " breach (" : " breaches (");
-  bool first = true;
-  for (const LevelResult& l : v.levels) {
-    if (!l.breaches) continue;
-    s += (first ? "" : ", ") + std::string(SpecOf(l.level).name) + " " + std::to_string(l.breaches);
-    first = false;
-  }
-  return s + "): exit 3";
-}
-
 void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream& out) {
+  WriteConsoleReport(v, MakeDigest(v, o.top), o.colour, out);
+}
+
+void WriteConsoleReport(const Verdict& v, const Digest& d, bool colour, std::ostream& out) {
   Colours c;
-  if (o.colour) c = {"\x1b[31m", "\x1b[32m", "\x1b[1m", "\x1b[0m"};
+  if (colour) c = {"\x1b[31m", "\x1b[32m", "\x1b[1m", "\x1b[0m"};
   out << c.bold << "Verdict" << c.reset << ": current \"" << StripControl(v.currentDir);
   if (v.Banded()) {
     out << "\" against the median of " << v.Nights() << " nights, \""
@@ -242,10 +225,11 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
   }
 
   for (const LevelResult& l : v.levels) {
-    if (l.level == Level::kDashBoard || o.top == 0) continue;
+    if (l.level == Level::kDashBoard || d.top == 0) continue;
     for (bool worse : {true, false}) {
-      const std::vector<RankedChange> top = TopChanges(l, o.top, worse);
-      out << "Top " << o.top << (worse ? " regressions" : " improvements") << ": "
+      const LevelDigest& ld = d.At(l.level);
+      const std::vector<RankedChange>& top = worse ? ld.regressions : ld.improvements;
+      out << "Top " << d.top << (worse ? " regressions" : " improvements") << ": "
           << LevelTitle(l.level) << (top.empty() ? ": none\n" : "\n");
       if (top.empty()) continue;
       AlignedTable t({false, false, false, true, true, true, false});
@@ -269,13 +253,12 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
     out << '\n';
   }
 
-  if (v.Banded()) WriteBreachBands(v, c, out);
+  if (v.Banded()) WriteBreachBands(v, d, c, out);
 
   // New and gone rows that a rule fails are not in the top lists.
   AlignedTable rowBreaches({false, false, false, false});
-  size_t nRowBreaches = 0;
-  for (const Breach& b : v.breaches) {
-    if (b.measure) continue;
+  for (size_t i : d.rowBreaches) {
+    const Breach& b = v.breaches[i];
     const RowResult& row = v.At(b.level).rows[b.row];
     rowBreaches.Add(
         {"BREACH", SpecOf(b.level).name, Ellipsize(StripControl(KeyText(row)), kKeyWidth),
@@ -283,9 +266,8 @@ void WriteConsoleReport(const Verdict& v, const ConsoleOptions& o, std::ostream&
              ? "new (new=fail, line " + std::to_string(row.ruleLine) + ")"
              : "gone (missing=fail, line " + std::to_string(row.ruleLine) + ")"},
         c.red);
-    ++nRowBreaches;
   }
-  if (nRowBreaches) {
+  if (!d.rowBreaches.empty()) {
     out << "Rows that break a rule by being new or gone\n";
     rowBreaches.Print(out, c.reset);
     out << '\n';

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ostream>
 
+#include "Digest.h"
 #include "Verdict.h"
 
 namespace verdict {
@@ -15,12 +16,8 @@ struct ConsoleOptions {
 };
 
 void WriteConsoleReport(const Verdict& verdict, const ConsoleOptions& options, std::ostream& out);
-
-// The rules the run was judged with: the tolerance file and its rule count,
-// or the default rule.
-std::string RulesText(const Verdict& verdict);
-
-// "no breach: exit 0" or "5 breaches (case 3, casestep 2): exit 3".
-std::string VerdictLine(const Verdict& verdict);
+// The same from the digest the other reports render (its top lists).
+void WriteConsoleReport(const Verdict& verdict, const Digest& digest, bool colour,
+                        std::ostream& out);
 
 }  // namespace verdict

@@ -295,3 +295,28 @@ std::string RuleText(const Verdict& v, int line) {
 }
 
 }  // namespace verdict
+
+namespace verdict {
+
+std::string RulesText(const Verdict& v) {
+  if (v.toleranceFile.empty()) return "default rule \"* +10% floor=0\"";
+  return "\"" + v.toleranceFile + "\" (" + std::to_string(v.rules.size() - 1) +
+         " rules over the default \"* +10% floor=0\")";
+}
+
+std::string VerdictLine(const Verdict& v) {
+  const std::string nothing = v.NothingCompared();
+  if (!nothing.empty()) return "nothing compared (" + nothing + "): exit 2";
+  if (v.breaches.empty()) return "no breach: exit 0";
+  std::string s =
+      std::to_string(v.breaches.size()) + (v.breaches.size() == 1 ? " breach (" : " breaches (");
+  bool first = true;
+  for (const LevelResult& l : v.levels) {
+    if (!l.breaches) continue;
+    s += (first ? "" : ", ") + std::string(SpecOf(l.level).name) + " " + std::to_string(l.breaches);
+    first = false;
+  }
+  return s + "): exit 3";
+}
+
+}  // namespace verdict

@@ -82,3 +82,14 @@ std::string ReadableNumber(double value);
 std::string RuleText(const Verdict& verdict, int line);
 
 }  // namespace verdict
+
+namespace verdict {
+
+// The rules the run was judged with: the tolerance file and its rule count,
+// or the default rule.
+std::string RulesText(const Verdict& verdict);
+
+// "no breach: exit 0" or "5 breaches (case 3, casestep 2): exit 3".
+std::string VerdictLine(const Verdict& verdict);
+
+}  // namespace verdict

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <limits>
 
-#include "ConsoleReport.h"
+#include "Digest.h"
 #include "Format.h"
 #include "History.h"
 
@@ -237,44 +235,8 @@ double LevelScale(const LevelResult& l) {
   return scale > 0 ? scale : 1;
 }
 
-// One line of the findings: a row's breaches, grouped.
-struct FindingLine {
-  Level level;
-  size_t row;
-  std::vector<size_t> measures;  // into RowResult::measures; empty for a row breach
-  double severity = 0;           // how many times its limit the worst measure moved
-};
-
-// The breaches grouped by row, most severe first: the measures of a row that
-// broke together are one line.
-std::vector<FindingLine> FindingLines(const Verdict& v) {
-  std::vector<FindingLine> lines;
-  std::vector<std::vector<size_t>> at(kLevelCount);
-  for (const LevelResult& l : v.levels)
-    at[static_cast<int>(l.level)].assign(l.rows.size(), SIZE_MAX);
-  for (const Breach& b : v.breaches) {
-    size_t& i = at[static_cast<int>(b.level)][b.row];
-    if (i == SIZE_MAX) {
-      i = lines.size();
-      lines.push_back({b.level, b.row, {}, 0});
-    }
-    FindingLine& f = lines[i];
-    if (!b.measure) {
-      f.severity = std::numeric_limits<double>::infinity();
-      continue;
-    }
-    f.measures.push_back(*b.measure);
-    const MeasureResult& m = v.At(b.level).rows[b.row].measures[*b.measure];
-    const double over = m.outcome.badness / std::max(m.tolerance, 0.01);
-    if (!std::isnan(over)) f.severity = std::max(f.severity, over);
-  }
-  std::stable_sort(lines.begin(), lines.end(), [](const FindingLine& a, const FindingLine& b) {
-    return a.severity > b.severity;
-  });
-  return lines;
-}
-
-void FindingItem(std::string* out, const Verdict& v, const FindingLine& f) {
+// A row's breaches, when the findings are not built: the measures as chips.
+void FindingItem(std::string* out, const Verdict& v, const RowBreaches& f) {
   const LevelResult& l = v.At(f.level);
   const RowResult& row = l.rows[f.row];
   *out += "<li><strong>" + std::string(SpecOf(f.level).name) + "</strong> <span class=\"key\">" +
@@ -321,7 +283,9 @@ void FindingItem(std::string* out, const Finding& f) {
 
 }  // namespace
 
-std::string HtmlReport(const Verdict& v, size_t top) {
+std::string HtmlReport(const Verdict& v, size_t top) { return HtmlReport(v, MakeDigest(v, top)); }
+
+std::string HtmlReport(const Verdict& v, const Digest& d) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Performance verdict</title>\n<style>";
@@ -358,9 +322,9 @@ std::string HtmlReport(const Verdict& v, size_t top) {
   };
   if (!v.findings.empty()) {
     list(v.findings.size(), [&](size_t i) { FindingItem(&out, v.findings[i]); });
-  } else if (const std::vector<FindingLine> lines = FindingLines(v); !lines.empty()) {
+  } else if (!d.rows.empty()) {
     // Findings not built (a verdict made by hand): the breaches grouped by row.
-    list(lines.size(), [&](size_t i) { FindingItem(&out, v, lines[i]); });
+    list(d.rows.size(), [&](size_t i) { FindingItem(&out, v, d.rows[d.worstRows[i]]); });
   } else {
     out += "<p class=\"pass\" id=\"findings\">No breach.</p>\n";
   }
@@ -386,8 +350,9 @@ std::string HtmlReport(const Verdict& v, size_t top) {
   for (const LevelResult& l : v.levels) {
     if (l.level == Level::kDashBoard) continue;
     for (bool worse : {true, false}) {
-      const std::vector<RankedChange> ranked = TopChanges(l, top, worse);
-      out += "<h2>Top " + std::to_string(top) + (worse ? " regressions: " : " improvements: ") +
+      const std::vector<RankedChange>& ranked =
+          worse ? d.At(l.level).regressions : d.At(l.level).improvements;
+      out += "<h2>Top " + std::to_string(d.top) + (worse ? " regressions: " : " improvements: ") +
              HtmlText(LevelTitle(l.level)) + "</h2>\n";
       if (ranked.empty()) {
         out += "<p>None.</p>\n";

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <string>
 
+#include "Digest.h"
 #include "Verdict.h"
 
 namespace verdict {
 
 std::string HtmlReport(const Verdict& verdict, size_t top);
+// The same from the digest the other reports render.
+std::string HtmlReport(const Verdict& verdict, const Digest& digest);
 
 }  // namespace verdict

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "ConsoleReport.h"
+#include "Digest.h"
 #include "Format.h"
 
 namespace verdict {
@@ -35,6 +35,10 @@ struct Case {
 }  // namespace
 
 void WriteJUnitReport(const Verdict& v, std::ostream& out) {
+  WriteJUnitReport(v, MakeDigest(v, 0), out);
+}
+
+void WriteJUnitReport(const Verdict& v, const Digest& d, std::ostream& out) {
   // The testcases of each level: its findings, or its rows with a breach.
   std::vector<std::vector<Case>> cases(kLevelCount);
   if (!v.findings.empty()) {
@@ -44,30 +48,20 @@ void WriteJUnitReport(const Verdict& v, std::ostream& out) {
       cases[static_cast<int>(f.level)].push_back(std::move(c));
     }
   } else {
-    for (const LevelResult& l : v.levels) {
-      std::vector<Case>& c = cases[static_cast<int>(l.level)];
-      std::vector<size_t> at(l.rows.size(), SIZE_MAX);
-      for (const Breach& b : v.breaches) {
-        if (b.level != l.level) continue;
-        if (at[b.row] == SIZE_MAX) {
-          at[b.row] = c.size();
-          c.push_back({KeyText(l.rows[b.row]), false, {}});
-        }
-        c[at[b.row]].breaches.push_back(&b);
-      }
+    for (const RowBreaches& rb : d.rows) {
+      Case c{KeyText(v.At(rb.level).rows[rb.row]), false, {}};
+      for (size_t i : rb.breaches) c.breaches.push_back(&v.breaches[i]);
+      cases[static_cast<int>(rb.level)].push_back(std::move(c));
     }
   }
   // The rows of each level without a breach, summed up in one testcase.
   std::vector<std::vector<bool>> broken(kLevelCount);
   std::vector<size_t> passingRows(kLevelCount);
-  for (const LevelResult& l : v.levels)
-    broken[static_cast<int>(l.level)].assign(l.rows.size(), false);
-  for (const Breach& b : v.breaches) broken[static_cast<int>(b.level)][b.row] = true;
   for (const LevelResult& l : v.levels) {
-    const std::vector<bool>& br = broken[static_cast<int>(l.level)];
-    passingRows[static_cast<int>(l.level)] =
-        static_cast<size_t>(std::count(br.begin(), br.end(), false));
+    broken[static_cast<int>(l.level)].assign(l.rows.size(), false);
+    passingRows[static_cast<int>(l.level)] = l.rows.size() - d.At(l.level).rowsBroken;
   }
+  for (const RowBreaches& rb : d.rows) broken[static_cast<int>(rb.level)][rb.row] = true;
   size_t tests = 0, failures = 0;
   for (const LevelResult& l : v.levels) {
     const std::vector<Case>& c = cases[static_cast<int>(l.level)];

@@ -10,11 +10,14 @@
 #include <ostream>
 #include <string>
 
+#include "Digest.h"
 #include "Verdict.h"
 
 namespace verdict {
 
 void WriteJUnitReport(const Verdict& verdict, std::ostream& out);
+// The same from the digest the other reports render (its rows with a breach).
+void WriteJUnitReport(const Verdict& verdict, const Digest& digest, std::ostream& out);
 std::string JUnitReport(const Verdict& verdict);
 
 }  // namespace verdict

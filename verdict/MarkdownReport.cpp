@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ConsoleReport.h"
+#include "Digest.h"
 #include "Format.h"
 #include "History.h"
 
@@ -23,6 +23,10 @@ void MeasureRow(std::string* out, bool banded, const LevelResult& l, const RowRe
 }  // namespace
 
 std::string MarkdownReport(const Verdict& v, size_t top) {
+  return MarkdownReport(v, MakeDigest(v, top));
+}
+
+std::string MarkdownReport(const Verdict& v, const Digest& d) {
   std::string out = "### Performance verdict: " + VerdictLine(v) + "\n\n";
   if (v.Banded())
     out += "Current " + MarkdownText(v.currentDir) + " against the median of " +
@@ -68,19 +72,15 @@ std::string MarkdownReport(const Verdict& v, size_t top) {
           : "| | Key | Measure | Reference | Current | Change |\n|---|---|---|---:|---:|---:|\n";
   size_t shown = 0;  // breaches in the tables below
   for (const LevelResult& l : v.levels) {
-    const std::vector<RankedChange> worst = TopChanges(l, top, true);
-    bool rowBreach = false;
-    for (const RowResult& row : l.rows) rowBreach = rowBreach || row.breach;
-    if (worst.empty() && !rowBreach) continue;
+    const LevelDigest& ld = d.At(l.level);
+    if (ld.regressions.empty() && !ld.rowBreaches) continue;
     out += "\n#### Top regressions: " + LevelTitle(l.level) + "\n\n" + head;
-    for (const RankedChange& rc : worst) {
-      const MeasureResult& m = l.rows[rc.row].measures[rc.measure];
-      MeasureRow(&out, v.Banded(), l, l.rows[rc.row], m);
-      if (m.outcome.state == MeasureState::kBreach) ++shown;
-    }
-    for (const RowResult& row : l.rows) {
-      if (!row.breach) continue;
-      ++shown;
+    for (const RankedChange& rc : ld.regressions)
+      MeasureRow(&out, v.Banded(), l, l.rows[rc.row], l.rows[rc.row].measures[rc.measure]);
+    shown += ld.topBreaches + ld.rowBreaches;
+    for (size_t i : d.rowBreaches) {
+      if (v.breaches[i].level != l.level) continue;
+      const RowResult& row = l.rows[v.breaches[i].row];
       out += "| **breach** | " + MarkdownText(KeyText(row)) + " | (row " +
              RowStatusName(row.status) + ") | | | |" + (v.Banded() ? " |\n" : "\n");
     }

@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <string>
 
+#include "Digest.h"
 #include "Verdict.h"
 
 namespace verdict {
 
 std::string MarkdownReport(const Verdict& verdict, size_t top);
+// The same from the digest the other reports render.
+std::string MarkdownReport(const Verdict& verdict, const Digest& digest);
 
 }  // namespace verdict

@@ -11,6 +11,15 @@
 namespace verdict {
 namespace {
 
+// The digest of the settings, or one made for this report.
+template <typename Render>
+void WithDigest(const Verdict& v, const ReportSettings& s, Render render) {
+  if (s.digest)
+    render(*s.digest);
+  else
+    render(MakeDigest(v, s.top));
+}
+
 void WriteJson(const Verdict& v, const ReportSettings&, std::ostream& out) {
   WriteJsonReport(v, out);
 }
@@ -18,16 +27,16 @@ void WriteCsv(const Verdict& v, const ReportSettings&, std::ostream& out) {
   WriteCsvReport(v, out);
 }
 void WriteHtml(const Verdict& v, const ReportSettings& s, std::ostream& out) {
-  out << HtmlReport(v, s.top);
+  WithDigest(v, s, [&](const Digest& d) { out << HtmlReport(v, d); });
 }
-void WriteJUnit(const Verdict& v, const ReportSettings&, std::ostream& out) {
-  WriteJUnitReport(v, out);
+void WriteJUnit(const Verdict& v, const ReportSettings& s, std::ostream& out) {
+  WithDigest(v, s, [&](const Digest& d) { WriteJUnitReport(v, d, out); });
 }
 void WriteXlsx(const Verdict& v, const ReportSettings&, std::ostream& out) {
   WriteXlsxReport(v, out);
 }
 void WriteMarkdown(const Verdict& v, const ReportSettings& s, std::ostream& out) {
-  out << MarkdownReport(v, s.top);
+  WithDigest(v, s, [&](const Digest& d) { out << MarkdownReport(v, d); });
 }
 
 void ChangesJson(const ChangeReport& c, const ReportSettings&, std::ostream& out) {

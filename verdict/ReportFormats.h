@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "Changes.h"
+#include "Digest.h"
 #include "Verdict.h"
 
 namespace verdict {
@@ -19,6 +20,9 @@ namespace verdict {
 // What a writer is given besides the verdict.
 struct ReportSettings {
   size_t top = 10;  // regressions and improvements shown per level
+  // The verdict's digest, built once for all the reports (with `top`);
+  // null: a writer that renders one builds its own.
+  const Digest* digest = nullptr;
 };
 
 struct ReportFormat {

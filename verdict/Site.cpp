@@ -20,7 +20,7 @@
 
 #include "Band.h"
 #include "Changes.h"
-#include "ConsoleReport.h"
+#include "Digest.h"
 #include "FirstFailure.h"
 #include "Format.h"
 #include "HtmlReport.h"
@@ -142,49 +142,26 @@ struct NightSummary {
 // The night's findings, one line of text each; without them (none built),
 // the breaches grouped by row, ranked by their worst measure's move over its
 // limit.
-void SummarizeNight(const Verdict& v, NightSummary* s) {
+void SummarizeNight(const Verdict& v, const Digest& d, NightSummary* s) {
   if (!v.findings.empty()) {
     s->findingCount = v.findings.size();
     for (size_t i = 0; i < v.findings.size() && i < kFindingsPerNight; ++i)
       s->findings.push_back(FindingText(v.findings[i]));
     return;
   }
-  struct Line {
-    Level level;
-    size_t row;
-    double severity;
-    std::vector<size_t> measures;
-  };
-  std::vector<Line> lines;
-  std::map<std::pair<int, size_t>, size_t> at;
-  for (const Breach& b : v.breaches) {
-    const auto [it, added] =
-        at.emplace(std::make_pair(static_cast<int>(b.level), b.row), lines.size());
-    if (added) lines.push_back({b.level, b.row, 0, {}});
-    Line& l = lines[it->second];
-    if (!b.measure) {
-      l.severity = INFINITY;
-      continue;
-    }
-    l.measures.push_back(*b.measure);
-    const MeasureResult& m = v.At(b.level).rows[b.row].measures[*b.measure];
-    const double over = m.outcome.badness / std::max(m.tolerance, 0.01);
-    if (!std::isnan(over)) l.severity = std::max(l.severity, over);
-  }
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const Line& a, const Line& b) { return a.severity > b.severity; });
-  s->findingCount = lines.size();
-  for (size_t i = 0; i < lines.size() && i < kFindingsPerNight; ++i) {
-    const LevelResult& l = v.At(lines[i].level);
-    const RowResult& row = l.rows[lines[i].row];
-    std::string text = std::string(SpecOf(lines[i].level).name) + " " + KeyText(row) + ":";
-    if (lines[i].measures.empty()) text += row.status == RowStatus::kNew ? " new row" : " gone row";
-    for (size_t k = 0; k < lines[i].measures.size() && k < 4; ++k) {
-      const MeasureResult& m = row.measures[lines[i].measures[k]];
+  s->findingCount = d.rows.size();
+  for (size_t i = 0; i < d.rows.size() && i < kFindingsPerNight; ++i) {
+    const RowBreaches& line = d.rows[d.worstRows[i]];
+    const LevelResult& l = v.At(line.level);
+    const RowResult& row = l.rows[line.row];
+    std::string text = std::string(SpecOf(line.level).name) + " " + KeyText(row) + ":";
+    if (line.measures.empty()) text += row.status == RowStatus::kNew ? " new row" : " gone row";
+    for (size_t k = 0; k < line.measures.size() && k < 4; ++k) {
+      const MeasureResult& m = row.measures[line.measures[k]];
       text += (k ? ", " : " ") + l.measures[m.measure] + " " + FormatChange(m);
     }
-    if (lines[i].measures.size() > 4)
-      text += " and " + std::to_string(lines[i].measures.size() - 4) + " more";
+    if (line.measures.size() > 4)
+      text += " and " + std::to_string(line.measures.size() - 4) + " more";
     s->findings.push_back(text);
   }
 }
@@ -367,8 +344,9 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
       s.judged = true;
       s.breach = !v.breaches.empty();
       s.line = VerdictLine(v);
-      SummarizeNight(v, &s);
-      page = HtmlReport(v, options.top);
+      const Digest digest = MakeDigest(v, options.top);
+      SummarizeNight(v, digest, &s);
+      page = HtmlReport(v, digest);
     }
     if (!write(build / "nights" / (std::to_string(n) + ".html"), page, &why)) return failed(why);
   });

@@ -571,8 +571,11 @@ int main(int argc, char** argv) try {
   if (opt.tolerance) v.toleranceFile = *opt.tolerance;
   v.baseName = verdict::SummaryBaseName();
 
+  // What the console and the reports for people show, built once.
+  const verdict::Digest digest = verdict::MakeDigest(v, top);
   verdict::ReportSettings settings;
   settings.top = top;
+  settings.digest = &digest;
   bool written = true;
   const auto formats = verdict::ReportFormats();
   for (size_t f = 0; f < formats.size(); ++f) {
@@ -596,15 +599,13 @@ int main(int argc, char** argv) try {
   }
 
   if (!opt.quiet) {
-    verdict::ConsoleOptions co;
-    co.top = top;
-    co.colour = isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
+    const bool colour = isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
     // Out of memory in the digest is not hidden in the stream's state; a
     // digest that cannot be written (its reader gone) is left unfinished and
     // changes nothing else: the exit status stays the verdict's.
     std::cout.exceptions(std::ios::badbit);
     try {
-      verdict::WriteConsoleReport(v, co, std::cout);
+      verdict::WriteConsoleReport(v, digest, colour, std::cout);
       std::cout.flush();
     } catch (const std::ios_base::failure&) {
     }
