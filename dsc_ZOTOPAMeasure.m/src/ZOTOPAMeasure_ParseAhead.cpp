@@ -42,10 +42,12 @@ constexpr size_t kWindowPerThread = 2;
 
 }  // namespace
 
-ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports,
-                                                   int maxThreads, size_t bytes)
+ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(
+    std::vector<report_ZOTOPAMeasure*> reports, int maxThreads, size_t bytes,
+    std::function<void(report_ZOTOPAMeasure&)> afterParse)
     : logs_(reports.size()),
       bytes_(static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX))),
+      afterParse_(std::move(afterParse)),
       parsed_(reports.size(), 0) {
   int64_t total = 0;
   for (size_t i = 0; i < reports.size(); ++i) {
@@ -123,7 +125,11 @@ void ZOTOPAMeasure_ParseAhead::Parse(LogAhead& log) {
   try {
     ZOTConsoleHold hold(log.lines);
     log.result = oper_ZOTOPAMeasure::RunSlave(&report, &log.turn);
-    if (!report._HandedOver) report_ZOTOPAMeasureStr::ReadBackAhead(report);
+    if (!report._HandedOver) {
+      report_ZOTOPAMeasureStr::ReadBackAhead(report);
+    } else if (afterParse_) {
+      afterParse_(report);
+    }
   } catch (...) {
     log.error = std::current_exception();
   }

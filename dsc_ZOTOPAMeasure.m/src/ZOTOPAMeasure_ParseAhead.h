@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -45,8 +46,10 @@ class ZOTOPAMeasure_ParseAhead {
   // parse starts only while the logs being parsed and its own fit in
   // `bytes` (or none is being parsed), and at most 2 logs per thread past
   // the last one finished. A thread that cannot be started is done without.
-  ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports, int maxThreads,
-                           size_t bytes);
+  // `afterParse`, when given, is called on the parsing thread for each
+  // report that holds its results once parsed (it must not throw).
+  ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports, int maxThreads, size_t bytes,
+                           std::function<void(report_ZOTOPAMeasure&)> afterParse = {});
   // Starts no more parses, lets those under way end, joins the threads; the
   // lines of parses never finished are not printed.
   ~ZOTOPAMeasure_ParseAhead();
@@ -82,6 +85,7 @@ class ZOTOPAMeasure_ParseAhead {
   std::vector<LogAhead> logs_;
   std::unordered_map<const report_ZOTOPAMeasure*, size_t> index_;
   const int64_t bytes_;
+  const std::function<void(report_ZOTOPAMeasure&)> afterParse_;
   size_t window_ = 1;
   ZOTMutex mu_;
   ZOTCondVar work_;                               // a parse may start, or stop_

@@ -10,6 +10,7 @@
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
 #include "format/report_ZOTOPAMeasure.h"
+#include "summary/ZOTOPAMeasure_StepsStream.h"
 #include "util/ZOTOPAMeasure_SetLists.h"
 #include "util/ZOTOPAMeasure_Slot.h"
 

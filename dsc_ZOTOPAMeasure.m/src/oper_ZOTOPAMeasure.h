@@ -18,6 +18,7 @@ class ZOTechSet;
 class report_ZOTOPAMeasure;
 class ZOTOPAMeasure_CacheTurn;
 class ZOTOPAMeasure_ParseAhead;
+class ZOTOPAMeasure_StepsStream;
 
 class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
  public:
@@ -36,7 +37,9 @@ class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
   void Bilan();
 
   // Moves the report's case-study record, section sets and CSI sets into the
-  // operator (the report is left empty, although passed as constant).
+  // operator (the report is left empty, although passed as constant). While
+  // a run's steps are streamed (_StepsStream), the CSI rows are read into the
+  // steps tables there and then, and the collected sets are left empty.
   void Sum(const report_ZOTOPAMeasure& report);
 
   // Parses the report's log into the report, with the option name sets,
@@ -63,6 +66,9 @@ class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
   ZOTechSet* _RefSteps = nullptr;            // reference steps
   ZOTHashDico* _Files = nullptr;             // file name -> ZOTListValZOTechGet_var*
   ZOTListValZOTechGet_var _CollectedCSI;     // CSI sets of every summed report
+  // During GlobalRun, when it writes a summary: the steps tables made as the
+  // reports are summed (see ZOTOPAMeasure_StepsStream); null otherwise.
+  std::unique_ptr<ZOTOPAMeasure_StepsStream> _StepsStream;
 
   // In process, the threads that parse logs ahead of their turn during
   // GlobalRun's per-file pass (ZOTOPAMeasure_ParseAhead): -1 for the

@@ -1,6 +1,7 @@
 // The run driver: GlobalRun's passes over the site and their callbacks (the
 // per-file parse, in process or by a slave; the end-of-process collection;
 // the summary and differential output; the clean pass).
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -10,8 +11,11 @@
 #include "ZOTConsole.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
 #include "ZOTPLXMath.h"
+#include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
+#include "summary/ZOTOPAMeasure_StepsStream.h"
+#include "summary/ZOTOPAMeasure_SummaryOutput.h"
 #include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_Workers.h"
 
@@ -43,6 +47,30 @@ class ParseAheadScope {
     oper_._ParseAhead.reset();
     oper_._ParseAheadMade = false;
   }
+  oper_ZOTOPAMeasure& oper_;
+};
+
+// The steps of a run streamed as its reports are summed, for the life of
+// GlobalRun: whatever the summary did not put in place goes with it. Only
+// when a summary is to be written and the operator holds no CSI set of an
+// earlier summing, which the summary's pass would read first.
+class StepsStreamScope {
+ public:
+  StepsStreamScope(oper_ZOTOPAMeasure& oper, const VizoDuvo& site, bool wanted) : oper_(oper) {
+    oper_._StepsStream.reset();
+    if (!wanted || oper_._CollectedCSI.Size() != 0) return;
+    try {
+      oper_._StepsStream = std::make_unique<ZOTOPAMeasure_StepsStream>(
+          ZOTOPAMeasure_SummaryPath(site, kZOTStepsSuffix));
+    } catch (...) {
+      // Out of memory: the CSI sets are kept, and the summary reads them.
+    }
+  }
+  ~StepsStreamScope() { oper_._StepsStream.reset(); }
+  StepsStreamScope(const StepsStreamScope&) = delete;
+  StepsStreamScope& operator=(const StepsStreamScope&) = delete;
+
+ private:
   oper_ZOTOPAMeasure& oper_;
 };
 
@@ -82,8 +110,13 @@ ZOTOPAMeasure_ParseAhead* ParseAheadOf(VizoDuvoOper* oper, VizoDuvoReport* repor
     }
     if (reports.size() < 2) return nullptr;
     try {
-      op->_ParseAhead =
-          std::make_unique<ZOTOPAMeasure_ParseAhead>(std::move(reports), threads, kParseAheadBytes);
+      // A log's steps are read on the thread that parsed it, ahead of its turn.
+      std::function<void(report_ZOTOPAMeasure&)> afterParse;
+      if (ZOTOPAMeasure_StepsStream* steps = op->_StepsStream.get()) {
+        afterParse = [steps](report_ZOTOPAMeasure& r) { steps->ReadAhead(r); };
+      }
+      op->_ParseAhead = std::make_unique<ZOTOPAMeasure_ParseAhead>(
+          std::move(reports), threads, kParseAheadBytes, std::move(afterParse));
     } catch (const std::bad_alloc&) {
       return nullptr;  // each log is parsed in its turn
     }
@@ -104,6 +137,7 @@ long oper_ZOTOPAMeasure::GlobalRun(VizoDuvo* site) {
   long result = ZOT_OK;
 
   if (_NbProcess != 0) site->SetRunningNbMax(_NbProcess);
+  StepsStreamScope steps(*this, *site, WantsSummary(*this));
 
   long rc;
   {

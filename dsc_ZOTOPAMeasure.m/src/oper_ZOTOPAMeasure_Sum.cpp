@@ -12,6 +12,7 @@
 #include "ZOTechSet.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
+#include "summary/ZOTOPAMeasure_StepsStream.h"
 #include "util/ZOTOPAMeasure_Console.h"
 
 namespace {
@@ -69,6 +70,7 @@ void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
       if (e && e->IsASet()) ++csiSets;
     }
     _CollectedCSI.Reserve(csiSets);
+    const int firstCollected = _CollectedCSI.Size() + 1;
     _Files->Insert(key.View(), sections.get());
 
     // From here on nothing allocates.
@@ -90,6 +92,8 @@ void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
 
     ZOTConsolePrintf(" oper_ZOTOPAMeasure::Sum # %d \"%s\"\n", _Files->GetNbEntries(),
                      key.CastToCharPtr());
+    // The log's steps, in its turn: no CSI row outlives it.
+    if (_StepsStream) _StepsStream->Take(_CollectedCSI, firstCollected, &report);
   } catch (const std::bad_alloc&) {
     SumFailed(report, report._FileName.CastToCharPtr());
   }

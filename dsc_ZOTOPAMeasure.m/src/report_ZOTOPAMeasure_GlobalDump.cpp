@@ -39,8 +39,8 @@ void report_ZOTOPAMeasure::GlobalDump(oper_ZOTOPAMeasure* oper, VizoDuvo* site) 
 
 void report_ZOTOPAMeasure::GlobalDumpCaseStudies(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {
   if (!HasWork(oper, site) || !oper->_CaseStudies) return;
-  ZOTOPAMeasure_WriteSummary(*site, *oper->_CaseStudies, oper->_CollectedCSI, oper->_StepsDashBoard,
-                             oper->_DashBoard);
+  ZOTOPAMeasure_WriteSummary(*site, *oper->_CaseStudies, oper->_CollectedCSI,
+                             oper->_StepsStream.get(), oper->_StepsDashBoard, oper->_DashBoard);
 }
 
 void report_ZOTOPAMeasure::GlobalDumpDifferential(oper_ZOTOPAMeasure* oper, VizoDuvo* site) {

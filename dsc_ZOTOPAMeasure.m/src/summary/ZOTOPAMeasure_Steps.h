@@ -19,6 +19,7 @@
 class ZOTechAttribute;
 class ZOTechSet;
 class ZOTAtomicFile;
+class ZOTOPAMeasure_Workers;
 
 // The step rows of one summary: their key texts and counters, numbered from 0
 // in the order in which each step's first CSI row is met. Rows are found
@@ -57,6 +58,33 @@ class ZOTOPAMeasure_StepTable {
   // The same into a text buffer.
   bool BuildSteps(const ZOTListValZOTechGet_var& collected, ZOTechSetOfChar& out);
 
+  // The same pass fed in parts, for CSI rows read as each log is summed and
+  // let go right after. BeginPass makes the step key index and appends the
+  // header; it returns false, printing nothing and appending nothing, when
+  // the index cannot be made. Each FeedPass then reads the sets of
+  // `collected` from position `from` on, as BuildSteps reads them, the lines
+  // and step rows following those of the earlier parts; the CSI rows are
+  // left as they are (no primary key, no "BigTablesIndex"). Raises the
+  // out-of-memory error when the rows cannot grow.
+  bool BeginPass(ZOTAtomicFile& out);
+  void FeedPass(const ZOTListValZOTechGet_var& collected, int from, ZOTAtomicFile& out);
+
+  // The CSI rows of one log read ahead of its turn: its ".Steps.csv" lines
+  // and its own step rows, holding nothing of the rows (they may go).
+  struct Part;
+  struct PartDeleter {
+    void operator()(Part* part) const;
+  };
+  using PartPtr = std::unique_ptr<Part, PartDeleter>;
+  // Reads the rows of the sets of `sets` (other elements skipped). It reads
+  // only what the table was made with, so it may run on any thread while
+  // another feeds the table. May throw std::bad_alloc.
+  PartPtr ReadPart(const ZOTListValZOTechGet_var& sets) const;
+  // Appends the part's lines and adds its step rows, as FeedPass would for
+  // the rows it read; after BeginPass. Raises the out-of-memory error when
+  // the rows cannot grow.
+  void MergePart(const Part& part, ZOTAtomicFile& out);
+
   long long RowCount() const { return rows_; }
   long long Capacity() const { return capacity_; }
   // The dashboard values, in order (the counters' columns).
@@ -92,8 +120,19 @@ class ZOTOPAMeasure_StepTable {
   // A run of consecutive CSI rows of one set, read by one thread: its
   // ".Steps.csv" lines and its own step rows, in the order first met there.
   struct Piece;
+  // The pieces and threads of a pass, kept from one part to the next.
+  struct PassState;
+  struct PassStateDeleter {
+    void operator()(PassState* state) const;
+  };
   template <class Out>
   bool Pass(const ZOTListValZOTechGet_var& collected, Out& out);
+  template <class Out>
+  bool Begin(Out& out);
+  // Reads the sets from position `from` on; `marks`: gives the rows their
+  // primary key and the first row of each new step its row number.
+  template <class Out>
+  void Feed(const ZOTListValZOTechGet_var& collected, int from, Out& out, bool marks);
   // Reads the rows of `piece` into it; what fails is kept in it.
   void ReadPiece(Piece& piece) const;
   // Adds the step rows of `piece` to the table; the first CSI row of each
@@ -124,6 +163,7 @@ class ZOTOPAMeasure_StepTable {
 
   std::vector<ColumnRoles> roles_;  // by ZOTechMeta::Id()
   int threads_ = 1;
+  std::unique_ptr<PassState, PassStateDeleter> pass_;    // made at the first part
   const std::vector<ZOTechMeta>* primaryKey_ = nullptr;  // interned keys_, during a pass
 
   long long rows_ = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -99,6 +100,11 @@ struct ZOTOPAMeasure_StepTable::Piece {
   // Whether the reader gives the rows their primary key: only at the set's
   // first meeting in the pass (a set met twice may be read by two threads).
   bool writesKeys = false;
+  // Whether the rows are marked at all: not when they are let go once read.
+  bool marks = true;
+  // Whether the steps are looked up in the table once read: not when the
+  // table may change meanwhile.
+  bool lookUp = true;
   // The CSI rows read whose primary key is the calling thread's to write.
   std::vector<ZOTechAttribute*> rows;
   std::exception_ptr error;  // what stopped the reading, if anything
@@ -138,7 +144,7 @@ void ZOTOPAMeasure_StepTable::ReadPiece(Piece& piece) const {
     while (indexSize < 2 * static_cast<size_t>(piece.end - piece.begin)) indexSize *= 2;
     piece.index.assign(indexSize, 0);
     const size_t mask = indexSize - 1;
-    piece.rows.reserve(static_cast<size_t>(piece.end - piece.begin));
+    if (piece.marks) piece.rows.reserve(static_cast<size_t>(piece.end - piece.begin));
 
     for (int i = piece.begin; i < piece.end; ++i) {
       ZOTechGet* item = (*piece.set)[i];
@@ -147,7 +153,9 @@ void ZOTOPAMeasure_StepTable::ReadPiece(Piece& piece) const {
       // A row only this set holds is read by this thread alone: its key is
       // written here, where the row is at hand. The key is no value, so the
       // views of the row's values stay good.
-      if (piece.writesKeys && row->RefCount() == 1) {
+      if (!piece.marks) {
+        // Nothing to write in the row.
+      } else if (piece.writesKeys && row->RefCount() == 1) {
         row->SetPrimaryKey(primaryKey_);
       } else {
         piece.rows.push_back(row);
@@ -211,7 +219,9 @@ void ZOTOPAMeasure_StepTable::ReadPiece(Piece& piece) const {
       }
     }
     // Steps the table holds already are merged by their row number alone.
-    for (Piece::Step& step : piece.steps) step.row = FindRow(step.key, step.hash);
+    if (piece.lookUp) {
+      for (Piece::Step& step : piece.steps) step.row = FindRow(step.key, step.hash);
+    }
   } catch (...) {
     piece.error = std::current_exception();
   }
@@ -231,40 +241,143 @@ void ZOTOPAMeasure_StepTable::MergePiece(
   }
 }
 
+struct ZOTOPAMeasure_StepTable::Part {
+  std::vector<Piece> pieces;  // one per set, in order
+  std::string keys;           // the bytes the pieces' step keys view
+};
+
+void ZOTOPAMeasure_StepTable::PartDeleter::operator()(Part* part) const { delete part; }
+
+ZOTOPAMeasure_StepTable::PartPtr ZOTOPAMeasure_StepTable::ReadPart(
+    const ZOTListValZOTechGet_var& sets) const {
+  PartPtr part(new Part);
+  for (int s = 1; s <= sets.Size(); ++s) {
+    ZOTechGet* element = sets[s];
+    ZOTechSet* set = element ? element->IsASet() : nullptr;
+    if (!set || set->SizeOfValue() == 0) continue;
+    Piece& piece = part->pieces.emplace_back();
+    piece.set = set;
+    piece.begin = 0;
+    piece.end = set->SizeOfValue();
+    piece.marks = false;
+    piece.lookUp = false;
+    ReadPiece(piece);
+    if (piece.error) std::rethrow_exception(piece.error);
+    // What a merge does not need.
+    std::vector<uint32_t>().swap(piece.index);
+    std::vector<std::string_view>().swap(piece.cells);
+    std::vector<std::string_view>().swap(piece.values);
+    std::vector<uint8_t>().swap(piece.valueHeld);
+    piece.set = nullptr;
+  }
+  // The step keys are copied out of the rows, into one block.
+  size_t bytes = 0;
+  for (const Piece& piece : part->pieces) {
+    for (const Piece::Step& step : piece.steps) {
+      for (size_t k = 0; k < nKeys_; ++k) bytes += step.key.bytes[k].size();
+    }
+  }
+  part->keys.reserve(bytes);
+  for (Piece& piece : part->pieces) {
+    for (Piece::Step& step : piece.steps) {
+      step.first = nullptr;
+      for (size_t k = 0; k < nKeys_; ++k) {
+        const size_t at = part->keys.size();
+        part->keys.append(step.key.bytes[k]);
+        step.key.bytes[k] = std::string_view(part->keys).substr(at, step.key.bytes[k].size());
+      }
+    }
+  }
+  return part;
+}
+
+void ZOTOPAMeasure_StepTable::MergePart(const Part& part, ZOTAtomicFile& out) {
+  std::vector<std::pair<ZOTechAttribute*, long long>> firsts;
+  for (const Piece& piece : part.pieces) {
+    MergePiece(piece, firsts);
+    out.Append(std::string_view(piece.text.get(), piece.textSize));
+  }
+}
+
+struct ZOTOPAMeasure_StepTable::PassState {
+  // Two sets of pieces, one read while the lines of the other are written.
+  std::vector<Piece> batches[2];
+  // The threads of parts with rows enough for several pieces.
+  std::unique_ptr<ZOTOPAMeasure_Workers> workers;
+};
+
+void ZOTOPAMeasure_StepTable::PassStateDeleter::operator()(PassState* state) const { delete state; }
+
+bool ZOTOPAMeasure_StepTable::BeginPass(ZOTAtomicFile& out) {
+  FileOut sink{out};
+  return Begin(sink);
+}
+
+void ZOTOPAMeasure_StepTable::FeedPass(const ZOTListValZOTechGet_var& collected, int from,
+                                       ZOTAtomicFile& out) {
+  FileOut sink{out};
+  Feed(collected, from, sink, false);
+}
+
 template <class Out>
 bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out& out) {
-  try {
-    GrowIndex();
-  } catch (const std::bad_alloc&) {
+  if (!Begin(out)) {
     ZOTOPAMeasure_Print(
         "<**  report_ZOTOPAMeasure::GlobalDumpDifferential() ZOTechAttributePrimaryKey FAILED ");
     return false;
   }
+  Feed(collected, 1, out, true);
+  return true;
+}
 
+template <class Out>
+bool ZOTOPAMeasure_StepTable::Begin(Out& out) {
+  try {
+    GrowIndex();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   const size_t nColumns = columnIsText_.size();
   for (size_t c = 0; c < nColumns; ++c) {
     if (columnIsText_[c]) out.Fill(columns_[static_cast<int>(c) + 1].Name());
     out.Fill(',');
   }
   out.Fill('\n');
+  return true;
+}
 
+template <class Out>
+void ZOTOPAMeasure_StepTable::Feed(const ZOTListValZOTechGet_var& collected, int from, Out& out,
+                                   bool marks) {
   // Every CSI row keeps the dashboard keys as its primary key: one shared copy.
-  const std::vector<ZOTechMeta>* primaryKey = ZOTechAttribute::InternPrimaryKey(keys_);
+  const std::vector<ZOTechMeta>* primaryKey =
+      marks ? ZOTechAttribute::InternPrimaryKey(keys_) : nullptr;
   primaryKey_ = primaryKey;
   const ZOTechMeta& bigTablesIndex = BigTablesIndexColumn();
 
-  // A run too small for two pieces is read on this thread alone.
+  // A part too small for two pieces is read on this thread alone; the
+  // threads of the others are made once, at the first that needs them.
   long long total = 0;
-  for (int s = 1; s <= collected.Size(); ++s) {
+  for (int s = from; s <= collected.Size(); ++s) {
     ZOTechGet* element = collected[s];
     if (ZOTechSet* set = element ? element->IsASet() : nullptr) total += set->SizeOfValue();
   }
-  ZOTOPAMeasure_Workers workers(total >= 2 * kMinPieceRows ? threads_ : 1);
+  if (!pass_) pass_.reset(new PassState);
+  ZOTOPAMeasure_Workers serial(1);
+  ZOTOPAMeasure_Workers* pool = &serial;
+  if (total >= 2 * kMinPieceRows && threads_ > 1) {
+    if (!pass_->workers) pass_->workers = std::make_unique<ZOTOPAMeasure_Workers>(threads_);
+    pool = pass_->workers.get();
+  }
+  ZOTOPAMeasure_Workers& workers = *pool;
   // Two pieces per thread, so that a thread that ends early takes another;
   // two sets of them, one read while the lines of the other are written.
   const size_t slots = 2 * static_cast<size_t>(workers.Threads());
   const int pieceRows = std::max(kMinPieceRows, kBatchRows / static_cast<int>(slots));
-  std::vector<Piece> batches[2] = {std::vector<Piece>(slots), std::vector<Piece>(slots)};
+  std::vector<Piece>(&batches)[2] = pass_->batches;
+  for (std::vector<Piece>& batch : batches) {
+    if (batch.size() < slots) batch.resize(slots);
+  }
   const std::function<void(size_t)> read[2] = {[&](size_t i) { ReadPiece(batches[0][i]); },
                                                [&](size_t i) { ReadPiece(batches[1][i]); }};
   std::vector<std::pair<ZOTechAttribute*, long long>> firsts;
@@ -272,6 +385,7 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
   // Writes the CSI rows of the first `merged` pieces: the primary key, and
   // its row number on the first row of each step met first.
   auto write = [&](const std::vector<Piece>& pieces, size_t merged) {
+    if (!marks) return;
     for (size_t m = 0; m < merged; ++m) {
       for (ZOTechAttribute* row : pieces[m].rows) row->SetPrimaryKey(primaryKey);
     }
@@ -291,7 +405,7 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
 
   std::unordered_set<const ZOTechSet*> met;  // the sets given pieces so far
   bool firstMeeting = true;                  // of the set being cut
-  int s = 1;                                 // the next set
+  int s = from;                              // the next set
   int next = 0;                              // its next row
   size_t current = 0;                        // the batch being read
   size_t unwritten = 0;                      // pieces of the other batch whose lines wait
@@ -306,10 +420,11 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
         next = 0;
         continue;
       }
-      if (next == 0) firstMeeting = met.insert(set).second;
+      if (next == 0 && marks) firstMeeting = met.insert(set).second;
       Piece& piece = pieces[n++];
       piece.set = set;
       piece.writesKeys = firstMeeting;
+      piece.marks = marks;
       piece.begin = next;
       piece.end = std::min(set->SizeOfValue(), next + pieceRows);
       next = piece.end;
@@ -341,5 +456,4 @@ bool ZOTOPAMeasure_StepTable::Pass(const ZOTListValZOTechGet_var& collected, Out
     current = 1 - current;
   }
   lines(batches[1 - current], unwritten);
-  return true;
 }

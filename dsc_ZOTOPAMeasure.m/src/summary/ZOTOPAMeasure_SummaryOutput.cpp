@@ -19,6 +19,7 @@
 #include "summary/ZOTOPAMeasure_CaseStudiesTable.h"
 #include "summary/ZOTOPAMeasure_DashBoard.h"
 #include "summary/ZOTOPAMeasure_Steps.h"
+#include "summary/ZOTOPAMeasure_StepsStream.h"
 #include "summary/ZOTOPAMeasure_Summary.h"
 #include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_Slot.h"
@@ -55,9 +56,16 @@ void WriteSummaryFile(VizoDuvo& site, const std::string& prefix, std::string_vie
 
 }  // namespace
 
+std::string ZOTOPAMeasure_SummaryPath(const VizoDuvo& site, std::string_view suffix) {
+  std::string prefix = site._OutputDirectory.Str();
+  prefix += ZOTPLXIsUnderXUP::DirectorySeparator;
+  return SummaryPath(prefix, suffix);
+}
+
 void ZOTOPAMeasure_WriteSummary(VizoDuvo& site, ZOTechSet& caseStudies,
                                 const ZOTListValZOTechGet_var& collectedCSI,
-                                ZOTechSet*& stepsDashBoard, ZOTechAttribute*& dashBoard) {
+                                ZOTOPAMeasure_StepsStream* stream, ZOTechSet*& stepsDashBoard,
+                                ZOTechAttribute*& dashBoard) {
   // The table under way: the one an out-of-memory error costs.
   std::string_view table = kZOTCaseStudiesSuffix;
   try {
@@ -79,19 +87,22 @@ void ZOTOPAMeasure_WriteSummary(VizoDuvo& site, ZOTechSet& caseStudies,
     }
 
     table = kZOTStepsSuffix;
-    ZOTOPAMeasure_StepTable steps;
-    if (collectedCSI.Size() > 0) {
+    ZOTOPAMeasure_StepTable ownSteps(stream != nullptr ? 1 : 0);
+    ZOTOPAMeasure_StepTable& steps = stream != nullptr ? stream->Table() : ownSteps;
+    if (stream != nullptr ? stream->Used() : collectedCSI.Size() > 0) {
       // The largest table: written as it is produced, never held whole. A
       // file that cannot be made still gets the pass (its text goes nowhere):
       // the step rows feed the tables after it.
       const std::string path = SummaryPath(prefix, kZOTStepsSuffix);
       bool built = false;
-      const long written = ZOTWriteFileAtomically(ZOTUnicodeString(path),
-                                                  [&](ZOTAtomicFile& file) {
-                                                    built = steps.BuildSteps(collectedCSI, file);
-                                                    return built;
-                                                  },
-                                                  {.durable = true});
+      const long written =
+          stream != nullptr ? stream->Finish(built)
+                            : ZOTWriteFileAtomically(ZOTUnicodeString(path),
+                                                     [&](ZOTAtomicFile& file) {
+                                                       built = steps.BuildSteps(collectedCSI, file);
+                                                       return built;
+                                                     },
+                                                     {.durable = true});
       if (written != 0 && (built || errno != ECANCELED)) {
         SummaryFileFailed(site, path);
       } else if (!built) {
