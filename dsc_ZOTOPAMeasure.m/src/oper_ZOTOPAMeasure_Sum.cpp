@@ -92,8 +92,15 @@ void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
 
     ZOTConsolePrintf(" oper_ZOTOPAMeasure::Sum # %d \"%s\"\n", _Files->GetNbEntries(),
                      key.CastToCharPtr());
-    // The log's steps, in its turn: no CSI row outlives it.
-    if (_StepsStream) _StepsStream->Take(_CollectedCSI, firstCollected, &report);
+    // While the steps are streamed, the log's CSI rows are summed in its
+    // turn and let go; its section sets, which nothing reads once filed,
+    // are kept empty too: the run's memory does not grow with its logs'.
+    if (_StepsStream) {
+      _StepsStream->Take(_CollectedCSI, firstCollected, &report);
+      for (int i = 1; i <= filed->Size(); ++i) {
+        if (ZOTechSet* set = (*filed)[i]->IsASet()) set->Empty();
+      }
+    }
   } catch (const std::bad_alloc&) {
     SumFailed(report, report._FileName.CastToCharPtr());
   }
