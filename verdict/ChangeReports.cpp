@@ -9,6 +9,7 @@
 #include "CsvReport.h"
 #include "Format.h"
 #include "HtmlReport.h"
+#include "TrendSvg.h"
 
 namespace verdict {
 
@@ -122,10 +123,10 @@ const SeriesPoint& Representative(const ChangeReport& r, const ChangeGroup& g) {
 // A trend line of one series over the nights: its figures, each segment
 // between change points drawn as a level line at the segment's median, the
 // change night marked, outliers circled.
-std::string TrendSvg(const ChangeReport& r, const SeriesPoint& s, int markNight) {
+std::string SeriesTrend(const ChangeReport& r, const SeriesPoint& s, int markNight) {
   const History& h = *r.history;
   const int nights = h.nights();
-  std::vector<double> figures(nights, NAN);
+  std::vector<std::optional<double>> figures(nights);
   double lo = INFINITY, hi = -INFINITY;
   for (int n = 0; n < nights; ++n) {
     const NightFigure f = h.Figure(s.level, s.row, s.measure, n);
@@ -135,24 +136,14 @@ std::string TrendSvg(const ChangeReport& r, const SeriesPoint& s, int markNight)
     hi = std::max(hi, f.value);
   }
   if (!(lo <= hi)) return "";
-  if (hi - lo < 1e-9 * std::max(1.0, std::fabs(hi))) {
-    const double pad = std::max(1.0, std::fabs(hi) * 0.05);
-    lo -= pad;
-    hi += pad;
-  }
   const double width = 240, height = 48, pad = 4;
-  auto x = [&](double i) { return pad + i * (width - 2 * pad) / std::max(1, nights - 1); };
-  auto y = [&](double v) { return pad + (hi - v) / (hi - lo) * (height - 2 * pad); };
+  TrendSvg svg(width, height, pad, lo, hi,
+               [&](int i) { return pad + i * (width - 2 * pad) / std::max(1, nights - 1); });
   char buf[256];
   std::snprintf(buf, sizeof buf,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"trend\" width=\"%.0f\" "
-                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" role=\"img\">",
-                width, height, width, height);
-  std::string svg = buf;
-  std::snprintf(buf, sizeof buf,
                 "<line class=\"night\" x1=\"%.1f\" y1=\"0\" x2=\"%.1f\" y2=\"%.0f\"/>",
-                x(markNight), x(markNight), height);
-  svg += buf;
+                svg.X(markNight), svg.X(markNight), height);
+  svg.Add(buf);
   // Segments: bounded by the series' change points.
   std::vector<int> cuts = {0};
   std::vector<int> odd;
@@ -165,37 +156,24 @@ std::string TrendSvg(const ChangeReport& r, const SeriesPoint& s, int markNight)
   for (size_t k = 0; k + 1 < cuts.size(); ++k) {
     seg.clear();
     for (int n = cuts[k]; n < cuts[k + 1]; ++n)
-      if (!std::isnan(figures[n]) && std::find(odd.begin(), odd.end(), n) == odd.end())
-        seg.push_back(figures[n]);
+      if (figures[n] && std::find(odd.begin(), odd.end(), n) == odd.end())
+        seg.push_back(*figures[n]);
     if (seg.empty()) continue;
     std::nth_element(seg.begin(), seg.begin() + seg.size() / 2, seg.end());
     const double level = seg[seg.size() / 2];
     std::snprintf(buf, sizeof buf,
                   "<line class=\"level\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>",
-                  x(cuts[k]), y(level), x(cuts[k + 1] - 1), y(level));
-    svg += buf;
+                  svg.X(cuts[k]), svg.Y(level), svg.X(cuts[k + 1] - 1), svg.Y(level));
+    svg.Add(buf);
   }
-  std::string points;
-  auto flush = [&] {
-    if (!points.empty()) svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
-    points.clear();
-  };
-  for (int n = 0; n < nights; ++n) {
-    if (std::isnan(figures[n])) {
-      flush();
-      continue;
-    }
-    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", points.empty() ? "" : " ", x(n), y(figures[n]));
-    points += buf;
-  }
-  flush();
+  svg.Series(figures, 1);
   for (int n : odd) {
-    if (std::isnan(figures[n])) continue;
-    std::snprintf(buf, sizeof buf, "<circle class=\"odd\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>", x(n),
-                  y(figures[n]));
-    svg += buf;
+    if (!figures[n]) continue;
+    std::snprintf(buf, sizeof buf, "<circle class=\"odd\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>",
+                  svg.X(n), svg.Y(*figures[n]));
+    svg.Add(buf);
   }
-  return svg + "</svg>";
+  return std::move(svg).Finish();
 }
 
 constexpr const char* kHtmlStyle = R"(
@@ -352,7 +330,7 @@ void WriteChangesHtml(const ChangeReport& r, size_t top, std::ostream& out) {
         << ChangeKindName(g.kind) << "</td><td>" << HtmlText(Subject(g)) << "</td><td>"
         << HtmlText(MeasuresText(g)) << "</td><td>" << HtmlText(Extent(g)) << "</td><td>"
         << PValue(g.p) << "</td><td>";
-    if (shown++ < top) out << TrendSvg(r, Representative(r, g), g.night);
+    if (shown++ < top) out << SeriesTrend(r, Representative(r, g), g.night);
     out << "</td></tr>\n";
   }
   out << "</table>\n</body></html>\n";

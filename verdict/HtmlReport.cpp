@@ -9,6 +9,7 @@
 #include "Digest.h"
 #include "Format.h"
 #include "History.h"
+#include "TrendSvg.h"
 
 namespace verdict {
 
@@ -107,53 +108,32 @@ std::string Trend(const Verdict& v, const LevelResult& l, const RowResult& row,
     lo = std::min(lo, zoneLow);
     hi = std::max(hi, zoneHigh);
   }
-  if (hi - lo < 1e-9 * std::max(1.0, std::fabs(hi))) {  // flat: a band around the line
-    const double pad = std::max(1.0, std::fabs(hi) * 0.05);
-    lo -= pad;
-    hi += pad;
-  }
   const double width = 160, height = 40, pad = 4;
-  auto x = [&](int i) { return pad + i * (width - 2 * pad) / nights; };
-  auto y = [&](double value) { return pad + (hi - value) / (hi - lo) * (height - 2 * pad); };
-  char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"trend\" width=\"%.0f\" "
-                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" role=\"img\">",
-                width, height, width, height);
-  std::string svg = buf;
+  TrendSvg svg(width, height, pad, lo, hi,
+               [&](int i) { return pad + i * (width - 2 * pad) / nights; });
   std::string title = "nights:";
   for (const auto& f : figures) title += " " + (f ? FormatNumber(*f) : std::string("-"));
-  svg += "<title>" + HtmlText(title + "; current " + FormatNumber(m.current)) + "</title>";
+  svg.Add("<title>" + HtmlText(title + "; current " + FormatNumber(m.current)) + "</title>");
+  char buf[256];
   if (drawn) {
     std::snprintf(buf, sizeof buf,
                   "<rect class=\"band\" x=\"%.1f\" y=\"%.2f\" width=\"%.1f\" "
                   "height=\"%.2f\"/>",
-                  pad, y(zoneHigh), width - 2 * pad, y(zoneLow) - y(zoneHigh));
-    svg += buf;
+                  pad, svg.Y(zoneHigh), width - 2 * pad, svg.Y(zoneLow) - svg.Y(zoneHigh));
+    svg.Add(buf);
   }
-  std::string points;
-  auto flush = [&] {
-    if (!points.empty()) svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
-    points.clear();
-  };
-  for (int n = 0; n < nights; ++n) {
-    if (!figures[n]) {
-      flush();
-      continue;
-    }
-    std::snprintf(buf, sizeof buf, "%s%.1f,%.2f", points.empty() ? "" : " ", x(n), y(*figures[n]));
-    points += buf;
-  }
-  flush();
+  svg.Series(figures, 2);
   for (int n = 0; n < nights; ++n) {
     if (!figures[n]) continue;
     std::snprintf(buf, sizeof buf, "<circle class=\"night\" cx=\"%.1f\" cy=\"%.2f\" r=\"1.5\"/>",
-                  x(n), y(*figures[n]));
-    svg += buf;
+                  svg.X(n), svg.Y(*figures[n]));
+    svg.Add(buf);
   }
   std::snprintf(buf, sizeof buf, "<circle class=\"current%s\" cx=\"%.1f\" cy=\"%.2f\" r=\"3\"/>",
-                m.outcome.state == MeasureState::kBreach ? " breach" : "", x(nights), y(m.current));
-  return svg + buf + "</svg>";
+                m.outcome.state == MeasureState::kBreach ? " breach" : "", svg.X(nights),
+                svg.Y(m.current));
+  svg.Add(buf);
+  return std::move(svg).Finish();
 }
 
 // A row of a top list (`withLevel` false: with its trend) or of the breach

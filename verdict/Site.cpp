@@ -26,6 +26,7 @@
 #include "HtmlReport.h"
 #include "LoadNights.h"
 #include "Run.h"
+#include "TrendSvg.h"
 #include "Verdict.h"
 
 namespace verdict {
@@ -192,58 +193,36 @@ std::string Trend(const History& h, Level level, size_t row, size_t measure, dou
     lo = std::min(lo, band.low);
     hi = std::max(hi, band.high);
   }
-  if (hi - lo < 1e-9 * std::max(1.0, std::fabs(hi))) {
-    const double pad = std::max(1.0, std::fabs(hi) * 0.05);
-    lo -= pad;
-    hi += pad;
-  }
   const double width = 420, height = 64, pad = 5;
-  auto x = [&](int i) { return pad + (n == 1 ? 0.5 : i / double(n - 1)) * (width - 2 * pad); };
-  auto y = [&](double v) { return pad + (hi - v) / (hi - lo) * (height - 2 * pad); };
+  TrendSvg svg(width, height, pad, lo, hi,
+               [&](int i) { return pad + (n == 1 ? 0.5 : i / double(n - 1)) * (width - 2 * pad); });
   char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"trend\" width=\"%.0f\" "
-                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" role=\"img\">",
-                width, height, width, height);
-  std::string svg = buf;
   if (banded) {
     std::snprintf(buf, sizeof buf,
                   "<rect class=\"band\" x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\"/>",
-                  pad, y(band.high), width - 2 * pad, std::max(0.5, y(band.low) - y(band.high)));
-    svg += buf;
+                  pad, svg.Y(band.high), width - 2 * pad,
+                  std::max(0.5, svg.Y(band.low) - svg.Y(band.high)));
+    svg.Add(buf);
   }
   for (int c : changeNights) {
     std::snprintf(
         buf, sizeof buf,
         "<line class=\"change\" x1=\"%.1f\" y1=\"0\" x2=\"%.1f\" y2=\"%.0f\"><title>change "
         "point: ",
-        x(c), x(c), height);
-    svg += buf + HtmlText(nights[c].name) + "</title></line>";
+        svg.X(c), svg.X(c), height);
+    svg.Add(buf + HtmlText(nights[c].name) + "</title></line>");
   }
-  std::string points;
-  auto flush = [&] {
-    if (!points.empty()) svg += "<polyline class=\"series\" points=\"" + points + "\"/>";
-    points.clear();
-  };
-  for (int i = 0; i < n; ++i) {
-    if (!figures[i]) {
-      flush();
-      continue;
-    }
-    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", points.empty() ? "" : " ", x(i), y(*figures[i]));
-    points += buf;
-  }
-  flush();
+  svg.Series(figures, 1);
   for (int i = 0; i < n; ++i) {
     if (!figures[i]) continue;
     std::snprintf(buf, sizeof buf,
                   "<a href=\"../nights/%d.html\"><circle class=\"night\" cx=\"%.1f\" cy=\"%.1f\" "
                   "r=\"3\"><title>",
-                  i, x(i), y(*figures[i]));
-    svg += buf + HtmlText(nights[i].name + ": " + ReadableNumber(*figures[i])) +
-           "</title></circle></a>";
+                  i, svg.X(i), svg.Y(*figures[i]));
+    svg.Add(buf + HtmlText(nights[i].name + ": " + ReadableNumber(*figures[i])) +
+            "</title></circle></a>");
   }
-  return svg + "</svg>";
+  return std::move(svg).Finish();
 }
 
 bool Fail(const std::string& why, std::string* error) {
