@@ -2,7 +2,9 @@
 // stream file of one report (argv[1]), its output directory (argv[2]) and its
 // log (argv[3]); it loads the module installed beside it and hands
 // everything to the module's slave entry (dsc_ZOTOPAMeasure_SlaveMain, which
-// runs oper_ZOTOPAMeasure::main), whose result is the exit status.
+// runs oper_ZOTOPAMeasure::main), whose result is the exit status. Started
+// as `--batch LIST OUTPUT-DIRECTORY`, it hands a batch of logs to the
+// module's batch entry (dsc_ZOTOPAMeasure_SlaveBatchMain) instead.
 #include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
@@ -22,6 +24,8 @@ namespace {
 
 // The module's plain C slave entry, which runs oper_ZOTOPAMeasure::main.
 constexpr const char* kSlaveEntry = "dsc_ZOTOPAMeasure_SlaveMain";
+constexpr const char* kBatchEntry = "dsc_ZOTOPAMeasure_SlaveBatchMain";
+constexpr const char* kBatchFlag = "--batch";
 constexpr const char* kModuleFile = "libdsc_ZOTOPAMeasure.so";
 constexpr int kExitCannotLoad = 2;
 #ifndef ZOT_INSTALL_LIBDIR
@@ -82,10 +86,13 @@ int main(int argc, char** argv, char** envp) {
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
   // The report's temporary names lie in the master's private run directory,
-  // the directory of the stream file; the slave works there only.
-  if (argc >= 2 && !ZOTAdoptRunTempDirectory(ZOTUnicodeString(argv[1]))) {
+  // the directory of the stream file (of a batch: of its list); the slave
+  // works there only.
+  const bool batch = argc >= 3 && std::strcmp(argv[1], kBatchFlag) == 0;
+  const char* inRunDirectory = batch ? argv[2] : argc >= 2 ? argv[1] : nullptr;
+  if (inRunDirectory && !ZOTAdoptRunTempDirectory(ZOTUnicodeString(inRunDirectory))) {
     std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: \"%s\" does not lie in a private run directory\n",
-                 argv[1]);
+                 inRunDirectory);
     return 1;
   }
   std::string module;
@@ -101,10 +108,11 @@ int main(int argc, char** argv, char** envp) {
     return kExitCannotLoad;
   }
   dlerror();
-  auto entry = reinterpret_cast<SlaveEntry>(dlsym(handle, kSlaveEntry));
+  const char* entryName = batch ? kBatchEntry : kSlaveEntry;
+  auto entry = reinterpret_cast<SlaveEntry>(dlsym(handle, entryName));
   if (!entry) {
     std::fprintf(stderr, "dsc_ZOTOPAMeasure_EXE: module \"%s\" has no slave entry %s\n",
-                 module.c_str(), kSlaveEntry);
+                 module.c_str(), entryName);
     return kExitCannotLoad;
   }
   // The module stays loaded until the process ends: its statics are

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kSynopsis =
     "usage: vizoduvo --output DIR [--reference DIR] [--options STRING]\n"
     "                [--no-dump] [--force-dump] [--module PATH] [--slave PATH]\n"
-    "                [--slave-timeout SECONDS] [--launcher WORDS]\n"
+    "                [--slave-timeout SECONDS] [--launcher WORDS] [--batch N]\n"
     "                [--shared-temp DIR] [--keep-temp] [--quiet] [--log FILE]\n";
 
 constexpr const char* kDescription =
@@ -132,6 +132,15 @@ std::vector<OptionSpec> HostOptions() {
          return v.find_first_not_of(" \t") == std::string::npos
                     ? std::string("--launcher needs at least one word")
                     : std::string();
+       }},
+      {"--batch", "N",
+       "out of process, N logs per slave process, one\n"
+       "after the other (default: one, or with --launcher\n"
+       "as many as their bytes call for, at most 64)",
+       [](Options& o, const std::string& v) {
+         return ParseSeconds(v, o.batch) && o.batch >= 1
+                    ? std::string()
+                    : "--batch needs a whole number of logs, 1 or more, not " + Quoted(v);
        }},
       {"--shared-temp", "DIR",
        "make the run's private directory under DIR, a\n"

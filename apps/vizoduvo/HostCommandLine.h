@@ -26,6 +26,9 @@ struct Options {
   std::optional<std::string> slave;
   unsigned slaveTimeout = 0;
   std::optional<std::string> launcher;
+  // Logs per slave process; 0 when not given (sized from the logs' bytes
+  // with a launcher, one log per slave without).
+  unsigned batch = 0;
   std::optional<std::string> sharedTemp;
   bool keepTemp = false;
   bool quiet = false;

@@ -164,6 +164,9 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
     // A stream read back is of no more use: removed at once, its bytes need
     // never reach the disk. --keep-temp keeps them all.
     site.SetRemoveStreamsAfterUse(!opt.keepTemp);
+    // A slave through a launcher (a job step) costs far more to start than
+    // its log costs to parse: by default such slaves each take a batch.
+    site.SetBatchSize(opt.batch != 0 ? static_cast<int>(opt.batch) : opt.launcher ? 0 : 1);
 
     oper->_NoDump = opt.noDump ? 1 : 0;
     oper->_ForceDump = opt.forceDump ? 1 : 0;
@@ -279,6 +282,9 @@ int Main(int argc, char** argv) {
     if (OutOfProcessCount(opt.moduleOptions) == 0) {
       std::fprintf(stderr, "vizoduvo: note: --launcher has no effect without OutOfProcess=N\n");
     }
+  }
+  if (opt.batch != 0 && OutOfProcessCount(opt.moduleOptions) == 0) {
+    std::fprintf(stderr, "vizoduvo: note: --batch has no effect without OutOfProcess=N\n");
   }
   std::optional<fs::path> sharedTemp;
   if (opt.sharedTemp) {

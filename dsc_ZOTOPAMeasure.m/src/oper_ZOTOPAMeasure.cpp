@@ -7,6 +7,7 @@
 
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
+#include "ZOTOPAMeasure_SlaveBatches.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
 #include "format/report_ZOTOPAMeasure.h"

@@ -18,6 +18,7 @@ class ZOTechSet;
 class report_ZOTOPAMeasure;
 class ZOTOPAMeasure_CacheTurn;
 class ZOTOPAMeasure_ParseAhead;
+class ZOTOPAMeasure_SlaveBatches;
 class ZOTOPAMeasure_StepsStream;
 
 class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
@@ -77,6 +78,11 @@ class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
   // The parse ahead of the pass under way, made at its first callback.
   std::unique_ptr<ZOTOPAMeasure_ParseAhead> _ParseAhead;
   bool _ParseAheadMade = false;
+  // Out of process, the batches of logs for the slaves of the pass under
+  // way (the site's BatchSize), made at its first callback; null when each
+  // log has a slave of its own.
+  std::unique_ptr<ZOTOPAMeasure_SlaveBatches> _SlaveBatches;
+  bool _SlaveBatchesMade = false;
 };
 
 // The host callbacks of the three passes.

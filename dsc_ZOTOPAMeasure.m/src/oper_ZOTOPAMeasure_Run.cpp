@@ -9,7 +9,9 @@
 
 #include "VizoDuvo.h"
 #include "ZOTConsole.h"
+#include "ZOTFile.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
+#include "ZOTOPAMeasure_SlaveBatches.h"
 #include "ZOTPLXMath.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/report_ZOTOPAMeasure.h"
@@ -74,6 +76,22 @@ class StepsStreamScope {
   oper_ZOTOPAMeasure& oper_;
 };
 
+// Ends the slave batches of a per-file pass when the pass is left, however.
+class SlaveBatchesScope {
+ public:
+  explicit SlaveBatchesScope(oper_ZOTOPAMeasure& oper) : oper_(oper) { End(); }
+  ~SlaveBatchesScope() { End(); }
+  SlaveBatchesScope(const SlaveBatchesScope&) = delete;
+  SlaveBatchesScope& operator=(const SlaveBatchesScope&) = delete;
+
+ private:
+  void End() {
+    oper_._SlaveBatches.reset();
+    oper_._SlaveBatchesMade = false;
+  }
+  oper_ZOTOPAMeasure& oper_;
+};
+
 // Log bytes parsed at once. A parse holds about three times its log: 12 MiB
 // keep a run's memory within about 40 MiB of a serial run's, and let 8
 // threads parse logs of 1.5 MiB or less.
@@ -124,6 +142,34 @@ ZOTOPAMeasure_ParseAhead* ParseAheadOf(VizoDuvoOper* oper, VizoDuvoReport* repor
   return op->_ParseAhead.get();
 }
 
+// The slave batches of the out-of-process per-file pass under way, made at
+// its first callback over the site's reports; null outside GlobalRun's
+// pass, when the site asks for one log per slave, or when every batch would
+// hold one log.
+ZOTOPAMeasure_SlaveBatches* SlaveBatchesOf(VizoDuvoOper* oper, VizoDuvoReport* report) {
+  auto* op = dynamic_cast<oper_ZOTOPAMeasure*>(oper);
+  if (op == nullptr || !op->_Running) return nullptr;
+  if (!op->_SlaveBatchesMade) {
+    op->_SlaveBatchesMade = true;
+    VizoDuvo* site = report->GetSite();
+    if (site == nullptr || site->BatchSize() == 1) return nullptr;
+    std::vector<report_ZOTOPAMeasure*> reports;
+    std::vector<int64_t> bytes;
+    for (VizoDuvoReport* r : site->Reports()) {
+      auto* own = dynamic_cast<report_ZOTOPAMeasure*>(r);
+      if (own == nullptr || r->_File == nullptr) continue;
+      reports.push_back(own);
+      ZOTFileInfo info;
+      bytes.push_back(ZOTGetFileInfo(r->_File->FullPath(), info) == 0 ? info.size : 0);
+    }
+    const std::vector<size_t> sizes =
+        ZOTOPAMeasure_SlaveBatches::Plan(bytes, op->_NbProcess, site->BatchSize());
+    if (sizes.size() == reports.size()) return nullptr;
+    op->_SlaveBatches = std::make_unique<ZOTOPAMeasure_SlaveBatches>(reports, sizes);
+  }
+  return op->_SlaveBatches.get();
+}
+
 // The summary is written unless suppressed, and always when forced.
 bool WantsSummary(const VizoDuvoOper& oper) { return !oper._NoDump || oper._ForceDump; }
 
@@ -143,7 +189,9 @@ long oper_ZOTOPAMeasure::GlobalRun(VizoDuvo* site) {
   {
     RunningScope running(*this);
     ParseAheadScope ahead(*this);
+    SlaveBatchesScope batches(*this);
     rc = site->Run(this, oper_ZOTOPAMeasure_Run);
+    if (_SlaveBatches && _SlaveBatches->QueueRest(*site) != ZOT_OK) rc = ZOT_FAIL;
   }
 
   if (rc != 0) {
@@ -224,8 +272,11 @@ long oper_ZOTOPAMeasure_Run(VizoDuvoOper* oper, VizoDuvoReport* report) {
       ZOTPLXnull();
       return ZOT_FAIL;
     }
-    // A slave parses the log; the end-of-process pass collects its result.
-    rc = site->ExecuteProcess(report);
+    // A slave parses the log, alone or in a batch; the end-of-process pass
+    // collects its result.
+    auto* mine = dynamic_cast<report_ZOTOPAMeasure*>(report);
+    ZOTOPAMeasure_SlaveBatches* batches = mine ? SlaveBatchesOf(oper, report) : nullptr;
+    rc = batches ? batches->Execute(*site, *mine) : site->ExecuteProcess(report);
   }
 
   ZOTConsolePrintf("<- End of oper_ZOTOPAMeasure::Run  \"%s\" -> %s\n", name,

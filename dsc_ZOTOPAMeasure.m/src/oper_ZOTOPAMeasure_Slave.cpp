@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
@@ -17,6 +18,7 @@
 #include "ZOTPLXMath.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
+#include "stream/ZOTOPAMeasure_BatchList.h"
 #include "stream/report_ZOTOPAMeasureStr.h"
 #include "util/ZOTOPAMeasure_Console.h"
 
@@ -34,6 +36,55 @@ QuotedName::QuotedName(std::string_view text) {
   std::memcpy(data_ + 1, text.data(), text.size());
   data_[text.size() + 1] = '"';
   data_[text.size() + 2] = '\0';
+}
+
+int RunBatch(int argc, char** argv, char** envp, OneLog one) {
+  if (argc < 3 || !argv || !argv[2] || !one) {
+    ZOTOPAMeasure_Print("<* Not enough arguments for oper_ZOTOPAMeasure::main()  ");
+    return 1;
+  }
+  const ZOTUnicodeString list(argv[2]);
+  // The list lies in the master's run directory, beside the streams.
+  if (!ZOTAdoptRunTempDirectory(list)) {
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  not in a private run directory: " +
+                        ZOTOPAMeasure_Quoted(list.View()));
+    return 1;
+  }
+  std::string bytes;
+  std::vector<ZOTOPAMeasure_BatchList::Entry> entries;
+  errno = 0;
+  if (ZOTReadWholeFile(list, bytes) != 0 || !ZOTOPAMeasure_BatchList::Decode(bytes, entries)) {
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  cannot read the batch list " +
+                        ZOTOPAMeasure_Quoted(list.View()) + ZOTOPAMeasure_Reason(errno));
+    return 1;
+  }
+  const ZOTUnicodeString doneName(ZOTOPAMeasure_BatchList::DoneFileName(list.Str()));
+  int done = -1;
+  errno = 0;
+  if (ZOTFOpen(doneName, "a", done) != 0) {
+    ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  cannot write " +
+                        ZOTOPAMeasure_Quoted(doneName.View()) + ZOTOPAMeasure_Reason(errno));
+    return 1;
+  }
+  std::string outputDirectory = argc >= 4 && argv[3] ? argv[3] : "";
+  bool allWell = true;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ZOTOPAMeasure_BatchList::Entry& e = entries[i];
+    char* one_argv[5] = {argv[0], e.stream.data(), outputDirectory.data(), e.log.data(), nullptr};
+    const int status = one(4, one_argv, envp);
+    allWell = allWell && status == 0;
+    // The line goes out at once: the master counts a log as ended only
+    // when its line is there.
+    const std::string line = ZOTOPAMeasure_BatchList::DoneLine(i, status);
+    if (ZOTFWrite(line.data(), line.size(), done) != 0 || ZOTFFlush(done) != 0) {
+      ZOTOPAMeasure_Print("<* oper_ZOTOPAMeasure::main  cannot write " +
+                          ZOTOPAMeasure_Quoted(doneName.View()) + ZOTOPAMeasure_Reason(errno));
+      ZOTFClose(done);
+      return 1;
+    }
+  }
+  if (ZOTFClose(done) != 0) return 1;
+  return allWell ? 0 : 1;
 }
 
 }  // namespace oper_ZOTOPAMeasure_Slave
@@ -124,4 +175,13 @@ int oper_ZOTOPAMeasure::main(int argc, char** argv, char** envp) {
 
 extern "C" DSC_EXPORT int dsc_ZOTOPAMeasure_SlaveMain(int argc, char** argv, char** envp) {
   return oper_ZOTOPAMeasure::main(argc, argv, envp);
+}
+
+extern "C" DSC_EXPORT int dsc_ZOTOPAMeasure_SlaveBatchMain(int argc, char** argv, char** envp) {
+  try {
+    return oper_ZOTOPAMeasure_Slave::RunBatch(argc, argv, envp, &oper_ZOTOPAMeasure::main);
+  } catch (const std::exception& error) {
+    ZOTOPAMeasure_Print(std::string("<* oper_ZOTOPAMeasure::main  ") + error.what());
+  }
+  return 1;
 }

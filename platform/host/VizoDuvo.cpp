@@ -2,6 +2,7 @@
 // bounded pool of worker threads that run reports' StartProcess.
 #include "VizoDuvo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -197,21 +198,28 @@ long VizoDuvo::ExecuteProcess(VizoDuvoReport* report) {
   return report->CreateThreadAndRun(this);
 }
 
-long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
-  if (!report) return 1;
-  ZOTMutexLock lock(mu_);
-  queue_.push_back(report);
+bool VizoDuvo::EnsureWorker() {
   // A new thread only when the waiting ones cannot take the queue.
   size_t waiting = workers_.size() - busy_;
   if (waiting < queue_.size() && workers_.size() < maxRunning_) {
     try {
       workers_.emplace_back(&VizoDuvo::WorkerLoop, this);
     } catch (const std::system_error&) {
-      if (workers_.empty()) {  // no thread at all would ever take it
-        queue_.pop_back();
-        return 1;
-      }
+      return !workers_.empty();  // no thread at all would ever take it
     }
+  }
+  return true;
+}
+
+long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
+  if (!report) return 1;
+  ZOTMutexLock lock(mu_);
+  Job job;
+  job.report = report;
+  queue_.push_back(std::move(job));
+  if (!EnsureWorker()) {
+    queue_.pop_back();
+    return 1;
   }
   // Its end is reported by the worker, not by the pass.
   if (int i = IndexOf(report); i >= 0) queued_[static_cast<size_t>(i)] = true;
@@ -219,24 +227,38 @@ long VizoDuvo::QueueWorker(VizoDuvoReport* report) {
   return 0;
 }
 
-// Takes reports from the queue, at most maxRunning_ inside StartProcess at
-// once, until WaitEndRunning says stop and the queue is empty.
-void VizoDuvo::WorkerLoop() {
-  mu_.Lock();
-  for (;;) {
-    while (!((!queue_.empty() && busy_ < maxRunning_) || stopping_)) cv_.Wait(mu_);
-    if (queue_.empty() || busy_ >= maxRunning_) {
-      if (stopping_ && queue_.empty()) break;
-      continue;
-    }
-    VizoDuvoReport* r = queue_.front();
-    queue_.pop_front();
-    ++busy_;
-    mu_.Unlock();
-    long rc = 1;
-    // Nothing thrown may end the thread (that would end the process).
+long VizoDuvo::HoldForWorker(VizoDuvoReport* report) {
+  ZOTMutexLock lock(mu_);
+  const int i = IndexOf(report);
+  if (i < 0) return 1;
+  queued_[static_cast<size_t>(i)] = true;
+  return 0;
+}
+
+long VizoDuvo::QueueBatch(std::vector<VizoDuvoReport*> reports, VizoDuvoBatchJob run) {
+  if (reports.empty() || !run) return 1;
+  ZOTMutexLock lock(mu_);
+  Job job;
+  job.batch = std::move(reports);
+  job.run = std::move(run);
+  queue_.push_back(std::move(job));
+  if (!EnsureWorker()) {
+    queue_.pop_back();
+    return 1;
+  }
+  for (VizoDuvoReport* r : queue_.back().batch)
+    if (int i = IndexOf(r); i >= 0) queued_[static_cast<size_t>(i)] = true;
+  cv_.Signal();
+  return 0;
+}
+
+void VizoDuvo::RunJob(Job& job) {
+  // Nothing thrown may end the thread (that would end the process): a job
+  // left by an exception fails every report it had.
+  auto guarded = [](const auto& work) {
     try {
-      rc = r->StartProcess();
+      work();
+      return true;
     } catch (const ZOTError& e) {
       ZOTError::Flush(e);
     } catch (const std::exception& e) {
@@ -246,10 +268,45 @@ void VizoDuvo::WorkerLoop() {
       std::printf("<* VizoDuvo worker: unknown exception\n");
       std::fflush(stdout);
     }
-    if (rc != 0) CountFailure(r);
+    return false;
+  };
+  std::vector<VizoDuvoReport*> reports;
+  std::vector<long> results;
+  if (job.report) {
+    long rc = 1;
+    guarded([&] { rc = job.report->StartProcess(); });
+    reports.push_back(job.report);
+    results.push_back(rc);
+  } else {
+    reports = std::move(job.batch);
+    if (!guarded([&] { results = job.run(reports); })) results.clear();
+  }
+  for (size_t k = 0; k < reports.size(); ++k) {
+    // A result the job did not give is a failure.
+    if (k >= results.size() || results[k] != 0) CountFailure(reports[k]);
     FileDone();
-    mu_.Lock();
+  }
+  ZOTMutexLock lock(mu_);
+  for (VizoDuvoReport* r : reports)
     if (int i = IndexOf(r); i >= 0) ended_[static_cast<size_t>(i)] = true;
+}
+
+// Takes jobs from the queue, at most maxRunning_ running at once, until
+// WaitEndRunning says stop and the queue is empty.
+void VizoDuvo::WorkerLoop() {
+  mu_.Lock();
+  for (;;) {
+    while (!((!queue_.empty() && busy_ < maxRunning_) || stopping_)) cv_.Wait(mu_);
+    if (queue_.empty() || busy_ >= maxRunning_) {
+      if (stopping_ && queue_.empty()) break;
+      continue;
+    }
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    mu_.Unlock();
+    RunJob(job);
+    mu_.Lock();
     --busy_;
     idle_.SignalAll();
     cv_.Signal();
@@ -283,7 +340,9 @@ void VizoDuvo::Forget(VizoDuvoReport* report) {
   }
   // A destroyed report must not reach a worker.
   for (auto it = queue_.begin(); it != queue_.end();) {
-    if (*it == report)
+    std::vector<VizoDuvoReport*>& batch = it->batch;
+    batch.erase(std::remove(batch.begin(), batch.end(), report), batch.end());
+    if (it->report == report || (it->report == nullptr && batch.empty()))
       it = queue_.erase(it);
     else
       ++it;

@@ -16,6 +16,11 @@
 
 class VizoDuvoReport;
 
+// A worker's job over several reports at once (one slave process for a
+// batch of logs): called once with those of its reports that still exist, in
+// the order queued, it returns one result per report given (0 for success).
+using VizoDuvoBatchJob = std::function<std::vector<long>(const std::vector<VizoDuvoReport*>&)>;
+
 class VizoDuvo {
  public:
   VizoDuvo();
@@ -61,6 +66,20 @@ class VizoDuvo {
   // Queues a worker that will call report->StartProcess(); a non-zero result
   // is counted as a failure. Returns 0.
   long QueueWorker(VizoDuvoReport* report);
+  // Marks the report as handed to a worker now, its job to be queued later
+  // by QueueBatch: the pass that holds it leaves its stream and its end to
+  // that job. Returns 0, or 1 for a report the site does not know.
+  long HoldForWorker(VizoDuvoReport* report);
+  // Queues one worker job for `reports` (held or not): it counts as one of
+  // the running workers; each report's result counts as that report's own,
+  // as if it had had its own worker (a failure, its end, its progress).
+  // Returns 0, or 1 when no worker thread can be had (nothing is queued).
+  long QueueBatch(std::vector<VizoDuvoReport*> reports, VizoDuvoBatchJob job);
+  // Batch size for out-of-process runs, set by the host program: 0 asks the
+  // operator to choose, N >= 1 puts N logs in each slave process. The site
+  // itself does nothing with it.
+  void SetBatchSize(int n) { batchSize_ = n < 0 ? 0 : n; }
+  int BatchSize() const { return batchSize_; }
   // Returns when every queued worker has ended. Returns 0.
   long WaitEndRunning();
   // Despite its name: non-zero when the site is usable (it has an output
@@ -94,7 +113,19 @@ class VizoDuvo {
   void Forget(VizoDuvoReport* report);
 
  private:
+  // A queued worker job: one report's StartProcess, or a batch job.
+  struct Job {
+    VizoDuvoReport* report = nullptr;     // the single report, or null
+    std::vector<VizoDuvoReport*> batch;  // a batch job's reports
+    VizoDuvoBatchJob run;
+  };
   void WorkerLoop();
+  // Runs a job on a worker thread (mu_ not held) and reports each of its
+  // reports' end.
+  void RunJob(Job& job);
+  // Starts a worker thread when the waiting ones cannot take the queue;
+  // false when none can be had at all.
+  bool EnsureWorker() ZOT_REQUIRES(mu_);
   // The index of `report` among the files, or -1.
   int IndexOf(const VizoDuvoReport* report) const ZOT_REQUIRES(mu_);
   void FileDone();
@@ -115,6 +146,7 @@ class VizoDuvo {
   std::vector<bool> ended_ ZOT_GUARDED_BY(mu_);      // its worker has ended
   bool reportsMade_ = false;
   bool removeStreams_ = false;
+  int batchSize_ = 1;
   std::atomic<int> failures_{0};
   std::atomic<int> otherFailures_{0};
   std::function<void(int, int)> progress_;
@@ -122,7 +154,7 @@ class VizoDuvo {
 
   ZOTCondVar cv_;    // work queued, or stopping_
   ZOTCondVar idle_;  // a worker finished a report
-  std::deque<VizoDuvoReport*> queue_ ZOT_GUARDED_BY(mu_);
+  std::deque<Job> queue_ ZOT_GUARDED_BY(mu_);
   std::vector<std::thread> workers_ ZOT_GUARDED_BY(mu_);
   unsigned maxRunning_ ZOT_GUARDED_BY(mu_) = 1;
   unsigned busy_ ZOT_GUARDED_BY(mu_) = 0;  // workers inside StartProcess

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "ZOTLauncher.h"
 #include "ZOTUnicodeString.h"
 
@@ -56,6 +58,13 @@ long ZOTStartProcess(const char* name, char* const argv[], int flags, pid_t& pid
 // child's whole process group, and so does SIGTERM once the child has
 // ended: what it left running there (a launcher's children) ends with it.
 long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status);
+// The same for a child that does several pieces of work one after the other
+// (a slave given a batch of logs): the time limit bounds each piece rather
+// than the whole. `progressed` is asked, every quarter of the limit (at
+// least every 100 ms), whether the child has ended a piece since it was last
+// asked; the limit then starts again from that moment. Without a time limit
+// it is never asked.
+long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status, const std::function<bool()>& progressed);
 
 // Ends every process started by ZOTStartProcess that has not been waited for:
 // SIGTERM to each one's process group (a launcher passes it on), up to

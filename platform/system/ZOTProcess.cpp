@@ -564,6 +564,38 @@ long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status) {
   return -1;
 }
 
+long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status, const std::function<bool()>& progressed) {
+  const unsigned limit = g_timeLimitSeconds.load();
+  if (limit == 0 || !progressed) return ZOTWaitProcess(pid, status);
+  if (pid <= 0) return -1;
+  status = ZOTProcessStatus();
+  const LaunchedScope scope(pid);
+  using Clock = std::chrono::steady_clock;
+  const auto whole = std::chrono::milliseconds(std::chrono::seconds(limit));
+  const auto slice = std::max(whole / 4, std::chrono::milliseconds(100));
+  Clock::time_point deadline = Clock::now() + whole;
+  int wstatus = 0;
+  for (;;) {
+    const Clock::time_point wake = std::min(deadline, Clock::now() + slice);
+    switch (WaitOrDeadline(pid, wake, wstatus)) {
+      case Waited::kEnded:
+        FillStatus(wstatus, status);
+        status.launched = scope.launched;
+        return 0;
+      case Waited::kTimedOut:
+        if (progressed()) {
+          deadline = Clock::now() + whole;
+        } else if (Clock::now() >= deadline) {
+          return KillAfterLimit(pid, scope.launched, status);
+        }
+        break;
+      case Waited::kFailed:
+      case Waited::kUnsupported:
+        return -1;
+    }
+  }
+}
+
 int ZOTEndStartedProcesses(int graceMs) {
   Children& c = TheChildren();
   // Signals the running ones with `sig` (when not 0); returns how many run.
