@@ -115,7 +115,7 @@ class VizoDuvo {
  private:
   // A queued worker job: one report's StartProcess, or a batch job.
   struct Job {
-    VizoDuvoReport* report = nullptr;     // the single report, or null
+    VizoDuvoReport* report = nullptr;    // the single report, or null
     std::vector<VizoDuvoReport*> batch;  // a batch job's reports
     VizoDuvoBatchJob run;
   };
