@@ -342,6 +342,8 @@ TEST(HostCommandLine, UsageErrorsExitTwo) {
       {"--output", out, "--options", "verbose", log},
       {"--output", out, "--launcher", " \t ", log},
       {"--output", out, "--shared-temp", "", log},
+      {"--output", out, "--batch", "0", log},
+      {"--output", out, "--batch", "some", log},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -356,6 +358,70 @@ TEST(HostCommandLine, UsageErrorsExitTwo) {
     EXPECT_EQ(lines[0].rfind("vizoduvo: ", 0), 0u) << r.err;
     EXPECT_EQ(lines[1], "Try 'vizoduvo --help'.");
     EXPECT_FALSE(fs::exists(out)) << "a refused run made its output directory";
+  }
+}
+
+// Several logs per slave process (through a launcher by default, or
+// --batch N) give the run that one slave per log gives: the same files byte
+// for byte, the same console lines (slaves print side by side: compared
+// sorted, each stream file's name aside) and the same status, also when a
+// log fails.
+TEST(HostRun, BatchSizesGiveTheSameRun) {
+  TempDir t;
+  const fs::path logs = t.path() / "logs";
+  fs::copy(Examples() / "run-current", logs, fs::copy_options::recursive);
+  fs::create_directory(t.path() / "shared");
+  const fs::path step = t.path() / "step";
+  std::ofstream(step) << "#!/bin/sh\n\"$@\"\nexit $?\n";
+  fs::permissions(step, fs::perms::owner_all);
+  const std::map<std::string, std::string> env = {{"SOURCE_DATE_EPOCH", "1798761600"}};
+  auto sortedLines = [](const std::string& text) {
+    std::vector<std::string> lines = Lines(text);
+    for (std::string& line : lines) {
+      const size_t end = line.find(".ZOTPLXStream");
+      if (end != std::string::npos) line = "stream " + line.substr(end);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const fs::path faults = BuildDir() / "tests" / "libzotfaultpreload.so";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const fs::path bad = logs / "FwGeom" / "TC_Offset.log";
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a log fails" : "all well");
+    // A log whose open fails in its slave (the host does not open it).
+    std::map<std::string, std::string> runEnv = env;
+    if (failing) {
+      if (!fs::exists(faults)) GTEST_SKIP() << "no " << faults;
+      runEnv["LD_PRELOAD"] = faults.string();
+      runEnv["ZOT_TEST_FAULT"] = "open:EIO:1:1:TC_Offset.log";
+      runEnv["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    }
+    const std::string tag = failing ? "fail" : "well";
+    std::vector<RunResult> runs;
+    const std::vector<std::vector<std::string>> batches = {{"--batch", "1"}, {"--batch", "4"}, {}};
+    for (size_t k = 0; k < batches.size(); ++k) {
+      const fs::path out = t.path() / (tag + std::to_string(k));
+      std::vector<std::string> args = {
+          "--output",   out.string(),  "--options",     "OutOfProcess=2",
+          "--launcher", step.string(), "--shared-temp", (t.path() / "shared").string()};
+      args.insert(args.end(), batches[k].begin(), batches[k].end());
+      args.push_back(logs.string());
+      runs.push_back(RunProgram(Host(), args, t.path(), runEnv));
+      EXPECT_EQ(runs[k].status, failing ? 1 : 0) << runs[k].err;
+      if (k == 0) continue;
+      SCOPED_TRACE(k);
+      EXPECT_EQ(sortedLines(runs[k].out), sortedLines(runs[0].out));
+      EXPECT_EQ(runs[k].err, runs[0].err);
+      for (const std::string& f : SummaryFiles())
+        EXPECT_EQ(ReadFile(out / f), ReadFile(t.path() / (tag + "0") / f)) << f;
+    }
+    if (failing) {
+      EXPECT_NE(runs[0].out.find("<* dsc_ZOTOPAMeasure_EXE failed on \"" + bad.string() +
+                                 "\": exit status 1"),
+                std::string::npos)
+          << runs[0].out;
+    }
   }
 }
 

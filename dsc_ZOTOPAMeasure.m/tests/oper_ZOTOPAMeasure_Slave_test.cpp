@@ -131,8 +131,9 @@ struct ModuleRun {
 
   // The logs are written afresh, or with `sameLogs` those of that run are
   // read again (the same paths, sizes and times).
+  // `batch`: the site's batch size (VizoDuvo::SetBatchSize).
   ModuleRun(const std::vector<std::string>& names, const std::string& options,
-            const std::string& slaveMode = "", const ModuleRun* sameLogs = nullptr) {
+            const std::string& slaveMode = "", const ModuleRun* sameLogs = nullptr, int batch = 1) {
     if (sameLogs) {
       paths = sameLogs->paths;
     } else {
@@ -144,6 +145,7 @@ struct ModuleRun {
     if (!slaveMode.empty()) zotopa_test::WriteFile(out.File("slave-mode"), slaveMode);
     VizoDuvo site;
     site._OutputDirectory = ZOTUnicodeString(out.Path());
+    site.SetBatchSize(batch);
     for (const std::string& p : paths) site.AddFile(ZOTUnicodeString(p));
     printed = CaptureStdout([&] {
       op.InitOptions(ZOTUnicodeString(options));
@@ -285,6 +287,86 @@ TEST_F(SlaveRuns, ASlaveThatCannotStartIsReportedForEveryLog) {
   }
   EXPECT_EQ(run.failures, 2);
   EXPECT_EQ(Gathered(run.op).caseStudies, 0);
+}
+
+// The console lines sorted (slaves print side by side), each stream file's
+// name (which holds a run's own counter) as "STREAM".
+std::vector<std::string> Lines(const std::string& printed) {
+  std::vector<std::string> lines;
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);) {
+    for (size_t end; (end = line.find(".ZOTPLXStream")) != std::string::npos;) {
+      const size_t start = line.rfind('"', end) + 1;
+      line.replace(start, end + 13 - start, "STREAM");
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Several logs per slave process give each log what a slave of its own
+// gives: the same lines, failures and records, whatever the batch size. A
+// slave that ends halfway fails the log it was parsing and no other: the
+// logs after it go to a new slave.
+TEST_F(SlaveRuns, BatchesGiveWhatOneSlavePerLogGives) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    unsigned timeLimit;
+    const char* reason;  // of bad_b's failure line, or null
+    int slaves[3];       // slave processes started with batch size 1, 3, sized by bytes
+  };
+  const Case cases[] = {
+      {"all well", "", 0, nullptr, {5, 2, 3}},
+      {"a log fails", "exit3 bad_b\n", 0, "exit status 3", {5, 2, 3}},
+      {"no write-back", "noop bad_b\n", 0, "no result in its stream", {5, 2, 3}},
+      {"the slave dies", "crash bad_b\n", 0, "ended by signal 11", {5, 3, 3}},
+      {"the slave hangs and is stopped",
+       "hang bad_b\n",
+       1,
+       "killed after the time limit",
+       {5, 3, 3}},
+  };
+  const std::vector<std::string> names = {"a.log", "bad_b.log", "c.log", "d.log", "e.log"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(TestSlave());
+    ZOTSetProcessTimeLimit(c.timeLimit);
+    const std::string mode = std::string("nopause -\n") + c.mode;
+    ModuleRun each(names, "OutOfProcess=2", mode);
+    EXPECT_EQ(each.SlaveCounts()[2], c.slaves[0]);
+    if (c.reason) {
+      EXPECT_NE(each.printed.find("<* dsc_ZOTOPAMeasure_EXE failed on \"" + each.paths[1] +
+                                  "\": " + c.reason + "\n"),
+                std::string::npos)
+          << each.printed;
+    }
+    EXPECT_EQ(each.failures, c.reason ? 1 : 0);
+    EXPECT_EQ(Gathered(each.op).caseStudies, c.reason ? 4 : 5);
+    for (int k = 1; k <= 2; ++k) {
+      const int batch = k == 1 ? 3 : 0;
+      SCOPED_TRACE("batch " + std::to_string(batch));
+      ModuleRun grouped(names, "OutOfProcess=2", mode, &each, batch);
+      EXPECT_EQ(grouped.SlaveCounts()[2], c.slaves[k]);
+      EXPECT_EQ(Lines(grouped.printed), Lines(each.printed));
+      EXPECT_TRUE(Content(grouped.op) == Content(each.op));
+      EXPECT_EQ(grouped.failures, each.failures);
+      EXPECT_EQ(grouped.rc, each.rc);
+      EXPECT_EQ(Listing(grouped.out.File("Cache")), Listing(each.out.File("Cache")));
+    }
+  }
+}
+
+// The real slave program over a batch: what slaves of one log give.
+TEST_F(SlaveRuns, RealSlaveOverABatch) {
+  Use(RealSlave());
+  ModuleRun each(kThree, "OutOfProcess=1");
+  ASSERT_EQ(each.failures, 0) << each.printed;
+  ModuleRun grouped(kThree, "OutOfProcess=1", "", &each, 3);
+  EXPECT_EQ(grouped.failures, 0) << grouped.printed;
+  EXPECT_EQ(Lines(grouped.printed), Lines(each.printed));
+  EXPECT_TRUE(Content(grouped.op) == Content(each.op));
 }
 
 // ---- The slave entry, called in this process ----------------------------

@@ -339,6 +339,71 @@ TEST_F(SiteTest, StreamsAreRemovedOnceAPassHasUsedThem) {
   }
 }
 
+// A batch job is one running worker for several reports: each report's
+// result is its own (failures, progress, ends), a job left by an exception
+// or short of results fails the reports it did not succeed, and a report
+// held for a batch keeps its stream through the pass that held it.
+TEST_F(SiteTest, BatchJobsCountPerReport) {
+  VizoDuvo site;
+  site.SetRemoveStreamsAfterUse(true);
+  for (const char* f : {"/l/a.csv", "/l/b.csv", "/l/c.csv", "/l/d.csv", "/l/e.csv"})
+    site.AddFile(f);
+  site.SetRunningNbMax(1);
+  std::mutex mu;
+  std::vector<int> done;
+  site.SetProgress([&](int k, int) {
+    std::lock_guard<std::mutex> lock(mu);
+    done.push_back(k);
+  });
+  TestOper oper;
+  // Every stream written and every report held: the pass leaves them all.
+  ASSERT_EQ(site.Run(&oper,
+                     [](VizoDuvoOper*, VizoDuvoReport* r) -> long {
+                       if (r->WriteTemporaryFile() != 0) return 1;
+                       return r->GetSite()->HoldForWorker(r);
+                     }),
+            0);
+  EXPECT_TRUE(done.empty()) << "held reports end with their job";
+  std::vector<VizoDuvoReport*> r = site.Reports();
+  ASSERT_EQ(r.size(), 5u);
+  for (VizoDuvoReport* report : r) EXPECT_TRUE(StreamThere(report));
+  EXPECT_EQ(site.HoldForWorker(nullptr), 1);
+
+  std::atomic<int> running{0}, most{0};
+  auto job = [&](long second, bool shortOfResults) {
+    return [&, second, shortOfResults](const std::vector<VizoDuvoReport*>& given) {
+      most = std::max(most.load(), ++running);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      --running;
+      std::vector<long> results(given.size(), 0);
+      if (given.size() > 1) results[1] = second;
+      if (shortOfResults) results.pop_back();
+      return results;
+    };
+  };
+  ASSERT_EQ(site.QueueBatch({r[0], r[1]}, job(7, false)), 0);
+  ASSERT_EQ(site.QueueBatch({r[2], r[3]}, job(0, true)), 0);
+  ASSERT_EQ(site.QueueBatch({r[4]},
+                            [](const std::vector<VizoDuvoReport*>&) -> std::vector<long> {
+                              throw std::runtime_error("batch boom");
+                            }),
+            0);
+  EXPECT_EQ(site.QueueBatch({}, job(0, false)), 1);
+  std::string out = ZOTTestCaptureStdout([&] { site.WaitEndRunning(); });
+  EXPECT_NE(out.find("<* VizoDuvo worker: batch boom\n"), std::string::npos) << out;
+  EXPECT_EQ(most.load(), 1) << "a batch job is one worker";
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4, 5}));
+  std::vector<std::string> failed;
+  for (const ZOTUnicodeString& f : site.FailedFiles()) failed.push_back(f.Str());
+  EXPECT_EQ(failed, (std::vector<std::string>{"/l/b.csv", "/l/d.csv", "/l/e.csv"}));
+  // The pass after the jobs' end is the one that uses the streams.
+  EXPECT_TRUE(StreamThere(r[0]));
+  ASSERT_EQ(site.Run(&oper, Record), 0);
+  EXPECT_FALSE(StreamThere(r[0]));
+  ASSERT_EQ(site.Run(&oper, DestroyAll), 0);
+}
+
 TEST_F(SiteTest, ExecuteProcessHandsOverToTheReport) {
   struct Refusing : TestReport {
     using TestReport::TestReport;

@@ -273,6 +273,34 @@ TEST_F(ProcessTest, TimeLimitKills) {
   EXPECT_EQ(ZOTWaitProcess(1, none), -1);
 }
 
+// A child doing pieces of work one after the other: the limit starts again
+// with each piece it ends, and a child that ends no piece within the limit
+// is killed as by the plain wait.
+TEST_F(ProcessTest, TimeLimitPerPieceOfWork) {
+  ZOTSetProcessTimeLimit(1);
+  setenv("ZOT_PROCESS_TEST_CHILD", "sleep", 1);
+  char name[] = "zot_child";
+  char* argv[] = {name, nullptr};
+  int asked = 0;
+  auto twoPieces = [&asked] { return ++asked <= 2; };
+  pid_t pid = 0;
+  ZOTProcessStatus st;
+  ASSERT_EQ(ZOTStartProcess("zot_child", argv, 0, pid, st), 0);
+  ASSERT_EQ(ZOTWaitProcess(pid, st, twoPieces), 0);
+  EXPECT_TRUE(st.timedOut);
+  EXPECT_EQ(st.signal, SIGKILL);
+  EXPECT_GE(asked, 3) << "asked again after the pieces, before the kill";
+
+  // Without a limit it is never asked.
+  ZOTSetProcessTimeLimit(0);
+  setenv("ZOT_PROCESS_TEST_CHILD", "exit:4", 1);
+  asked = 0;
+  ASSERT_EQ(ZOTStartProcess("zot_child", argv, 0, pid, st), 0);
+  ASSERT_EQ(ZOTWaitProcess(pid, st, twoPieces), 0);
+  EXPECT_EQ(st.code, 4);
+  EXPECT_EQ(asked, 0);
+}
+
 TEST_F(ProcessTest, ALauncherStartsTheProgramByItsPathWithItsArguments) {
   LaunchThroughSelf(" --step\t-n1");
   const std::string exe = ZOTGetProgramPath("zot_child").Str();

@@ -1,13 +1,15 @@
 // A slave for the out-of-process tests. It records in its output directory
-// (argv[2]) how many slaves run at once, then does what the file "slave-mode"
-// there asks for the log whose stream holds a given text, and otherwise works
-// as the real slave does (oper_ZOTOPAMeasure::main).
+// (argv[2]; argv[3] for a batch, "--batch LIST DIR") how many slaves run at
+// once, then does what the file "slave-mode" there asks for the log whose
+// stream holds a given text, and otherwise works as the real slave does
+// (oper_ZOTOPAMeasure::main); in a batch, log by log as the real one does.
 //
 // "slave-mode" lines: MODE TEXT, MODE one of
 //   crash  ends by SIGSEGV       hang  sleeps until killed
 //   exit3  exits with 3 at once  noop  exits with 0 without writing back
 //   swap   (a third word: OTHER) parses the log OTHER of the same directory
 //          instead and writes that valid stream of another log back
+//   nopause (any second word)  starts without the 0.3 s pause below
 // Bookkeeping, under an flock on "slaves.lock": "slaves.count" holds the
 // number running now, the most seen at once, and the number started.
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include "VizoDuvoTemp.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
+#include "oper_ZOTOPAMeasure_Slave.h"
 
 namespace {
 
@@ -68,15 +71,10 @@ int Swap(const std::string& stream, const std::string& outputDirectory, const st
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv, char** envp) {
+// One log: argv[1] its stream, argv[2] the output directory.
+int One(int argc, char** argv, char** envp) {
   if (argc < 3) return oper_ZOTOPAMeasure::main(argc, argv, envp);
   const std::string dir = argv[2];
-  Count(dir, +1);
-  ::usleep(300 * 1000);  // long enough for the other slaves to start
-  Count(dir, -1);
-
   const std::string stream = ReadAll(argv[1]);
   std::istringstream modes(ReadAll(dir + "/slave-mode"));
   std::string mode, text;
@@ -100,4 +98,18 @@ int main(int argc, char** argv, char** envp) {
     }
   }
   return oper_ZOTOPAMeasure::main(argc, argv, envp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+  const bool batch = argc >= 4 && std::string(argv[1]) == oper_ZOTOPAMeasure_Slave::kBatchFlag;
+  if (argc < 3) return oper_ZOTOPAMeasure::main(argc, argv, envp);
+  const std::string dir = argv[batch ? 3 : 2];
+  Count(dir, +1);
+  if (ReadAll(dir + "/slave-mode").find("nopause") == std::string::npos)
+    ::usleep(300 * 1000);  // long enough for the other slaves to start
+  Count(dir, -1);
+  if (batch) return oper_ZOTOPAMeasure_Slave::RunBatch(argc, argv, envp, One);
+  return One(argc, argv, envp);
 }
