@@ -15,7 +15,6 @@
 // night never becomes a change point.
 #pragma once
 
-#include <cstddef>
 #include <span>
 #include <vector>
 

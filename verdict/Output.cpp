@@ -11,9 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <streambuf>
-#include <string_view>
 
 #include "AtomicFile.h"
 #include "ZOTSysCalls.h"

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <ostream>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "Changes.h"

@@ -19,7 +19,6 @@
 // ".vizoduvo-site").
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 

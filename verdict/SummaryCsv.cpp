@@ -1,9 +1,7 @@
 #include "SummaryCsv.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "InputFile.h"
 #include "format/ZOTOPAMeasure_Numbers.h"

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <ostream>
-#include <string>
 
 #include "Verdict.h"
 

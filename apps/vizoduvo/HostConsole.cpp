@@ -10,7 +10,6 @@
 #include <exception>
 #include <new>
 #include <string_view>
-#include <system_error>
 
 #include "ZOTConsole.h"
 

@@ -11,7 +11,6 @@
 // and standard output is /dev/null once given back.
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <thread>
 

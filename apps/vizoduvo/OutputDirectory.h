@@ -14,7 +14,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "ZOTMutex.h"

@@ -8,8 +8,6 @@
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
 #include "ZOTOPAMeasure_SlaveBatches.h"
-#include "ZOTechAttribute.h"
-#include "ZOTechSet.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_StepsStream.h"
 #include "util/ZOTOPAMeasure_SetLists.h"

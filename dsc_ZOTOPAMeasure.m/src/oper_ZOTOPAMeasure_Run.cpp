@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "VizoDuvo.h"

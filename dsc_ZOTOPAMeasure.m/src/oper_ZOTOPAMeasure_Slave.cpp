@@ -14,8 +14,6 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
-#include "ZOTFile.h"
-#include "ZOTPLXMath.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "stream/ZOTOPAMeasure_BatchList.h"

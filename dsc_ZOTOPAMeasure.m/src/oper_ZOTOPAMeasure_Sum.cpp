@@ -2,7 +2,6 @@
 // operator's totals.
 #include <memory>
 #include <new>
-#include <string>
 #include <string_view>
 
 #include "VizoDuvo.h"
@@ -13,7 +12,6 @@
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_StepsStream.h"
-#include "util/ZOTOPAMeasure_Console.h"
 
 namespace {
 

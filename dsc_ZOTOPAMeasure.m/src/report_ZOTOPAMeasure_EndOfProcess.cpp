@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "VizoDuvo.h"
 #include "ZOTConsole.h"
@@ -13,7 +12,6 @@
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "stream/report_ZOTOPAMeasureStr.h"
-#include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_Slot.h"
 
 namespace {

@@ -13,7 +13,6 @@
 
 #include "VizoDuvo.h"
 #include "ZOTOPAMeasureTest_support.h"
-#include "dsc_ZOTOPAMeasure.h"
 #include "format/report_ZOTOPAMeasure.h"
 
 namespace {

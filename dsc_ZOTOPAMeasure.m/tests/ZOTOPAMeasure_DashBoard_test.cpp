@@ -2,7 +2,6 @@
 // groups of lines in order, their quoting, the ratio formulas, the means, the
 // report date and age, and what the record holds.
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "ZOTOPAMeasure_SummaryFixture.h"

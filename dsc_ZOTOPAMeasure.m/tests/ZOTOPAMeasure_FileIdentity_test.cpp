@@ -12,7 +12,6 @@
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
-#include "dsc_ZOTOPAMeasure.h"
 #include "format/report_ZOTOPAMeasure.h"
 
 namespace {

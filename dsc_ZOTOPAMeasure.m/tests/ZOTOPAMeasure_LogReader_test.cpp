@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,7 +23,6 @@
 #include "ZOTSysFault.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
-#include "dsc_ZOTOPAMeasure.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 

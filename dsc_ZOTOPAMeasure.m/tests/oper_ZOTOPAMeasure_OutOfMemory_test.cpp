@@ -14,14 +14,12 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
 #include "ZOTAllocFault.h"
-#include "ZOTError.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTSysCalls.h"
 #include "oper_ZOTOPAMeasure.h"
@@ -262,9 +260,7 @@ TEST_P(OutOfMemory, EachAllocationThatFailsEndsSoundly) {
 // Memory runs out for good at every fourth position: every allocation from
 // there fails, those of the failure lines too, which then may not be
 // printed; the rest holds.
-TEST_P(OutOfMemory, MemoryThatRunsOutForGoodEndsSoundly) {
-  Sweep({.count = -1}, false, 4);
-}
+TEST_P(OutOfMemory, MemoryThatRunsOutForGoodEndsSoundly) { Sweep({.count = -1}, false, 4); }
 
 INSTANTIATE_TEST_SUITE_P(Run, OutOfMemory,
                          testing::Values(RunMode{"InTurn", 0, false}, RunMode{"Ahead2", 2, false},

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "VizoDuvoFile.h"
-#include "VizoDuvoTemp.h"
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasureTest_support.h"
 #include "ZOTechAttribute.h"

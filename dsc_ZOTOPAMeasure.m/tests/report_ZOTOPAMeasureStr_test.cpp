@@ -8,12 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "VizoDuvoFile.h"
-#include "VizoDuvoTemp.h"
 #include "ZOTHashDico.h"
 #include "ZOTMathStream.h"
 #include "ZOTOPAMeasureTest_support.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include "VizoDuvoFile.h"
 #include "ZOTOPAMeasureTest_support.h"

@@ -29,7 +29,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <type_traits>
 
 struct ZOTSysCalls {
   std::atomic<int (*)(const char* path, int flags, mode_t mode)> open;

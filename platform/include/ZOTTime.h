@@ -6,7 +6,6 @@
 // reproduced and tests can fix the clock.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 
 #include "ZOTUnicodeString.h"

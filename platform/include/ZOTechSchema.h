@@ -1,7 +1,6 @@
 // ZOTechSchema: a named, ordered vocabulary of descriptors with role flags.
 #pragma once
 
-#include <string>
 #include <unordered_set>
 
 #include "ZOTListValZOTechMeta.h"

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "ZOTMutex.h"

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <string>
 
 #include "ZOTTestDir.h"
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "ZOTEnv.h"
-#include "ZOTPLXMath.h"
 #include "differential/ZOTOPAMeasure_Differential.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"

@@ -9,7 +9,6 @@
 
 #include "ZOTFile.h"
 #include "ZOTFileNumber.h"
-#include "ZOTPLXMath.h"
 #include "ZOTTime.h"
 #include "differential/ZOTOPAMeasure_Differential.h"
 #include "differential/ZOTOPAMeasure_DifferentialReader.h"

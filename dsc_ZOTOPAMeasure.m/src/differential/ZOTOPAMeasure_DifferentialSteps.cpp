@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "ZOTEnv.h"
-#include "ZOTPLXMath.h"
 #include "differential/ZOTOPAMeasure_Differential.h"
 #include "format/ZOTOPAMeasure_Columns.h"
 #include "format/ZOTOPAMeasure_CsvCell.h"

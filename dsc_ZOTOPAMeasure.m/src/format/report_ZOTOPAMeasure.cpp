@@ -1,8 +1,6 @@
 // Report object: construction, destruction, Clean, GetFileName, Dump, Sum.
 #include "format/report_ZOTOPAMeasure.h"
 
-#include <string>
-
 #include "ZOTechSet.h"
 #include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_SetLists.h"

@@ -5,6 +5,7 @@
 
 #include "ZOTechAttribute.h"
 #include "ZOTechSchema.h"
+#include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "format/report_ZOTOPAMeasure.h"
 
 const ZOTechMeta& ZOTOPAMeasure_FrameworkMeta() {

@@ -12,7 +12,6 @@
 #include "ZOTListValZOTechMeta.h"
 #include "ZOTUnicodeString.h"
 #include "ZOTechMeta.h"
-#include "format/ZOTOPAMeasure_SummaryFormat.h"
 
 class report_ZOTOPAMeasure;
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ZOTError.h"
-#include "ZOTPLXMath.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_Summary.h"
 #include "util/ZOTOPAMeasure_Workers.h"

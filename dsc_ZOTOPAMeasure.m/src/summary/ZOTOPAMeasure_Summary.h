@@ -5,7 +5,6 @@
 #pragma once
 
 #include <charconv>
-#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -21,7 +21,6 @@
 #include "summary/ZOTOPAMeasure_Steps.h"
 #include "summary/ZOTOPAMeasure_StepsStream.h"
 #include "summary/ZOTOPAMeasure_Summary.h"
-#include "util/ZOTOPAMeasure_Console.h"
 #include "util/ZOTOPAMeasure_Slot.h"
 
 namespace {
