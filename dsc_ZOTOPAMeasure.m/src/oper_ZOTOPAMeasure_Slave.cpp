@@ -14,6 +14,7 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
+#include "ZOTFile.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "stream/ZOTOPAMeasure_BatchList.h"
