@@ -136,7 +136,7 @@ std::vector<OptionSpec> HostOptions() {
       {"--batch", "N",
        "out of process, N logs per slave process, one\n"
        "after the other (default: one, or with --launcher\n"
-       "as many as their bytes call for, at most 64)",
+       "as many as their bytes call for, at most 256)",
        [](Options& o, const std::string& v) {
          return ParseSeconds(v, o.batch) && o.batch >= 1
                     ? std::string()

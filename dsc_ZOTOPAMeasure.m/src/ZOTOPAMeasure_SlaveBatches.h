@@ -17,7 +17,7 @@ class report_ZOTOPAMeasure;
 class ZOTOPAMeasure_SlaveBatches {
  public:
   // Logs in a batch sized from the logs' bytes: at most this many ...
-  static constexpr size_t kMaxLogs = 64;
+  static constexpr size_t kMaxLogs = 256;
   // ... and this many bytes (a batch holds at least one log).
   static constexpr int64_t kMaxBytes = int64_t{64} << 20;
   // ... and no more than a share of the whole that gives every slave this

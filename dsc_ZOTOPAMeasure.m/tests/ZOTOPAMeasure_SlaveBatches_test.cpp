@@ -33,8 +33,8 @@ TEST(SlaveBatchPlan, GivenSizeOrSizedFromTheBytes) {
       {"two batches per slave", small100, 1, 0, {50, 50}},
       // 1000 logs, 15 slaves: 30 shares of 34 logs by count, 1.3 MiB by bytes.
       {"shares by count and bytes", small1000, 15, 0, Sizes(29, 34)},
-      // Many small logs for few slaves: at most 64 a batch.
-      {"at most 64 logs", std::vector<int64_t>(1000, 1), 1, 0, Sizes(15, 64)},
+      // Many small logs for few slaves: at most 256 a batch.
+      {"at most 256 logs", std::vector<int64_t>(1000, 1), 1, 0, {256, 256, 256, 232}},
       // Large logs close a batch by bytes: 40 MiB + 40 MiB reaches 64 MiB.
       {"by bytes",
        {40 * kM, 40 * kM, 40 * kM, 40 * kM, 1, 1, 1, 1, 1, 1, 1, 1},
