@@ -4,10 +4,13 @@
 The checks, each over the example runs:
   - the reference and current runs with OutOfProcess=4 and every slave a job
     of its own (--launcher "srun ..."), and again as job steps inside one
-    allocation (salloc, "srun --exact"), give the files of the in-process
-    runs byte for byte, every slave having run as a Slurm job;
+    allocation (salloc, "srun --exact"), one log per step and three logs per
+    step (--batch 3), give the files of the in-process runs byte for byte,
+    every slave having run as a Slurm job;
   - a slave whose job step is cancelled (scancel) is reported like a crashed
-    slave (its failure line, exit 1) and every other log is summed;
+    slave (its failure line, exit 1) and every other log is summed, also
+    when the step carries a batch of logs (the logs after the cancelled one
+    go to a new step);
   - a hung slave is ended by --slave-timeout through srun, its step with it;
   - a launcher that does not exist is exit 2, before any log is read;
   - on a machine without a cgroup file system (made here in a private mount
@@ -143,12 +146,16 @@ class Runner:
 
     def faulty_slave(self, name, action):
         """A slave that does `action` (shell) when its stream names the victim
-        log, and is the real slave otherwise."""
+        log, or, given a batch, when the victim is the batch's first log (the
+        third NUL-ended field of the list), and is the real slave otherwise."""
         path = os.path.join(self.root, name)
         with open(path, "w") as f:
             f.write("#!/bin/sh\n"
-                    "if grep -q '%s' \"$1\"; then %s; fi\n"
-                    "exec '%s' \"$@\"\n" % (VICTIM, action, self.slave))
+                    "case \"$1\" in\n"
+                    "  --batch) tr '\\000' '\\n' < \"$2\" | sed -n 3p | grep -q '%s' ;;\n"
+                    "  *) grep -q '%s' \"$1\" ;;\n"
+                    "esac && { %s; }\n"
+                    "exec '%s' \"$@\"\n" % (VICTIM, VICTIM, action, self.slave))
         os.chmod(path, 0o700)
         return path
 
@@ -182,15 +189,18 @@ def check_examples_byte_for_byte(r, cluster):
     # An allocation larger than the node would wait for ever; a smaller one
     # than OutOfProcess has its extra steps wait for a CPU.
     tasks = min(SLAVES, cluster.cpus())
+    allocation = ("salloc", "--quiet", "--immediate=60", "-n%d" % tasks)
     ways = (
-        ("one job per slave", SRUN, ()),
-        ("job steps inside one allocation", IN_ALLOCATION,
-         ("salloc", "--quiet", "--immediate=60", "-n%d" % tasks)),
+        ("one job per slave", SRUN, (), ()),
+        ("job steps inside one allocation", IN_ALLOCATION, allocation, ()),
+        ("batches of job steps inside one allocation", IN_ALLOCATION, allocation,
+         ("--batch", "3")),
     )
-    for what, launcher, prefix in ways:
+    for what, launcher, prefix, extra in ways:
         before = cluster.jobs_running_slave(r.slave)
         ref, cur = "ref-" + what.split()[0], "cur-" + what.split()[0]
-        rc, out, err, _ = r.example(ref, "run-reference", launcher=launcher, prefix=prefix)
+        rc, out, err, _ = r.example(ref, "run-reference", launcher=launcher, prefix=prefix,
+                                    extra=extra)
         check(rc == 0, what + ": the reference run succeeds", out + err)
         # The differential dashboard names its reference by the files' date:
         # the same date for both references, so that all seven files compare.
@@ -198,7 +208,7 @@ def check_examples_byte_for_byte(r, cluster):
             st = os.stat(os.path.join(r.out("ref-local"), n))
             os.utime(os.path.join(r.out(ref), n), ns=(st.st_atime_ns, st.st_mtime_ns))
         rc, out, err, _ = r.example(cur, "run-current", reference=ref, launcher=launcher,
-                                    prefix=prefix)
+                                    prefix=prefix, extra=extra)
         check(rc == 0 and "<* " not in out, what + ": the current run succeeds", out + err)
         differ = same_tree(r.out("ref-local"), r.out(ref), FILES[:4])
         differ += same_tree(r.out("cur-local"), r.out(cur), FILES)
@@ -214,14 +224,16 @@ def check_examples_byte_for_byte(r, cluster):
           str(os.listdir(r.shared)))
 
 
-def check_cancelled_step(r):
+def check_cancelled_step(r, batch=()):
     # The slave cancels its own job step, as an operator's scancel would,
-    # then waits in the step's own process for the signal.
+    # then waits in the step's own process for the signal. With --batch 2
+    # the victim is the first of its step's two logs.
     slave = r.faulty_slave("cancelled-slave",
                            'scancel --quiet "$SLURM_JOB_ID.$SLURM_STEP_ID"; exec sleep 60')
     victim = os.path.join(r.examples, "run-current", VICTIM)
-    rc, out, err, _ = r.example("cancelled", "run-current", launcher=SRUN,
-                                extra=("--slave", slave))
+    name = "cancelled" + "".join(batch).replace("-", "")
+    rc, out, err, _ = r.example(name, "run-current", launcher=SRUN,
+                                extra=("--slave", slave) + tuple(batch))
     check(rc == 1, "a cancelled step fails the run with exit 1", "exit %d\n%s" % (rc, err))
     # srun passes the step's SIGKILL on as 137; now and then, when it gives
     # up waiting for the cancelled step, it exits 0: the stream without a
@@ -234,19 +246,20 @@ def check_cancelled_step(r):
     # Every other log is summed: the tables are those of an in-process run
     # over the other logs.
     others = os.path.join(r.root, "others")
-    shutil.copytree(os.path.join(r.examples, "run-current"), others)
-    os.remove(os.path.join(others, VICTIM))
-    rc, _, err, _ = r.run(["--output", r.out("others-local"), others])
-    check(rc == 0, "the in-process run over the other logs succeeds", err)
+    if not os.path.isdir(others):
+        shutil.copytree(os.path.join(r.examples, "run-current"), others)
+        os.remove(os.path.join(others, VICTIM))
+        rc, _, err, _ = r.run(["--output", r.out("others-local"), others])
+        check(rc == 0, "the in-process run over the other logs succeeds", err)
     local = r.out("others-local")
     # The other logs' paths differ between the two runs' inputs; compare the
     # rows with the directory names made equal.
     def rows(d, name, base):
         with open(os.path.join(d, "ZOTOPAMeasure" + name)) as f:
             return f.read().replace(base, "RUN")
-    for name in (".CaseStudies.csv", ".Steps.csv", ".StepsDashBoard.csv"):
-        check(rows(r.out("cancelled"), name, os.path.join(r.examples, "run-current"))
-              == rows(local, name, others), "every other log is summed: " + name)
+    for table in (".CaseStudies.csv", ".Steps.csv", ".StepsDashBoard.csv"):
+        check(rows(r.out(name), table, os.path.join(r.examples, "run-current"))
+              == rows(local, table, others), "every other log is summed: " + table)
 
 
 def check_timeout(r, cluster):
@@ -319,6 +332,7 @@ def main():
         check_missing_launcher(r)
         check_examples_byte_for_byte(r, cluster)
         check_cancelled_step(r)
+        check_cancelled_step(r, ("--batch", "2"))
         check_timeout(r, cluster)
     finally:
         cluster.stop()
