@@ -67,7 +67,7 @@ void History::AddOlderNight(Run&& run) {
         if (!a.present) continue;
         const size_t cell = r * nl.columns + c;
         if (a.text) {
-          nl.texts.emplace(cell, std::move(a.cell));
+          nl.texts.emplace(cell, a.cell.str());
         } else {
           nl.values[cell] = a.value;
           nl.number[cell] = true;

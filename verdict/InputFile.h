@@ -5,7 +5,9 @@
 // tests reach them.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace verdict {
 
@@ -16,5 +18,12 @@ namespace verdict {
 //   cannot read "run/x.Steps.csv": Input/output error
 bool ReadInputFile(const std::string& path, const std::string& what, std::string* text,
                    std::string* error);
+
+// Reads `path` with the same checks and messages, handing each of its lines
+// (without the line feed; the last one also without one) to `onLine` as
+// read, through one buffer that holds the longest line: a file of any size
+// is read in memory of its longest line.
+bool ReadInputLines(const std::string& path, const std::string& what,
+                    const std::function<void(std::string_view)>& onLine, std::string* error);
 
 }  // namespace verdict

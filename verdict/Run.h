@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,16 +13,44 @@
 
 namespace verdict {
 
+// A text cell's characters, held apart: most cells hold a number, and their
+// figures then cost no string (8 bytes, null, instead of a string's 32).
+class TextCell {
+ public:
+  TextCell() = default;
+  TextCell(const TextCell& o)
+      : text_(o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr) {}
+  TextCell(TextCell&&) noexcept = default;
+  TextCell& operator=(const TextCell& o) {
+    if (this != &o) text_ = o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr;
+    return *this;
+  }
+  TextCell& operator=(TextCell&&) noexcept = default;
+  TextCell& operator=(std::string text) {
+    text_ = std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+  const std::string& str() const {
+    static const std::string kNone;
+    return text_ ? *text_ : kNone;
+  }
+  operator const std::string&() const { return str(); }  // NOLINT: reads as the text
+  bool empty() const { return !text_ || text_->empty(); }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
+
 // One measure's figure in one row: several occurrences of a key are summed
-// (ratios by numerator and denominator).
+// (ratios by numerator and denominator). 40 bytes.
 struct Amount {
-  bool present = false;
-  bool text = false;  // a cell holding no number
   double value = 0;
-  bool ratio = false;
   double numerator = 0;
   double denominator = 0;
-  std::string cell;  // the text, when `text`
+  TextCell cell;  // the text, when `text`
+  bool present = false;
+  bool text = false;  // a cell holding no number
+  bool ratio = false;
 };
 void AddFigure(Amount* amount, const Figure& figure);
 

@@ -67,7 +67,7 @@ void ExpectSameFigure(const std::string& text, const verdict::Amount& a, const s
     EXPECT_EQ(quotient ? a.value : a.numerator, number);
   } else {
     EXPECT_TRUE(a.text);
-    EXPECT_EQ(a.cell, text);
+    EXPECT_EQ(a.cell.str(), text);
   }
 }
 
@@ -167,7 +167,7 @@ TEST(VerdictReadBack, EveryKeyAndFigureTheModuleWroteComesBack) {
   const verdict::LevelTable& read = run.levels[static_cast<int>(verdict::Level::kDashBoard)];
   for (size_t m = 0; m < read.measures.size(); ++m)
     if (read.measures[m] == "Since report")
-      dashboard[read.measures[m]] = read.rows[0].values[m].cell;
+      dashboard[read.measures[m]] = read.rows[0].values[m].cell.str();
   ExpectLevel(run, verdict::Level::kDashBoard, {{{}, dashboard}});
 }
 
