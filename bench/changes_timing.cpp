@@ -37,24 +37,25 @@ int main(int argc, char** argv) {
   const auto t0 = bench::Clock::now();
   double read = 0, add = 0;
   for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) {
-    verdict::Run run;
+    verdict::NightRun run;
     const auto r = bench::Clock::now();
-    if (!verdict::LoadRun(*d, "ZOTOPAMeasure", &run, &error)) {
+    if (!verdict::LoadNight(*d, "ZOTOPAMeasure", &run, &error)) {
       std::fprintf(stderr, "changes_timing: %s\n", error.c_str());
       return 1;
     }
     read += bench::Seconds(r);
     const auto a = bench::Clock::now();
-    history->AddOlderNight(std::move(run));
+    history->AddOlderNight(run);
     add += bench::Seconds(a);
   }
   const double load = bench::Seconds(t0);
   const size_t rows = history->Rows(verdict::Level::kCaseStep).size();
   const size_t measures = history->Measures(verdict::Level::kCaseStep).size();
   std::printf("%zu nights, %zu step rows x %zu measures\n", dirs.size(), rows, measures);
-  std::printf("%-34s %9.2f s  (files read and parsed %.2f s, added to the history %.2f s,\n"
-              "%-34s %9s    each night's rows let go %.2f s)\n",
-              "read the nights into the history", load, read, add, "", "", load - read - add);
+  std::printf(
+      "%-34s %9.2f s  (files read and parsed %.2f s, added to the history %.2f s,\n"
+      "%-34s %9s    each night's rows let go %.2f s)\n",
+      "read the nights into the history", load, read, add, "", "", load - read - add);
   std::printf("%-34s %9s    peak %6.0f MiB\n", "", "", bench::PeakMiB());
   verdict::ToleranceRules rules;
   for (int t : {1, threads}) {

@@ -141,6 +141,57 @@ History History::OldestNights(int count) const {
   return h;
 }
 
+void History::AddOlderNight(const NightRun& run) {
+  Night night;
+  night.dir = run.dir;
+  night.files = run.paths;
+  for (int l = 0; l < kLevelCount; ++l) {
+    const NightTable& table = run.levels[l];
+    LevelRows& all = levels_[l];
+    NightLevel& nl = night.levels[l];
+    nl.keylessLines = table.keylessLines;
+    nl.columns = table.measures.size();
+    for (size_t c = 0; c < table.measures.size(); ++c) {
+      const auto [it, added] = all.measureIndex.emplace(table.measures[c], all.measures.size());
+      const size_t m = it->second;
+      if (added) all.measures.push_back(table.measures[c]);
+      if (nl.measureAt.size() <= m) nl.measureAt.resize(m + 1, -1);
+      nl.measureAt[m] = static_cast<int32_t>(c);
+    }
+    const size_t rows = table.rows();
+    if (all.rows.empty()) all.index.reserve(rows);
+    nl.values.assign(rows * nl.columns, 0.0);
+    nl.number.assign(nl.values.size(), false);
+    nl.rowAt.reserve(all.rows.size() + rows);
+    for (size_t r = 0; r < rows; ++r) {
+      const std::string_view key = table.keys[r];
+      size_t h = all.rows.size();
+      if (const auto it = all.index.find(key); it != all.index.end()) {
+        h = it->second;
+      } else {
+        all.index.emplace(std::string(key), h);
+        all.rows.push_back({SplitJoinedKey(key), table.keyless[r] != 0, nights_.empty(), 0});
+      }
+      ++all.rows[h].nights;
+      if (nl.rowAt.size() <= h) nl.rowAt.resize(h + 1, -1);
+      nl.rowAt[h] = static_cast<int32_t>(r);
+      const Amount* figures = table.Row(r);
+      for (size_t c = 0; c < nl.columns; ++c) {
+        const Amount& a = figures[c];
+        if (!a.present) continue;
+        const size_t cell = r * nl.columns + c;
+        if (a.text) {
+          nl.texts.emplace(cell, a.cell.str());
+        } else {
+          nl.values[cell] = a.value;
+          nl.number[cell] = true;
+        }
+      }
+    }
+  }
+  nights_.push_back(std::move(night));
+}
+
 std::optional<size_t> History::FindRow(Level level, const std::string& joinedKey) const {
   const LevelRows& all = Of(level);
   const auto it = all.index.find(joinedKey);

@@ -36,6 +36,9 @@ class History {
   // in which older nights add to them.
   void AddOlderNight(Run&& night);  // takes the night's keys and texts
   void AddOlderNight(const Run& night);
+  // The same from a night read for a history (LoadNight): its rows are
+  // looked up once each, and the history's own rows alone hold keys.
+  void AddOlderNight(const NightRun& night);
   // The history of the oldest `count` nights alone, the same as one their
   // runs were added to (rows and measures in that order): what a verdict of
   // the night after them judged against.
@@ -86,7 +89,7 @@ class History {
     std::vector<std::string> measures;
     std::unordered_map<std::string, size_t> measureIndex;  // name -> its place in `measures`
     std::vector<HistoryRow> rows;
-    std::unordered_map<std::string, size_t> index;
+    KeyIndex index;
   };
 
   const Night& At(int night) const { return nights_[nights_.size() - 1 - night]; }

@@ -84,7 +84,8 @@ bool ReadInputFile(const std::string& path, const std::string& what, std::string
 }
 
 bool ReadInputLines(const std::string& path, const std::string& what,
-                    const std::function<void(std::string_view)>& onLine, std::string* error) {
+                    const std::function<void(std::string_view)>& onLine, std::string* error,
+                    const std::function<void(size_t)>& onSize) {
   const std::string named = what + "\"" + path + "\"";
   off_t size = 0;
   const int fd = OpenRegular(named, path, &size, error);
@@ -94,6 +95,7 @@ bool ReadInputLines(const std::string& path, const std::string& what,
     int fd;
     ~Closer() { zotsys::close(fd); }
   } closer{fd};
+  if (onSize) onSize(size > 0 ? static_cast<size_t>(size) : 0);
   constexpr size_t kPiece = size_t{1} << 20;
   std::string buffer(kPiece, '\0');
   size_t held = 0;  // bytes of a line not yet ended, at the buffer's start

@@ -22,8 +22,10 @@ bool ReadInputFile(const std::string& path, const std::string& what, std::string
 // Reads `path` with the same checks and messages, handing each of its lines
 // (without the line feed; the last one also without one) to `onLine` as
 // read, through one buffer that holds the longest line: a file of any size
-// is read in memory of its longest line.
+// is read in memory of its longest line. `onSize`, when given, first gets
+// the file's size in bytes.
 bool ReadInputLines(const std::string& path, const std::string& what,
-                    const std::function<void(std::string_view)>& onLine, std::string* error);
+                    const std::function<void(std::string_view)>& onLine, std::string* error,
+                    const std::function<void(size_t)>& onSize = nullptr);
 
 }  // namespace verdict

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <new>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,7 +19,7 @@ namespace {
 // A night read by a reader thread: the run and its error belong to the
 // reader until it marks the night read, then to the adder.
 struct Night {
-  Run run;
+  NightRun run;
   std::string error;
 };
 
@@ -94,8 +94,8 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
   const size_t n = dirs.size();
   // Night i is the i-th to add: dirs[n - 1 - i].
   std::vector<Night> nights(n);
-  // Runs held at once: a night's rows take several times its figures.
-  constexpr int kMostAhead = 2;
+  // Nights held at once, read and not yet added: each holds its figures.
+  constexpr int kMostAhead = 4;
   threads = std::clamp(threads, 1, kMostAhead);
   ReadAhead ahead(n, static_cast<size_t>(threads));
 
@@ -106,7 +106,7 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
       bool ok = false;
       std::exception_ptr thrown;
       try {
-        ok = LoadRun(dirs[n - 1 - i], baseName, &night.run, &night.error);
+        ok = LoadNight(dirs[n - 1 - i], baseName, &night.run, &night.error);
       } catch (...) {
         thrown = std::current_exception();
       }
@@ -141,7 +141,7 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
     Night& night = nights[i];
     Outcome outcome;
     if (readers.empty()) {
-      outcome.ok = LoadRun(dirs[n - 1 - i], baseName, &night.run, &night.error);
+      outcome.ok = LoadNight(dirs[n - 1 - i], baseName, &night.run, &night.error);
     } else {
       outcome = ahead.WaitFor(i);
     }
@@ -152,8 +152,8 @@ bool LoadNights(const std::vector<std::string>& dirs, const std::string& baseNam
       break;
     }
     inputs->insert(inputs->end(), night.run.paths.begin(), night.run.paths.end());
-    history->AddOlderNight(std::move(night.run));
-    { Run gone = std::move(night.run); }  // its rows let go now, not at the end
+    history->AddOlderNight(night.run);
+    { NightRun gone = std::move(night.run); }  // its figures let go now, not at the end
     ahead.Added();
   }
   return ok;

@@ -1,7 +1,10 @@
 #include "Run.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -82,21 +85,134 @@ void AddCell(Amount* a, std::string_view cell) {
   AddFigure(a, ParseFigure(cell));
 }
 
+// Where a LevelBuilder puts the rows of a LevelTable.
+class TableSink {
+ public:
+  explicit TableSink(LevelTable* table) : table_(table) { *table_ = LevelTable{}; }
+  LevelTable& table() { return *table_; }
+  void Reserve(size_t rows) {
+    table_->rows.reserve(rows);
+    table_->index.reserve(rows);
+  }
+  void Measures(std::vector<std::string> measures) { table_->measures = std::move(measures); }
+  // The figures of the row of `joined`, made when it is new.
+  Amount* Row(const std::string& joined, const std::vector<std::string_view>& key, bool keyless) {
+    const auto [it, added] = table_->index.try_emplace(joined, table_->rows.size());
+    if (added) {
+      KeyedRow row;
+      row.key.assign(key.begin(), key.end());
+      row.keyless = keyless;
+      row.values.resize(table_->measures.size());
+      table_->rows.push_back(std::move(row));
+    }
+    KeyedRow& row = table_->rows[it->second];
+    ++row.occurrences;
+    return row.values.data();
+  }
+  // The dashboard's row: label and value per line.
+  void Label(std::string_view label, std::string_view value) {
+    if (!labels_.emplace(std::string(label), table_->measures.size()).second)
+      return;  // first one kept
+    table_->measures.emplace_back(label);
+    Amount a;
+    AddFigure(&a, ParseFigure(value));
+    dashboard_.values.push_back(std::move(a));
+  }
+  void FinishDashBoard() {
+    dashboard_.occurrences = 1;
+    table_->index.emplace(JoinKey(dashboard_.key), 0);
+    table_->rows.push_back(std::move(dashboard_));
+  }
+
+ private:
+  LevelTable* table_;
+  KeyedRow dashboard_;
+  std::unordered_map<std::string, size_t> labels_;
+};
+
+// Where a LevelBuilder puts the rows of a NightTable: no row owns an
+// allocation of its own.
+class NightSink {
+ public:
+  explicit NightSink(NightTable* table) : table_(table) { *table_ = NightTable{}; }
+  NightTable& table() { return *table_; }
+  void Reserve(size_t rows) {
+    table_->keys.reserve(rows);
+    table_->keyless.reserve(rows);
+    table_->figures.reserve(rows * table_->measures.size());
+    index_.reserve(rows);
+  }
+  void Measures(std::vector<std::string> measures) { table_->measures = std::move(measures); }
+  Amount* Row(const std::string& joined, const std::vector<std::string_view>&, bool keyless) {
+    const size_t columns = table_->measures.size();
+    const auto it = index_.find(std::string_view(joined));
+    if (it != index_.end()) return table_->figures.data() + it->second * columns;
+    const std::string_view kept = Keep(joined);
+    const size_t r = table_->keys.size();
+    index_.emplace(kept, r);
+    table_->keys.push_back(kept);
+    table_->keyless.push_back(keyless);
+    table_->figures.resize(table_->figures.size() + columns);
+    return table_->figures.data() + r * columns;
+  }
+  void Label(std::string_view label, std::string_view value) {
+    if (!labels_.emplace(std::string(label), table_->measures.size()).second) return;
+    table_->measures.emplace_back(label);
+    Amount a;
+    AddFigure(&a, ParseFigure(value));
+    table_->figures.push_back(std::move(a));
+  }
+  void FinishDashBoard() {
+    table_->keys.push_back(Keep(std::string()));
+    table_->keyless.push_back(false);
+  }
+
+ private:
+  // `text` copied into the table's key blocks.
+  std::string_view Keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+      const size_t size = std::max(size_t{1} << 20, text.size());
+      table_->keyText.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = table_->keyText.back().get();
+      room_ = size;
+    }
+    char* at = next_;
+    std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return std::string_view(at, text.size());
+  }
+
+  NightTable* table_;
+  char* next_ = nullptr;  // the free bytes of the last key block
+  size_t room_ = 0;
+  std::unordered_map<std::string_view, size_t> index_;
+  std::unordered_map<std::string, size_t> labels_;
+};
 // One level built from its file's lines as they come: the header first
 // (none for the dashboard), then each data line keyed and summed into its
-// row at once, so that no line outlives its turn.
+// row at once, so that no line outlives its turn. `Sink` holds the rows.
+template <class Sink>
 class LevelBuilder {
  public:
-  LevelBuilder(const LevelSpec& spec, LevelTable* table) : spec_(spec), table_(table) {
-    *table_ = LevelTable{};
+  template <class Table>
+  LevelBuilder(const LevelSpec& spec, Table* table) : spec_(spec), sink_(table) {
     hasHeader_ = spec.level != Level::kDashBoard;
   }
 
+  // The file's size: once a few rows show the length of a line, room is
+  // made for the rows the file holds.
+  void Expect(size_t bytes) { expected_ = bytes; }
+
   // A line of the file without its line end.
   void Line(std::string_view line) {
+    read_ += line.size() + 1;
+    // Bounded: a line of 32 bytes is short for a summary line.
+    if (++seen_ == kSample && expected_ > read_)
+      sink_.Reserve(std::min(expected_ / (read_ / seen_), expected_ / 32) + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return;
-    if (failed_) return;
+    if (line.empty() || failed_) return;
     if (hasHeader_ && !headerDone_) {
       cells_.Split(line, ZOTOPAMeasure_LineMode::kQuoted);
       std::vector<std::string_view> header(cells_.size());
@@ -104,16 +220,11 @@ class LevelBuilder {
       Header(header);
       return;
     }
-    if (!headerDone_) {  // the dashboard's first line
-      headerDone_ = true;
-      firstLine_ = true;
-    }
+    const bool first = !headerDone_;  // the dashboard's first line
+    headerDone_ = true;
     const ZOTOPAMeasure_LineCells* cells = &cells_;
     cells_.Split(line, ZOTOPAMeasure_LineMode::kQuoted);
-    if (firstLine_) {
-      firstLine_ = false;
-      if (cells_.size() > 0 && cells_[0].starts_with("\xEF\xBB\xBF")) bom_ = true;
-    }
+    if (first && cells_.size() > 0 && cells_[0].starts_with("\xEF\xBB\xBF")) bom_ = true;
     if (hasHeader_ && cells_.size() != headerSize_ &&
         raw_.Split(line, ZOTOPAMeasure_LineMode::kRaw) == headerSize_)
       cells = &raw_;
@@ -135,35 +246,32 @@ class LevelBuilder {
       }
       keyAt_.push_back(static_cast<size_t>(it - header.begin()));
     }
+    std::vector<std::string> measures;
     std::unordered_set<std::string_view> seen;
     seen.reserve(header.size());
     for (size_t c = 0; c < header.size(); ++c) {
       const std::string_view name = header[c];
       if (IsDescriptiveColumn(name)) continue;
       if (!seen.insert(name).second) continue;  // a repeated column name: the first one counts
-      table_->measures.emplace_back(name);
+      measures.emplace_back(name);
       measureAt_.push_back(c);
     }
+    sink_.Measures(std::move(measures));
     key_.resize(keyAt_.size());
   }
 
-  // A data line's cells, `At(c)` empty past the last one.
+  // A data line's cells.
   template <class Cells>
   void Row(const Cells& cells) {
     if (failed_) return;
     if (spec_.level == Level::kDashBoard) {
       // Label and value per line, one row without key.
       if (cells.size() == 0 || cells[0].empty()) return;
-      ++table_->lines;
-      if (!seenLabels_.emplace(std::string(cells[0]), table_->measures.size()).second)
-        return;  // first one kept
-      table_->measures.emplace_back(cells[0]);
-      Amount a;
-      AddFigure(&a, ParseFigure(cells.size() > 1 ? cells[1] : std::string_view()));
-      dashboard_.values.push_back(std::move(a));
+      ++sink_.table().lines;
+      sink_.Label(cells[0], cells.size() > 1 ? cells[1] : std::string_view());
       return;
     }
-    ++table_->lines;
+    ++sink_.table().lines;
     joined_.clear();
     for (size_t i = 0; i < keyAt_.size(); ++i) {
       key_[i] = keyAt_[i] < cells.size() ? cells[keyAt_[i]] : std::string_view();
@@ -173,21 +281,12 @@ class LevelBuilder {
     if (spec_.level == Level::kCaseStep) {
       keyless = std::all_of(key_.begin(), key_.begin() + CaseKeyColumns().size(),
                             [](std::string_view k) { return k.empty(); });
-      if (keyless) ++table_->keylessLines;
+      if (keyless) ++sink_.table().keylessLines;
     }
-    const auto [it, added] = table_->index.try_emplace(joined_, table_->rows.size());
-    if (added) {
-      KeyedRow row;
-      row.key.assign(key_.begin(), key_.end());
-      row.keyless = keyless;
-      row.values.resize(table_->measures.size());
-      table_->rows.push_back(std::move(row));
-    }
-    KeyedRow& row = table_->rows[it->second];
-    ++row.occurrences;
+    Amount* figures = sink_.Row(joined_, key_, keyless);
     for (size_t m = 0; m < measureAt_.size(); ++m) {
       const size_t c = measureAt_[m];
-      AddCell(&row.values[m], c < cells.size() ? cells[c] : std::string_view());
+      AddCell(&figures[m], c < cells.size() ? cells[c] : std::string_view());
     }
   }
 
@@ -197,11 +296,7 @@ class LevelBuilder {
       *why = missing_;
       return false;
     }
-    if (spec_.level == Level::kDashBoard) {
-      dashboard_.occurrences = 1;
-      table_->index.emplace(JoinKey(dashboard_.key), 0);
-      table_->rows.push_back(std::move(dashboard_));
-    }
+    if (spec_.level == Level::kDashBoard) sink_.FinishDashBoard();
     return true;
   }
 
@@ -209,11 +304,12 @@ class LevelBuilder {
   bool bom() const { return bom_; }
 
  private:
+  static constexpr size_t kSample = 1024;
   const LevelSpec& spec_;
-  LevelTable* table_;
+  Sink sink_;
+  size_t expected_ = 0, read_ = 0, seen_ = 0;  // bytes of the file, bytes and lines read
   bool hasHeader_ = true;
   bool headerDone_ = false;
-  bool firstLine_ = false;
   bool bom_ = false;
   bool failed_ = false;
   std::string missing_;
@@ -222,8 +318,6 @@ class LevelBuilder {
   std::vector<std::string_view> key_;
   std::string joined_;
   ZOTOPAMeasure_LineCells cells_, raw_;
-  KeyedRow dashboard_;
-  std::unordered_map<std::string, size_t> seenLabels_;
 };
 
 // CsvTable's cells seen as the builder sees a line's.
@@ -237,7 +331,7 @@ struct CellsOf {
 
 bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* table,
                      std::string* error) {
-  LevelBuilder builder(spec, table);
+  LevelBuilder<TableSink> builder(spec, table);
   if (spec.level != Level::kDashBoard) {
     builder.Header(std::vector<std::string_view>(csv.header.begin(), csv.header.end()));
   }
@@ -245,17 +339,22 @@ bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* tab
   return builder.Finish(error);
 }
 
-bool LoadRun(const std::string& dir, const std::string& baseName, Run* run, std::string* error) {
-  run->dir = dir;
-  for (const LevelSpec& spec : Levels()) {
+namespace {
+
+// Reads the four files of `dir` into `levels` through `Sink`.
+template <class Sink, class Levels>
+bool LoadLevels(const std::string& dir, const std::string& baseName,
+                std::array<std::string, kLevelCount>* paths, Levels* levels, std::string* error) {
+  for (const LevelSpec& spec : verdict::Levels()) {
     const int l = static_cast<int>(spec.level);
     std::string path = dir;
     if (!path.empty() && path.back() != '/') path += '/';
     path += baseName + spec.suffix;
-    run->paths[l] = path;
-    LevelBuilder builder(spec, &run->levels[l]);
+    (*paths)[l] = path;
+    LevelBuilder<Sink> builder(spec, &(*levels)[l]);
     if (!ReadInputLines(
-            path, "", [&](std::string_view line) { builder.Line(line); }, error))
+            path, "", [&](std::string_view line) { builder.Line(line); }, error,
+            [&](size_t bytes) { builder.Expect(bytes); }))
       return false;
     if (spec.level != Level::kDashBoard && !builder.headerDone()) {
       *error = "\"" + path + "\" is empty (no header line)";
@@ -277,6 +376,31 @@ bool LoadRun(const std::string& dir, const std::string& baseName, Run* run, std:
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool LoadRun(const std::string& dir, const std::string& baseName, Run* run, std::string* error) {
+  run->dir = dir;
+  return LoadLevels<TableSink>(dir, baseName, &run->paths, &run->levels, error);
+}
+
+bool LoadNight(const std::string& dir, const std::string& baseName, NightRun* night,
+               std::string* error) {
+  night->dir = dir;
+  return LoadLevels<NightSink>(dir, baseName, &night->paths, &night->levels, error);
+}
+
+std::vector<std::string> SplitJoinedKey(std::string_view joined) {
+  std::vector<std::string> key;
+  while (!joined.empty()) {
+    const size_t colon = joined.find(':');
+    size_t size = 0;
+    std::from_chars(joined.data(), joined.data() + colon, size);
+    key.emplace_back(joined.substr(colon + 1, size));
+    joined.remove_prefix(std::min(joined.size(), colon + 1 + size));
+  }
+  return key;
 }
 
 }  // namespace verdict

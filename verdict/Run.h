@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,11 +63,18 @@ struct KeyedRow {
   bool keyless = false;          // a step row of a log that named no test case
 };
 
+// A row index by joined key (JoinKey) that a view of a key also finds.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
+using KeyIndex = std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>>;
+
 // One level of one run.
 struct LevelTable {
   std::vector<std::string> measures;
   std::vector<KeyedRow> rows;  // in the order their first line was met
-  std::unordered_map<std::string, size_t> index;
+  KeyIndex index;
   int lines = 0;         // data lines read
   int keylessLines = 0;  // step lines without a test-case key
 };
@@ -75,6 +84,38 @@ bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* tab
                      std::string* error);
 // The key's texts as one text that no other key gives (the index's key).
 std::string JoinKey(const std::vector<std::string>& key);
+
+// The key texts of a joined key, as JoinKey joined them.
+std::vector<std::string> SplitJoinedKey(std::string_view joined);
+
+// One level of one night as a history takes it: each row's joined key and
+// its figures, summed as read, in the order their first line was met, the
+// figures of all rows in one block (rows x measures).
+struct NightTable {
+  std::vector<std::string> measures;
+  std::vector<std::string_view> keys;  // JoinKey's form, into `keyText`
+  std::vector<char> keyless;
+  std::vector<Amount> figures;
+  int lines = 0;
+  int keylessLines = 0;
+  // The keys' text, in blocks that never move (the views stay valid).
+  std::vector<std::unique_ptr<char[]>> keyText;
+  size_t keyRoom = 0;  // bytes left in the last block
+
+  size_t rows() const { return keys.size(); }
+  const Amount* Row(size_t r) const { return figures.data() + r * measures.size(); }
+};
+
+// A night read for a history: its directory, its files, its levels.
+struct NightRun {
+  std::string dir;
+  std::array<std::string, kLevelCount> paths;
+  std::array<NightTable, kLevelCount> levels;
+};
+// Reads the four summary files of `dir` as LoadRun does (the same checks
+// and messages), each line keyed and summed as it is read.
+bool LoadNight(const std::string& dir, const std::string& baseName, NightRun* night,
+               std::string* error);
 
 // A run: its directory and its four files read into levels.
 struct Run {

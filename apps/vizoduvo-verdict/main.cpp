@@ -19,7 +19,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "ReportFormats.h"
 #include "Site.h"
 #include "Verdict.h"
+#include "ZOTProcessors.h"
 #include "ZOTSignalStop.h"
 #include "ZOTTemporaryFiles.h"
 
@@ -367,7 +367,7 @@ int Threads() {
     size_t n = 0;
     if (ParseCount(env, &n) && n > 0) return static_cast<int>(std::min<size_t>(n, 256));
   }
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return ZOTProcessors::Usable();
 }
 
 int Calibrate(const Options& opt, const std::vector<std::string>& dirs) {
