@@ -17,7 +17,6 @@
 #include "ZOTMathStream.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "reader/ZOTOPAMeasure_LogReader.h"
-#include "stream/report_ZOTOPAMeasureStr.h"
 
 namespace {
 

@@ -10,12 +10,10 @@
 // that writing ".Steps.csv" costs.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "BenchClock.h"
 #include "VizoDuvo.h"

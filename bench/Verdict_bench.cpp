@@ -9,14 +9,12 @@
 // memory so far. The floor is the verdict against one night, as before
 // nights were kept.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "BenchClock.h"
 #include "History.h"

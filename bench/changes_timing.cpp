@@ -7,7 +7,6 @@
 // DIR holds the nights (as made by make_history, e.g. 2000 test cases of 50
 // steps and 12 measures: 100,000 step rows a night). THREADS defaults to
 // the processors.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

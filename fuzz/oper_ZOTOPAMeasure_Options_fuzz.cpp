@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
-#include "ZOTHashDico.h"
 #include "oper_ZOTOPAMeasure.h"
 
 namespace {

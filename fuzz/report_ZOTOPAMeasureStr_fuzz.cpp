@@ -12,7 +12,6 @@
 
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
-#include "ZOTHashDico.h"
 #include "ZOTMathStream.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"

@@ -1,7 +1,5 @@
 #include "JUnitReport.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <sstream>
 #include <vector>
 
