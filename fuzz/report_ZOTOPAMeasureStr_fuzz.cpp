@@ -12,6 +12,7 @@
 
 #include "VizoDuvoTemp.h"
 #include "ZOTError.h"
+#include "ZOTHashDico.h"
 #include "ZOTMathStream.h"
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
