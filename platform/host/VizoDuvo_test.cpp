@@ -349,12 +349,18 @@ TEST_F(SiteTest, BatchJobsCountPerReport) {
   for (const char* f : {"/l/a.csv", "/l/b.csv", "/l/c.csv", "/l/d.csv", "/l/e.csv"})
     site.AddFile(f);
   site.SetRunningNbMax(1);
-  std::mutex mu;
-  std::vector<int> done;
+  struct {
+    ZOTMutex mu;
+    std::vector<int> marks ZOT_GUARDED_BY(mu);
+  } progress;
   site.SetProgress([&](int k, int) {
-    std::lock_guard<std::mutex> lock(mu);
-    done.push_back(k);
+    ZOTMutexLock lock(progress.mu);
+    progress.marks.push_back(k);
   });
+  auto done = [&] {
+    ZOTMutexLock lock(progress.mu);
+    return progress.marks;
+  };
   TestOper oper;
   // Every stream written and every report held: the pass leaves them all.
   ASSERT_EQ(site.Run(&oper,
@@ -363,7 +369,7 @@ TEST_F(SiteTest, BatchJobsCountPerReport) {
                        return r->GetSite()->HoldForWorker(r);
                      }),
             0);
-  EXPECT_TRUE(done.empty()) << "held reports end with their job";
+  EXPECT_TRUE(done().empty()) << "held reports end with their job";
   std::vector<VizoDuvoReport*> r = site.Reports();
   ASSERT_EQ(r.size(), 5u);
   for (VizoDuvoReport* report : r) EXPECT_TRUE(StreamThere(report));
@@ -392,8 +398,9 @@ TEST_F(SiteTest, BatchJobsCountPerReport) {
   std::string out = ZOTTestCaptureStdout([&] { site.WaitEndRunning(); });
   EXPECT_NE(out.find("<* VizoDuvo worker: batch boom\n"), std::string::npos) << out;
   EXPECT_EQ(most.load(), 1) << "a batch job is one worker";
-  std::sort(done.begin(), done.end());
-  EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4, 5}));
+  std::vector<int> marks = done();
+  std::sort(marks.begin(), marks.end());
+  EXPECT_EQ(marks, (std::vector<int>{1, 2, 3, 4, 5}));
   std::vector<std::string> failed;
   for (const ZOTUnicodeString& f : site.FailedFiles()) failed.push_back(f.Str());
   EXPECT_EQ(failed, (std::vector<std::string>{"/l/b.csv", "/l/d.csv", "/l/e.csv"}));
