@@ -320,6 +320,7 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
       co.falseAlarms = options.falseAlarms;
       Verdict v = Compare(run, std::move(before), rules, co, changes ? &*changes : nullptr);
       v.baseName = baseName;
+      v.toleranceFile = options.toleranceFile;
       s.judged = true;
       s.breach = !v.breaches.empty();
       s.line = VerdictLine(v);

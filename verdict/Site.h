@@ -37,6 +37,7 @@ struct SiteOptions {
   // the night judged, as the verdict does with --history (not with
   // --reference).
   bool judgeChangePoints = true;
+  std::string toleranceFile;  // the rules' file, named in the nights' reports; "": the default rule
 };
 
 // `nights`: the nights' directories, oldest first. False with `error` set

@@ -124,12 +124,15 @@ TEST_F(SiteTest, EachNightIsJudgedAsTheVerdictWithItsHistoryJudgedIt) {
   EXPECT_NE(index.find("judged against the nights kept before it"), std::string::npos);
 }
 
-TEST_F(SiteTest, ReferenceNightsAreJudgedWithoutChangePoints) {
-  // Like the verdict given --reference nights: the same page as a verdict
-  // against those nights with no change points.
+TEST_F(SiteTest, ReferenceNightsAreJudgedWithoutChangePointsByTheRulesGiven) {
+  // Like the verdict given --reference nights and --tolerance: the same page
+  // as a verdict against those nights with no change points, naming the
+  // rules' file.
   SiteOptions options;
   options.judgeChangePoints = false;
+  options.toleranceFile = "rules.txt";
   std::string error;
+  ASSERT_TRUE(rules_.Parse("Elapsed_ms +50%\n", &error)) << error;
   ASSERT_TRUE(WriteSite((root_ / "site").string(), dirs_, "ZOTOPAMeasure", rules_, options, &error))
       << error;
   verdict::Run run;
@@ -140,7 +143,10 @@ TEST_F(SiteTest, ReferenceNightsAreJudgedWithoutChangePoints) {
                          &inputs, &error));
   Verdict v = Compare(run, std::move(history), rules_);
   v.baseName = "ZOTOPAMeasure";
-  EXPECT_TRUE(ReadFile(root_ / "site" / "nights" / "6.html") == HtmlReport(v, 10));
+  v.toleranceFile = "rules.txt";
+  const std::string page = ReadFile(root_ / "site" / "nights" / "6.html");
+  EXPECT_TRUE(page == HtmlReport(v, 10));
+  EXPECT_NE(page.find("rules: <code>rules.txt</code>"), std::string::npos);
 }
 
 TEST(HistoryOldestNights, IsTheHistoryOfThoseNightsAlone) {

@@ -492,6 +492,7 @@ int Site(const Options& opt, const std::vector<std::string>& dirs) {
   so.top = opt.top.value_or(10);
   so.noiseK = opt.noiseK.value_or(verdict::kDefaultNoiseK);
   so.falseAlarms = opt.falseAlarms.value_or(verdict::kDefaultFalseAlarms);
+  if (opt.tolerance) so.toleranceFile = *opt.tolerance;
   so.judgeChangePoints =
       std::any_of(opt.nights.begin(), opt.nights.end(), [](const auto& n) { return n.first; });
   if (!verdict::WriteSite(*opt.site, dirs, verdict::SummaryBaseName(), rules, so, &error))
