@@ -1,12 +1,15 @@
 #include "Noise.h"
 
 #include <algorithm>
+#include <boost/math/distributions/chi_squared.hpp>
+#include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/trigamma.hpp>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 
 namespace verdict {
@@ -211,6 +214,153 @@ Spread Moderate(const Spread& own, const NoisePrior& prior) {
   if (prior.df <= 0) return own;
   if (own.df <= 0) return {prior.s2, prior.df};
   return {(prior.df * prior.s2 + own.df * own.s2) / (prior.df + own.df), prior.df + own.df};
+}
+
+namespace {
+
+// The p-quantile of sorted values, interpolated between order statistics.
+double SortedQuantile(const std::vector<double>& sorted, double p) {
+  const double h = p * static_cast<double>(sorted.size() - 1);
+  const size_t i = static_cast<size_t>(h);
+  if (i + 1 >= sorted.size()) return sorted.back();
+  return sorted[i] + (h - static_cast<double>(i)) * (sorted[i + 1] - sorted[i]);
+}
+
+// log of the p-quantile of F(d, d0); an infinite d0: chi^2_d / d.
+double LogFQuantile(double d, double d0, double p) {
+  if (std::isinf(d0)) return std::log(boost::math::quantile(boost::math::chi_squared(d), p) / d);
+  return std::log(boost::math::quantile(boost::math::fisher_f(d, d0), p));
+}
+
+// The smallest d0 the robust fit tells apart from no prior at all.
+constexpr double kMinRobustDf = 1;
+
+bool Usable(const Spread& s) { return s.df > 0 && s.s2 > 0 && std::isfinite(s.s2); }
+
+}  // namespace
+
+NoisePrior FitPriorRobust(const std::vector<Spread>& spreads) {
+  std::vector<double> logs, dfs;
+  double pooledDf = 0;
+  for (const Spread& s : spreads) {
+    if (!Usable(s)) continue;
+    logs.push_back(std::log(s.s2));
+    dfs.push_back(s.df);
+    pooledDf += s.df;
+  }
+  NoisePrior prior;
+  prior.series = static_cast<int>(logs.size());
+  if (logs.size() < 3) return prior;
+  std::sort(logs.begin(), logs.end());
+  std::sort(dfs.begin(), dfs.end());
+  const double d = SortedQuantile(dfs, 0.5);
+  const double iqr = SortedQuantile(logs, 0.75) - SortedQuantile(logs, 0.25);
+  auto span = [&](double d0) { return LogFQuantile(d, d0, 0.75) - LogFQuantile(d, d0, 0.25); };
+  // The span falls as d0 grows; no wider than sampling alone: the pooled df.
+  double d0 = pooledDf;
+  if (iqr >= span(kMinRobustDf)) {
+    d0 = kMinRobustDf;
+  } else if (iqr > span(pooledDf)) {
+    double lo = std::log(kMinRobustDf), hi = std::log(pooledDf);
+    for (int i = 0; i < 40; ++i) {
+      const double mid = (lo + hi) / 2;
+      if (span(std::exp(mid)) > iqr)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    d0 = std::exp((lo + hi) / 2);
+  }
+  prior.df = d0;
+  prior.s2 = std::exp(SortedQuantile(logs, 0.5) - LogFQuantile(d, d0, 0.5));
+  return prior;
+}
+
+std::vector<NoisePrior> FitPriors(const std::vector<Spread>& spreads) {
+  const NoisePrior all = FitPriorRobust(spreads);
+  std::vector<NoisePrior> out(spreads.size(), all);
+  if (all.df <= 0) return out;
+  // The bar s^2 / s0^2 of a hypervariable series, once per distinct df.
+  std::map<double, double> bars;
+  auto bar = [&](double d) {
+    const auto it = bars.find(d);
+    if (it != bars.end()) return it->second;
+    const double b = boost::math::quantile(
+        boost::math::complement(boost::math::fisher_f(d, all.df), kHypervariable));
+    return bars[d] = b;
+  };
+  std::vector<Spread> usual, hyper;
+  std::vector<bool> isHyper(spreads.size(), false);
+  for (size_t i = 0; i < spreads.size(); ++i) {
+    const Spread& s = spreads[i];
+    isHyper[i] = Usable(s) && s.s2 / all.s2 > bar(s.df);
+    (isHyper[i] ? hyper : usual).push_back(s);
+  }
+  if (hyper.empty()) return out;
+  const NoisePrior rest = FitPriorRobust(usual);
+  // Too few to pool apart: toward the moments' prior of the whole family,
+  // whose small d0 owns how far the spreads differ.
+  const NoisePrior apart = hyper.size() >= 3 ? FitPriorRobust(hyper) : FitPrior(spreads);
+  for (size_t i = 0; i < spreads.size(); ++i) out[i] = isHyper[i] ? apart : rest;
+  return out;
+}
+
+NullTail FitNullTail(const std::vector<double>& z) {
+  std::vector<double> a;
+  for (double v : z)
+    if (std::isfinite(v)) a.push_back(std::fabs(v));
+  if (a.size() < kMinTailScores) return {};
+  std::sort(a.begin(), a.end());
+  const double mid = SortedQuantile(a, 0.5), far = SortedQuantile(a, 0.95);
+  if (!(mid > 0)) return {};
+  // The ratio of the 95th to the 50th percentile of |T_nu| falls as nu grows.
+  auto ratio = [](double nu) { return UpperQuantile(0.025, nu) / UpperQuantile(0.25, nu); };
+  const double observed = far / mid;
+  if (observed <= ratio(kMaxTailDf)) return {};  // no heavier than the model's
+  double nu = 1;
+  if (observed < ratio(1)) {
+    double lo = 0, hi = std::log(kMaxTailDf);
+    for (int i = 0; i < 40; ++i) {
+      const double m = (lo + hi) / 2;
+      if (ratio(std::exp(m)) > observed)
+        lo = m;
+      else
+        hi = m;
+    }
+    nu = std::exp((lo + hi) / 2);
+  }
+  return {mid / UpperQuantile(0.25, nu), nu};
+}
+
+double NormalEquivalent(double t, double df) {
+  if (std::isnan(t)) return 0;
+  if (std::isinf(df) || df > 1e6 || std::isinf(t)) return t;
+  const double p = UpperTail(std::fabs(t), df);
+  if (p <= 0) return t > 0 ? kInf : -kInf;
+  const double z = boost::math::quantile(boost::math::complement(boost::math::normal(), p));
+  return t >= 0 ? z : -z;
+}
+
+double NullP(double t, double df, const NullTail& tail) {
+  const double p = UpperTail(t, df);
+  if (tail.df <= 0) return p;
+  return std::max(p, UpperTail(NormalEquivalent(t, df) / tail.scale, tail.df));
+}
+
+NullTail HeavierTail(const NullTail& a, const NullTail& b) {
+  auto p = [](const NullTail& t) {
+    return t.df > 0 ? UpperTail(5 / t.scale, t.df) : UpperTail(5, kInf);
+  };
+  return p(b) > p(a) ? b : a;
+}
+
+double NullQuantile(double p, double df, const NullTail& tail) {
+  const double t = UpperQuantile(p, df);
+  if (tail.df <= 0 || p <= 0 || p >= 1) return t;
+  // The score whose normal equivalent is scale x the tail's quantile.
+  const double z = tail.scale * UpperQuantile(p, tail.df);
+  const double pz = boost::math::cdf(boost::math::complement(boost::math::normal(), z));
+  return std::max(t, UpperQuantile(pz, df));
 }
 
 double EmpiricalNullScale(std::vector<double> scores) {

@@ -56,6 +56,57 @@ NoisePrior FitPrior(const std::vector<Spread>& spreads);
 // The series' spread moderated toward the prior.
 Spread Moderate(const Spread& own, const NoisePrior& prior);
 
+// A robust fit of the prior: the quartiles of log s^2 matched to those of
+// log(s0^2 F(d, d0)), d the series' median degrees of freedom (the median
+// fixes s0^2, the interquartile range d0). A tenth of series far noisier than
+// the rest (a noisy tenth of test cases) moves the quartiles little, where it
+// would make the moments' d0 near 0 and leave every series to its own few
+// nights; after Phipson, Lee, Majewski, Alexander and Smyth (2016), "Robust
+// hyperparameter estimation protects against hypervariable genes and
+// improves power to detect differential expression", Ann. Appl. Stat. 10(2).
+NoisePrior FitPriorRobust(const std::vector<Spread>& spreads);
+// The prior of each series of a family: the robust prior of the family,
+// except for the series whose own spread that prior does not explain
+// (P(F(d, d0) >= s^2 / s0^2) < kHypervariable), which are hypervariable:
+// the prior is refitted to the others, and the hypervariable ones share a
+// prior of their own, so that neither group is moderated toward the
+// other's noise. Fewer than 3 of them share the moments' prior of the whole
+// family (FitPrior), whose d0 is small where the spreads differ.
+constexpr double kHypervariable = 0.01;
+std::vector<NoisePrior> FitPriors(const std::vector<Spread>& spreads);
+
+// The tail of the null that the kept nights show. Each night of a series,
+// scored against the series' other nights as tonight's figure is against
+// all of them, gives a score that under the model is standard normal once
+// mapped through its t distribution (NormalEquivalent); where jitter has
+// heavier tails than the normal, these scores do too. A scaled Student t
+// describes that tail, fitted by two quantiles of |z| (the 50th fixes the
+// scale, the ratio of the 95th to it the df), so that the few nights that
+// held a real change (every night joins the history) do not pass for a
+// heavy tail, as they would in a maximum-likelihood fit. df 0: no fit, as
+// when the fitted df exceeds `kMaxTailDf` (no heavier than the normal, as
+// far as that many scores can tell) or the scores are fewer than
+// `kMinTailScores`.
+struct NullTail {
+  double scale = 1;
+  double df = 0;
+};
+constexpr size_t kMinTailScores = 2000;
+constexpr double kMaxTailDf = 30;
+NullTail FitNullTail(const std::vector<double>& z);
+// The standard normal score with the same upper tail as t under Student's t
+// with `df` degrees of freedom.
+double NormalEquivalent(double t, double df);
+// The one-sided p of a score t (Student's t with `df`), never smaller than
+// the history's tail gives it: max(P(T_df >= t), P(T_nu >= z / scale)) with z
+// its normal equivalent.
+double NullP(double t, double df, const NullTail& tail);
+// Of two tails, the one that gives a score of 5 (about where the bar of a
+// night's family lies) the larger p.
+NullTail HeavierTail(const NullTail& a, const NullTail& b);
+// The score whose NullP is p.
+double NullQuantile(double p, double df, const NullTail& tail);
+
 // The empirical null of a family of scores (Efron 2004, "Large-scale
 // simultaneous hypothesis testing: the choice of a null hypothesis", JASA
 // 99): most figures of a night did not change, so the central spread of

@@ -250,7 +250,75 @@ struct Pending {
   bool flat = false;  // a count that never moved: no noise
   bool up = false;    // higher is better
   std::string group;  // against one night: the test case of a row, for its steps' spread
+  // Each kept night scored against the series' other nights (a sample of
+  // the series), for the tail of the null: the move, the others' spread.
+  struct Holdout {
+    double y;
+    Spread own;
+  };
+  std::vector<Holdout> holdouts;
 };
+
+// The fewest nights of a series whose nights are scored one by one against
+// the others, and the most series of a level and measure so scored (a
+// sample: enough to learn a tail, bounded work on a large farm).
+constexpr int kMinHoldoutNights = 3;
+constexpr size_t kMaxHoldoutSeries = 1000;
+// A series' spread under this many times its rounding's is mostly rounding.
+constexpr double kRoundingDominates = 4;
+
+// The moves of a group of series, night by night: the test case's steps of
+// one kind of measure, or one step's figure of one measure across the test
+// cases. Its mean move over the members is a series of its own, tested
+// against its own nights: the evidence of many small moves pooled, and any
+// jitter the members share (a slow night of the test case or of the farm)
+// in its own spread.
+struct GroupMoves {
+  std::vector<double> sum;  // per night: the members' moves from their medians
+  std::vector<int> count;
+  double tonight = 0;  // the members' moves tonight
+  int members = 0;
+  bool up = false;  // higher is better
+};
+// Key: the test case (case groups) or the step (step groups) and the
+// measure kind or name.
+struct Groups {
+  std::map<std::pair<MeasureKind, std::string>, GroupMoves> cases;
+  std::map<std::pair<std::string, std::string>, GroupMoves> steps;
+};
+// The fewest members and nights of a group whose mean move is tested.
+constexpr int kMinGroupMembers = 5;
+constexpr int kMinGroupNights = 3;
+
+// A group's test: its p and the figures of the row that stands for it (the
+// test case's row, the step's total), which it makes significant.
+struct GroupTest {
+  double p = 1;
+  std::vector<MeasureResult*> figures;
+};
+
+// Each night of a series on the log scale (`logs`), its move from the
+// median of the other nights and their spread (at least `floor2`).
+void HoldOut(const std::vector<double>& logs, double floor2, std::vector<Pending::Holdout>* out,
+             std::vector<double>* others) {
+  for (size_t j = 0; j < logs.size(); ++j) {
+    others->clear();
+    for (size_t i = 0; i < logs.size(); ++i)
+      if (i != j) others->push_back(logs[i]);
+    std::vector<double> sorted = *others;
+    const size_t half = sorted.size() / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(half),
+                     sorted.end());
+    double median = sorted[half];
+    if (sorted.size() % 2 == 0)
+      median = (median + *std::max_element(sorted.begin(),
+                                           sorted.begin() + static_cast<std::ptrdiff_t>(half))) /
+               2;
+    Spread s = RobustSpread(others);
+    s.s2 = std::max(s.s2, floor2);
+    out->push_back({logs[j] - median, s});
+  }
+}
 
 bool Integral(double v) { return v == std::floor(v) && std::fabs(v) < 1e15; }
 
@@ -361,7 +429,8 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
 // row of older nights that the newest night already lacked is not reported
 // again.
 void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& hist,
-                  const Judging& how, LevelResult* out, std::vector<Pending>* pending) {
+                  const Judging& how, LevelResult* out, std::vector<Pending>* pending,
+                  Groups* groups) {
   const Level level = spec.level;
   out->level = level;
   out->measures = UnionOfMeasures(cur.measures, hist.Measures(level));
@@ -369,7 +438,8 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   out->keylessReference = hist.KeylessLines(level, hist.nights() - 1);
   const auto curAt = PositionsIn(out->measures, cur.measures);
   out->historyMeasures = PositionsIn(out->measures, hist.Measures(level));
-  std::vector<double> scratch, spread;
+  std::vector<double> scratch, spread, logs, others;
+  std::vector<size_t> heldOut(out->measures.size(), 0);  // series held out, per measure
   const StepTotals* stepKeys = level == Level::kStep ? how.stepTotals : nullptr;
 
   auto addRow = [&](const KeyedRow* c, std::optional<size_t> h, RowStatus status) {
@@ -442,6 +512,46 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
         p.own.s2 = std::max(p.own.s2, p.floor2);
         p.flat =
             kind == MeasureKind::kCount && ref.stats.nights >= 2 && ref.stats.min == ref.stats.max;
+        // Series whose spread rounding dominates give discrete scores (ties
+        // at 0): no look at a continuous tail.
+        if (p.scale == Scale::kLog && !p.flat && p.own.s2 > kRoundingDominates * p.floor2 &&
+            heldOut[m] < kMaxHoldoutSeries &&
+            ref.series.size() >= static_cast<size_t>(kMinHoldoutNights)) {
+          logs.clear();
+          for (double v : ref.series)
+            if (v > 0) logs.push_back(std::log(v / p.centre));
+          if (logs.size() == ref.series.size()) {
+            HoldOut(logs, p.floor2, &p.holdouts, &others);
+            ++heldOut[m];
+          }
+        }
+      }
+      if (level == Level::kCaseStep && how.series && p.scale == Scale::kLog && !p.flat && hm &&
+          (kind == MeasureKind::kTime || kind == MeasureKind::kMemory)) {
+        const auto mid = row.key.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(row.key.size(), CaseKeyColumns().size()));
+        GroupMoves* into[] = {
+            &groups->cases[{kind, JoinKey(std::vector<std::string>(row.key.begin(), mid))}],
+            &groups->steps[{JoinKey(std::vector<std::string>(mid, row.key.end())),
+                            out->measures[m]}]};
+        for (GroupMoves* g : into) {
+          if (g->sum.empty()) {
+            g->sum.assign(static_cast<size_t>(hist.nights()), 0.0);
+            g->count.assign(static_cast<size_t>(hist.nights()), 0);
+          }
+          ++g->members;
+          g->tonight += p.y;
+          g->up = p.up;
+        }
+        for (int n = ref.from; n < hist.nights(); ++n) {
+          const NightFigure f = hist.Figure(level, *h, *hm, n);
+          if (f.kind != NightFigure::Kind::kNumber || !(f.value > 0)) continue;
+          const double y = std::log(f.value / p.centre);
+          for (GroupMoves* g : into) {
+            g->sum[static_cast<size_t>(n)] += y;
+            ++g->count[static_cast<size_t>(n)];
+          }
+        }
       }
       if (level == Level::kCaseStep || level == Level::kCase) {
         p.group = JoinKey(std::vector<std::string>(
@@ -512,8 +622,10 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   }
 }
 
-// The figure's significance from its spread `s` (moderated), on its scale.
-void Score(const Pending& p, const Spread& s, NoiseSource source, double extra, Significance* out) {
+// The figure's significance from its spread `s` (moderated), on its scale,
+// under the null whose tail the kept nights showed.
+void Score(const Pending& p, const Spread& s, NoiseSource source, double extra,
+           const NullTail& tail, Significance* out) {
   out->source = source;
   out->df = s.df;
   // Figures that did not move at all: rounding is all the noise there is,
@@ -528,51 +640,272 @@ void Score(const Pending& p, const Spread& s, NoiseSource source, double extra, 
     out->t = worse > 0 ? std::numeric_limits<double>::infinity()
                        : (worse < 0 ? -std::numeric_limits<double>::infinity() : 0);
   }
-  out->p = out->scale > 0 ? UpperTail(out->t, out->df) : (worse > 0 ? 0 : 1);
+  out->tailScale = tail.scale;
+  out->tailDf = out->scale > 0 ? tail.df : 0;
+  out->p = out->scale > 0 ? NullP(out->t, out->df, tail) : (worse > 0 ? 0 : 1);
 }
 
 // The fewest series of one test case and measure whose pooled spread is the
 // prior of each of them.
 constexpr size_t kMinCaseSeries = 5;
 
-// Against nights: each series' own spread moderated toward the prior fitted
-// to all series of its level and measure; a step within a test case, toward
-// the prior of that test case's steps of the measure when it has enough
-// (a noisy test case is noisy in all its steps, a quiet one quiet).
-void SeriesNoise(std::vector<Pending>& pending, std::array<LevelResult, kLevelCount>& levels) {
-  std::map<std::pair<Level, size_t>, std::vector<const Pending*>> families;
-  std::map<std::pair<size_t, std::string>, std::vector<const Pending*>> caseSteps;
-  for (const Pending& p : pending) {
-    families[{p.level, p.measure}].push_back(&p);
-    if (p.level == Level::kCaseStep) caseSteps[{p.measure, p.group}].push_back(&p);
-  }
-  auto prior = [](const std::vector<const Pending*>& members) {
-    std::vector<Spread> spreads;
-    for (const Pending* p : members)
-      if (!p->flat && p->scale != Scale::kAbsolute) spreads.push_back(p->own);
-    return FitPrior(spreads);
-  };
-  std::map<std::pair<size_t, std::string>, NoisePrior> casePriors;
-  for (const auto& [key, members] : caseSteps) {
-    const NoisePrior p = prior(members);
-    if (static_cast<size_t>(p.series) >= kMinCaseSeries) casePriors[key] = p;
-  }
-  for (const auto& [key, members] : families) {
-    const NoisePrior levelPrior = prior(members);
-    for (const Pending* p : members) {
-      const NoisePrior* fit = &levelPrior;
-      if (p->level == Level::kCaseStep) {
-        const auto it = casePriors.find({p->measure, p->group});
-        if (it != casePriors.end()) fit = &it->second;
-      }
-      // Without a prior (fewer than 3 series to pool) a few nights say too
-      // little: the limit alone, as for a figure of 0.
-      if (!p->flat && (fit->df <= 0 || p->scale == Scale::kAbsolute)) continue;
-      const Spread s = Moderate(p->own, *fit);
-      MeasureResult& m = levels[static_cast<int>(p->level)].rows[p->row].measures[p->measure];
-      Score(*p, s, NoiseSource::kSeries, 1 + MedianVariance(p->nights), &m.significance.emplace());
+// The prior of each series of one level and measure (`members`); none
+// where nothing can be learnt. A test case's row is moderated toward its
+// own steps' noise of the same kind of measure (`kindPriors`), scaled by the
+// ratio of a test case's noise to its steps' that the family shows (a prior
+// with a covariate, as limma's trend: Law, Chen, Shi and Smyth (2014),
+// "voom: precision weights unlock linear model analysis tools for RNA-seq
+// read counts", Genome Biol. 15, R29): a noisy test case is noisy in its
+// total too, which a few nights of its own cannot tell. The rest, and a step
+// within a test case without enough steps of its own, toward the robust
+// prior of the family (FitPriors).
+std::vector<std::optional<NoisePrior>> PriorsOf(const std::vector<const Pending*>& members,
+                                                const std::vector<const NoisePrior*>& own,
+                                                const std::vector<const NoisePrior*>& covariate) {
+  auto modelled = [](const Pending* p) { return !p->flat && p->scale != Scale::kAbsolute; };
+  std::vector<std::optional<NoisePrior>> out(members.size());
+  std::vector<Spread> plain, scaled;
+  std::vector<size_t> plainAt, scaledAt;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (own[i] || !modelled(members[i])) continue;
+    if (covariate[i]) {
+      scaled.push_back({members[i]->own.s2 / covariate[i]->s2, members[i]->own.df});
+      scaledAt.push_back(i);
+    } else {
+      plain.push_back(members[i]->own);
+      plainAt.push_back(i);
     }
   }
+  const std::vector<NoisePrior> fitted = FitPriors(plain);
+  for (size_t k = 0; k < plainAt.size(); ++k) out[plainAt[k]] = fitted[k];
+  const NoisePrior ratio = FitPriorRobust(scaled);
+  for (size_t i : scaledAt) {
+    out[i] = ratio;
+    out[i]->s2 *= covariate[i]->s2;
+  }
+  for (size_t i = 0; i < members.size(); ++i)
+    if (own[i]) out[i] = *own[i];
+  return out;
+}
+
+// Against nights: each series' own spread moderated toward its prior
+// (PriorsOf); a step within a test case, toward the prior of that test
+// case's steps of the measure when it has enough (a noisy test case is
+// noisy in all its steps, a quiet one quiet). The scores are read against
+// the tail that the kept nights, each scored against the others, show for
+// the level and measure.
+using KindPriors = std::map<std::pair<MeasureKind, std::string>, NoisePrior>;
+KindPriors SeriesNoise(std::vector<Pending>& pending,
+                       std::array<LevelResult, kLevelCount>& levels) {
+  std::map<std::pair<Level, size_t>, std::vector<const Pending*>> families;
+  std::map<std::pair<size_t, std::string>, std::vector<const Pending*>> caseSteps;
+  std::map<std::pair<MeasureKind, std::string>, std::vector<const Pending*>> caseKinds;
+  const LevelResult& steps = levels[static_cast<int>(Level::kCaseStep)];
+  for (const Pending& p : pending) {
+    families[{p.level, p.measure}].push_back(&p);
+    if (p.level != Level::kCaseStep) continue;
+    caseSteps[{p.measure, p.group}].push_back(&p);
+    caseKinds[{KindOf(steps.measures[p.measure]), p.group}].push_back(&p);
+  }
+  auto modelled = [](const Pending* p) { return !p->flat && p->scale != Scale::kAbsolute; };
+  auto fitGroups = [&](const auto& groups) {
+    std::map<typename std::decay_t<decltype(groups)>::key_type, NoisePrior> priors;
+    std::vector<Spread> spreads;
+    for (const auto& [key, members] : groups) {
+      spreads.clear();
+      for (const Pending* p : members)
+        if (modelled(p)) spreads.push_back(p->own);
+      const NoisePrior prior = FitPrior(spreads);
+      if (static_cast<size_t>(prior.series) >= kMinCaseSeries) priors[key] = prior;
+    }
+    return priors;
+  };
+  const auto casePriors = fitGroups(caseSteps);
+  KindPriors kindPriors = fitGroups(caseKinds);
+  // Per level and measure: its members' priors, which are scored, and the
+  // kept nights' scores.
+  struct Fitted {
+    const std::vector<const Pending*>* members = nullptr;
+    std::vector<std::optional<NoisePrior>> priors;
+    std::vector<bool> scored;
+    MeasureKind kind = MeasureKind::kTime;
+    std::vector<double> z;
+  };
+  std::map<std::pair<Level, size_t>, Fitted> fitted;
+  std::vector<double> z;
+  for (const auto& [key, members] : families) {
+    std::vector<const NoisePrior*> own(members.size(), nullptr), covariate(members.size(), nullptr);
+    const MeasureKind kind = KindOf(levels[static_cast<int>(key.first)].measures[key.second]);
+    for (size_t i = 0; i < members.size(); ++i) {
+      const Pending* p = members[i];
+      if (p->level == Level::kCaseStep) {
+        const auto it = casePriors.find({p->measure, p->group});
+        if (it != casePriors.end()) own[i] = &it->second;
+      } else if (p->level == Level::kCase) {
+        const auto it = kindPriors.find({kind, p->group});
+        if (it != kindPriors.end() && it->second.s2 > 0) covariate[i] = &it->second;
+      }
+    }
+    std::vector<std::optional<NoisePrior>> priors = PriorsOf(members, own, covariate);
+    // Without a prior (fewer than 3 series to pool) a few nights say too
+    // little: the limit alone, as for a figure of 0.
+    auto scored = [&](size_t i) {
+      const Pending* p = members[i];
+      return p->flat || (priors[i] && priors[i]->df > 0 && p->scale != Scale::kAbsolute);
+    };
+    // The kept nights scored one by one, as tonight's figure is scored.
+    z.clear();
+    for (size_t i = 0; i < members.size(); ++i) {
+      const Pending* p = members[i];
+      if (!scored(i) || p->flat) continue;
+      const double extra = 1 + MedianVariance(p->nights - 1);
+      for (const Pending::Holdout& h : p->holdouts) {
+        const Spread s = Moderate(h.own, *priors[i]);
+        const double scale = std::sqrt(std::max(s.s2, p->floor2) * extra);
+        if (scale > 0) z.push_back(NormalEquivalent(h.y / scale, s.df));
+      }
+    }
+    Fitted& f = fitted[key];
+    f.members = &members;
+    f.scored.resize(members.size());
+    for (size_t i = 0; i < members.size(); ++i) f.scored[i] = scored(i);
+    f.priors = std::move(priors);
+    f.kind = kind;
+    f.z = z;
+  }
+  // Each level and measure's tail: the heavier of that of its own kept
+  // nights (when they are enough) and that which all the levels' measures
+  // of its kind show together (the jitter's tail is the machine's; a sum of
+  // figures has a lighter one, so this errs toward caution; the groups'
+  // tests keep the power for moves of many figures).
+  std::map<MeasureKind, std::vector<double>> byKind;
+  for (const auto& [key, f] : fitted) {
+    std::vector<double>& all = byKind[f.kind];
+    all.insert(all.end(), f.z.begin(), f.z.end());
+  }
+  std::map<MeasureKind, NullTail> kindTails;
+  for (const auto& [kind, all] : byKind) kindTails[kind] = FitNullTail(all);
+  for (const auto& [key, f] : fitted) {
+    const NullTail tail = HeavierTail(f.z.size() >= kMinTailScores ? FitNullTail(f.z) : NullTail{},
+                                      kindTails[f.kind]);
+    const std::vector<const Pending*>& members = *f.members;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (!f.scored[i]) continue;
+      const Pending* p = members[i];
+      const Spread s = f.priors[i] ? Moderate(p->own, *f.priors[i]) : p->own;
+      MeasureResult& m = levels[static_cast<int>(p->level)].rows[p->row].measures[p->measure];
+      Score(*p, s, NoiseSource::kSeries, 1 + MedianVariance(p->nights), tail,
+            &m.significance.emplace());
+    }
+  }
+  return kindPriors;
+}
+
+// The groups' tests (GroupMoves): each group's mean move tonight against
+// its mean moves over the kept nights, scored as a series is (its spread
+// moderated toward the robust prior of the groups of its kind, Student's t),
+// standing for the row of the test case (its figures of that kind) or the
+// step's total (that measure). As in hierarchical testing (Meinshausen 2008,
+// "Hierarchical testing of variable importance", Biometrika 95), a group's
+// pooled evidence is a hypothesis of its own, under the same control as the
+// figures.
+std::vector<GroupTest> TestGroups(const Groups& groups, const KindPriors& kindPriors,
+                                  std::array<LevelResult, kLevelCount>& levels) {
+  std::vector<GroupTest> out;
+  struct Scored {
+    double y = 0;
+    Spread own;
+    int nights = 0;
+    bool up = false;
+    std::vector<MeasureResult*> figures;
+    const NoisePrior* covariate = nullptr;  // a test case's steps' noise
+  };
+  std::vector<double> means;
+  auto score = [&](const GroupMoves& g, std::vector<MeasureResult*> figures,
+                   const NoisePrior* covariate, std::vector<Scored>* family) {
+    if (g.members < kMinGroupMembers || figures.empty()) return;
+    means.clear();
+    for (size_t n = 0; n < g.sum.size(); ++n)
+      if (g.count[n] > 0) means.push_back(g.sum[n] / g.count[n]);
+    if (means.size() < static_cast<size_t>(kMinGroupNights)) return;
+    std::vector<double> sorted = means;
+    Scored sc;
+    sc.nights = static_cast<int>(means.size());
+    const SeriesStats st = Summarize(&sorted);
+    for (double& m : means) m -= st.median;
+    sc.own = RobustSpread(&means);
+    sc.y = g.tonight / g.members - st.median;
+    sc.up = g.up;
+    sc.figures = std::move(figures);
+    sc.covariate = covariate;
+    family->push_back(std::move(sc));
+  };
+  std::map<std::string, std::vector<Scored>> families;  // by kind or measure
+  {
+    LevelResult& cases = levels[static_cast<int>(Level::kCase)];
+    std::unordered_map<std::string, RowResult*> byKey;
+    for (RowResult& r : cases.rows)
+      if (r.status == RowStatus::kComparable) byKey[JoinKey(r.key)] = &r;
+    for (const auto& [key, g] : groups.cases) {
+      const auto it = byKey.find(key.second);
+      if (it == byKey.end()) continue;
+      std::vector<MeasureResult*> figures;
+      for (MeasureResult& m : it->second->measures)
+        if (m.significance && KindOf(cases.measures[m.measure]) == key.first) figures.push_back(&m);
+      const auto cov = kindPriors.find(key);
+      score(g, std::move(figures),
+            cov != kindPriors.end() && cov->second.s2 > 0 ? &cov->second : nullptr,
+            &families["case " + std::to_string(static_cast<int>(key.first))]);
+    }
+  }
+  {
+    LevelResult& steps = levels[static_cast<int>(Level::kStep)];
+    std::unordered_map<std::string, RowResult*> byKey;
+    for (RowResult& r : steps.rows)
+      if (r.status == RowStatus::kComparable) byKey[JoinKey(r.key)] = &r;
+    for (const auto& [key, g] : groups.steps) {
+      const auto it = byKey.find(key.first);
+      if (it == byKey.end()) continue;
+      std::vector<MeasureResult*> figures;
+      for (MeasureResult& m : it->second->measures)
+        if (m.significance && steps.measures[m.measure] == key.second) figures.push_back(&m);
+      score(g, std::move(figures), nullptr, &families["step " + key.second]);
+    }
+  }
+  for (auto& [name, family] : families) {
+    // As for the series: a test case's group toward its steps' noise scaled
+    // by the family's ratio, the others toward the family's robust prior.
+    std::vector<Spread> plain, scaled;
+    for (const Scored& sc : family) {
+      if (sc.covariate)
+        scaled.push_back({sc.own.s2 / sc.covariate->s2, sc.own.df});
+      else
+        plain.push_back(sc.own);
+    }
+    const std::vector<NoisePrior> fitted = FitPriors(plain);
+    const NoisePrior ratio = FitPriorRobust(scaled);
+    std::vector<NoisePrior> priors;
+    size_t next = 0;
+    for (const Scored& sc : family) {
+      if (sc.covariate) {
+        priors.push_back(ratio);
+        priors.back().s2 *= sc.covariate->s2;
+      } else {
+        priors.push_back(fitted[next++]);
+      }
+    }
+    for (size_t i = 0; i < family.size(); ++i) {
+      const Scored& sc = family[i];
+      const NoisePrior& prior = priors[i];
+      if (!(prior.df > 0)) continue;
+      const Spread s = Moderate(sc.own, prior);
+      const double scale = std::sqrt(s.s2 * (1 + MedianVariance(sc.nights)));
+      if (!(scale > 0)) continue;
+      const double worse = sc.up ? -sc.y : sc.y;
+      out.push_back({UpperTail(worse / scale, s.df), sc.figures});
+    }
+  }
+  return out;
 }
 
 // Against one night, the fewest rows of a level and measure whose moves'
@@ -672,7 +1005,7 @@ void RowNoise(std::vector<Pending>& pending, std::array<LevelResult, kLevelCount
       Pending q = *p;
       q.flat = still;
       MeasureResult& m = levels[static_cast<int>(p->level)].rows[p->row].measures[p->measure];
-      Score(q, s, NoiseSource::kRows, 1, &m.significance.emplace());
+      Score(q, s, NoiseSource::kRows, 1, NullTail{}, &m.significance.emplace());
     }
   }
 }
@@ -680,7 +1013,8 @@ void RowNoise(std::vector<Pending>& pending, std::array<LevelResult, kLevelCount
 // The night's family: every figure with a significance, under one
 // false-alarm control; then a breach by the limit that chance explains is
 // noise, and the nights' band is drawn where the model calls a figure noise.
-void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending) {
+void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
+                        const std::vector<GroupTest>& groups) {
   // Each level and measure's scores against their empirical null: where the
   // bulk of the night spreads wider than the model says, its scales are
   // widened to match.
@@ -698,7 +1032,7 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending) {
     for (Significance* s : members) {
       s->scale *= widen;
       s->t /= widen;
-      s->p = UpperTail(s->t, s->df);
+      s->p = NullP(s->t, s->df, {s->tailScale, s->tailDf});
     }
   }
   std::vector<MeasureResult*> family;
@@ -709,24 +1043,34 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending) {
     family.push_back(&m);
     p.push_back(m.significance->p);
   }
+  for (const GroupTest& g : groups) p.push_back(g.p);
   std::vector<bool> marked;
   v->cutoff = MarkDiscoveries(p, v->falseAlarms, &marked);
-  v->judged = static_cast<int>(family.size());
+  v->judged = static_cast<int>(p.size());
   for (size_t i = 0; i < family.size(); ++i) {
-    MeasureResult& m = *family[i];
-    Significance& s = *m.significance;
+    Significance& s = *family[i]->significance;
     s.judged = true;
     s.significant = marked[i];
-    if (m.outcome.state == MeasureState::kBreach && !s.significant)
-      m.outcome.state = MeasureState::kNoise;
   }
+  // A significant group makes the figures of the row that stands for it so.
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (!marked[family.size() + g]) continue;
+    for (MeasureResult* m : groups[g].figures) {
+      m->significance->significant = true;
+      m->significance->byGroup = true;
+    }
+  }
+  for (MeasureResult* m : family)
+    if (m->outcome.state == MeasureState::kBreach && !m->significance->significant)
+      m->outcome.state = MeasureState::kNoise;
   for (const Pending& pe : pending) {
     MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
     if (!m.band || !m.significance) continue;
     const Significance& s = *m.significance;
     NightBand& nb = *m.band;
     nb.state = s.significant ? BandState::kOutside : BandState::kInside;
-    const double half = s.scale * std::max(0.0, UpperQuantile(v->cutoff, s.df));
+    const double half =
+        s.scale * std::max(0.0, NullQuantile(v->cutoff, s.df, {s.tailScale, s.tailDf}));
     const double c = pe.centre;
     if (pe.scale == Scale::kLog) {
       nb.band.low = c * std::exp(-half);
@@ -800,15 +1144,19 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
   v.changePoints = changes != nullptr;
   v.noiseSource = how.series ? NoiseSource::kSeries : NoiseSource::kRows;
   std::vector<Pending> pending;
+  Groups groups;
   for (const LevelSpec& spec : Levels()) {
     const int l = static_cast<int>(spec.level);
-    CompareLevel(spec, current.levels[l], hist, how, &v.levels[l], &pending);
+    CompareLevel(spec, current.levels[l], hist, how, &v.levels[l], &pending, &groups);
   }
+  KindPriors kindPriors;
   if (how.series)
-    SeriesNoise(pending, v.levels);
+    kindPriors = SeriesNoise(pending, v.levels);
   else
     RowNoise(pending, v.levels);
-  ControlFalseAlarms(&v, pending);
+  const std::vector<GroupTest> groupTests =
+      how.series ? TestGroups(groups, kindPriors, v.levels) : std::vector<GroupTest>{};
+  ControlFalseAlarms(&v, pending, groupTests);
   for (LevelResult& l : v.levels) {
     for (size_t r = 0; r < l.rows.size(); ++r) {
       const RowResult& row = l.rows[r];

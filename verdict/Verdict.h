@@ -61,12 +61,18 @@ enum class NoiseSource { kSeries, kRows };
 // How unlikely a figure's move is under its noise (see Noise.h).
 struct Significance {
   NoiseSource source = NoiseSource::kSeries;
-  double scale = 0;     // standard deviation of the move on the log (relative) scale; 0: no noise
-  double df = 0;        // of Student's t; infinite: the normal
-  double t = 0;         // the move in units of `scale`, positive is worse
-  double p = 1;         // one-sided: the chance of a move at least this bad
-  bool judged = false;  // one of the night's family of gated figures
+  double scale = 0;  // standard deviation of the move on the log (relative) scale; 0: no noise
+  double df = 0;     // of Student's t; infinite: the normal
+  double t = 0;      // the move in units of `scale`, positive is worse
+  double p = 1;      // one-sided: the chance of a move at least this bad
+  // The tail of the null the kept nights showed (NullTail in Noise.h): p is
+  // never below what it gives; tailDf 0: none fitted.
+  double tailScale = 1;
+  double tailDf = 0;
+  bool judged = false;       // one of the night's family of gated figures
   bool significant = false;  // kept after false-alarm control over that family
+  bool byGroup =
+      false;  // so by the test of its group (its test case's steps, its step's test cases)
 };
 
 struct MeasureResult {
