@@ -134,6 +134,7 @@ TSAN_TESTS=(
   module_oper_ZOTOPAMeasure_Slave_test
   module_ZOTOPAMeasure_Cache_test
   module_ZOTOPAMeasure_Steps_test
+  module_ZOTOPAMeasure_StepsStream_test
   module_ZOTOPAMeasure_Workers_test
   module_ZOTOPAMeasure_ParseAhead_test
   platform_ZOTConsole_test

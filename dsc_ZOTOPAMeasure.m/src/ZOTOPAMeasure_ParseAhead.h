@@ -1,7 +1,9 @@
 // Parses the logs of an in-process run ahead of their turn, on a few threads:
 // when the per-file callback reaches a log, its stream file is written, its
 // cache copy made and the stream read back into its report, and the callback
-// has only to print and sum. Each parse holds its console lines until Finish
+// has only to print and sum (with the run's steps streamed, the log's
+// ".Steps.csv" lines and step sums are read on the parsing thread too, and
+// held with its results). Each parse holds its console lines until Finish
 // prints them in the log's turn, and the cache copies are made in log order,
 // so the console and every output read as if one thread had parsed the logs
 // one after the other.
