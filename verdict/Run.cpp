@@ -341,6 +341,26 @@ bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* tab
 
 namespace {
 
+// The level's file read: false with why it cannot be used, said after the
+// file's name.
+template <class Sink>
+bool Finished(LevelBuilder<Sink>& builder, const LevelSpec& spec, std::string* why) {
+  if (spec.level != Level::kDashBoard && !builder.headerDone()) {
+    *why = "is empty (no header line)";
+    return false;
+  }
+  // A file saved again by a program that marks its encoding: its first
+  // column would read as another one ("has no column ..."), here as in
+  // the module's reference reader, which takes the header as it stands.
+  if (builder.bom()) {
+    *why =
+        "starts with a byte-order mark (bytes EF BB BF), which a summary file never holds: save "
+        "it without one";
+    return false;
+  }
+  return builder.Finish(why);
+}
+
 // Reads the four files of `dir` into `levels` through `Sink`.
 template <class Sink, class Levels>
 bool LoadLevels(const std::string& dir, const std::string& baseName,
@@ -356,21 +376,8 @@ bool LoadLevels(const std::string& dir, const std::string& baseName,
             path, "", [&](std::string_view line) { builder.Line(line); }, error,
             [&](size_t bytes) { builder.Expect(bytes); }))
       return false;
-    if (spec.level != Level::kDashBoard && !builder.headerDone()) {
-      *error = "\"" + path + "\" is empty (no header line)";
-      return false;
-    }
-    // A file saved again by a program that marks its encoding: its first
-    // column would read as another one ("has no column ..."), here as in
-    // the module's reference reader, which takes the header as it stands.
-    if (builder.bom()) {
-      *error = "\"" + path +
-               "\" starts with a byte-order mark (bytes EF BB BF), which a summary file "
-               "never holds: save it without one";
-      return false;
-    }
     std::string why;
-    if (!builder.Finish(&why)) {
+    if (!Finished(builder, spec, &why)) {
       *error = "\"" + path + "\" " + why;
       return false;
     }
@@ -379,6 +386,18 @@ bool LoadLevels(const std::string& dir, const std::string& baseName,
 }
 
 }  // namespace
+
+bool ParseLevelText(const LevelSpec& spec, std::string_view text, LevelTable* table,
+                    std::string* error) {
+  LevelBuilder<TableSink> builder(spec, table);
+  builder.Expect(text.size());
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    builder.Line(text.substr(0, lf));
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+  }
+  return Finished(builder, spec, error);
+}
 
 bool LoadRun(const std::string& dir, const std::string& baseName, Run* run, std::string* error) {
   run->dir = dir;

@@ -82,6 +82,12 @@ struct LevelTable {
 // Builds a level from its file; false with `error` when a key column is missing.
 bool BuildLevelTable(const LevelSpec& spec, const CsvTable& csv, LevelTable* table,
                      std::string* error);
+// Builds a level from a file's whole text, line by line as LoadRun reads a
+// file; false with `error` ("is empty (no header line)", "starts with a
+// byte-order mark ...", "has no column ...") as LoadRun says it after the
+// file's name.
+bool ParseLevelText(const LevelSpec& spec, std::string_view text, LevelTable* table,
+                    std::string* error);
 // The key's texts as one text that no other key gives (the index's key).
 std::string JoinKey(const std::vector<std::string>& key);
 
