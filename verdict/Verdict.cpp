@@ -749,7 +749,7 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
     std::vector<std::optional<NoisePrior>> priors = PriorsOf(members, own, covariate);
     // Without a prior (fewer than 3 series to pool) a few nights say too
     // little: the limit alone, as for a figure of 0.
-    auto scored = [&](size_t i) {
+    auto scored = [&members = members, &priors](size_t i) {
       const Pending* p = members[i];
       return p->flat || (priors[i] && priors[i]->df > 0 && p->scale != Scale::kAbsolute);
     };
