@@ -69,6 +69,9 @@ class DSC_EXPORT report_ZOTOPAMeasure : public VizoDuvoReport {
   bool _HandOverInProcess = false;
   // The parse did so (report_ZOTOPAMeasureStr::HandOver).
   bool _HandedOver = false;
+  // True while the report reads a slave's stream (ReadSlaveStream): only then
+  // are the stream's option names taken into the process's dictionaries.
+  bool _ReadingSlaveStream = false;
 
   // Column vocabularies. The lists get the descriptors appended.
   static void GetCSIRoles(ZOTListValZOTechMeta& out);

@@ -343,10 +343,6 @@ void AddNames(ZOTHashDico*& dico, const std::vector<ZOTUnicodeString>& names) {
   }
 }
 
-// True while this thread reads a slave's stream (ReadSlaveStream): only then
-// are the stream's option names taken into the process's dictionaries.
-thread_local bool tSlaveRead = false;
-
 // Drops what the report holds of a parse: its sets and its case study.
 void DropResults(report_ZOTOPAMeasure& r) {
   EmptyList(r._SectionList);
@@ -368,7 +364,7 @@ long Adopt(report_ZOTOPAMeasure& r, StreamContent& c) {
   for (ZOTRef<ZOTechSet>& set : c.csiSets) csi.Append(set.get());
   r.SetTemporaryFile(c.tempFile);
   r.SetTemporaryPrefix(c.tempPrefix);
-  if (tSlaveRead) {
+  if (r._ReadingSlaveStream) {
     AddNames(ZOTOPAMeasure_SectionNames(), c.sections);
     AddNames(ZOTOPAMeasure_KeyWordNames(), c.keyWords);
   }
@@ -519,9 +515,10 @@ bool ReadBackAhead(report_ZOTOPAMeasure& report) {
 
 long ReadSlaveStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& streamFile) {
   struct SlaveRead {
-    SlaveRead() { tSlaveRead = true; }
-    ~SlaveRead() { tSlaveRead = false; }
-  } scope;
+    explicit SlaveRead(report_ZOTOPAMeasure& r) : r_(r) { r_._ReadingSlaveStream = true; }
+    ~SlaveRead() { r_._ReadingSlaveStream = false; }
+    report_ZOTOPAMeasure& r_;
+  } scope(report);
   return report.ReadTemporaryFile(streamFile);
 }
 
