@@ -18,6 +18,9 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+# -O1 with line tables only: the sanitizers' stacks keep their file and line,
+# and the three builds cost a third less compiler time than at -O2 -g.
+SAN_FLAGS=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 
 # check_reports DIR: prints every report under DIR; fails when there is one.
 check_reports() {
@@ -41,7 +44,7 @@ fresh_reports() {
 echo "ci-sanitize: ASan + UBSan build (build-asan)"
 # Warnings are errors here: clang's thread-safety analysis (-Wthread-safety)
 # fails the build on a guarded member touched without its lock.
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "$SAN_FLAGS" \
   -DZOT_SANITIZE=ON -DZOT_BUILD_FUZZ=ON -DZOT_BUILD_BENCH=OFF -DZOT_WERROR=ON >/dev/null
 cmake --build build-asan -j"$JOBS"
 fresh_reports build-asan
@@ -110,7 +113,7 @@ GASAN_TESTS+=(
   e2e_vizoduvo_outofmemory_test
 )
 echo "ci-sanitize: g++ ASan + UBSan build (build-gasan): ${#GASAN_TESTS[@]} test programs"
-CC=gcc CXX=g++ cmake -S . -B build-gasan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=gcc CXX=g++ cmake -S . -B build-gasan -DCMAKE_BUILD_TYPE=RelWithDebInfo "$SAN_FLAGS" \
   -DZOT_SANITIZE=ON -DZOT_BUILD_BENCH=OFF "$(selected vizoduvo vizoduvo-verdict \
   zot_test_slave zotfaultpreload zotallocpreload "${GASAN_TESTS[@]}")" >/dev/null
 cmake --build build-gasan -j"$JOBS" --target zot_selected
@@ -144,7 +147,7 @@ TSAN_TESTS=(
   verdict_LoadNights_test
 )
 echo "ci-sanitize: ThreadSanitizer build (build-tsan): ${TSAN_TESTS[*]}"
-CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "$SAN_FLAGS" \
   -DZOT_SANITIZE_THREAD=ON -DZOT_BUILD_BENCH=OFF \
   "$(selected vizoduvo zot_test_slave "${TSAN_TESTS[@]}")" >/dev/null
 cmake --build build-tsan -j"$JOBS" --target zot_selected
