@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "ZOTHashDico.h"
 #include "oper_ZOTOPAMeasure.h"

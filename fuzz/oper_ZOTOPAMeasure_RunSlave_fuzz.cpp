@@ -15,7 +15,6 @@
 #include "FuzzScratch.h"
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
-#include "ZOTError.h"
 #include "ZOTSysCalls.h"
 #include "oper_ZOTOPAMeasure.h"
 
