@@ -1,6 +1,7 @@
 #include "Noise.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/normal.hpp>
@@ -130,7 +131,16 @@ LogMoments ChiSquareLog(double d) {
 
 // The biweight midvariance's effective df: a chi-square estimate whose log
 // has the same variance.
-double BiweightDf(int n) { return 2 * TrigammaInverse(BiweightAt(n).v); }
+// Tabled once for the table's n (it is asked for every series' spread).
+double BiweightDf(int n) {
+  if (n > kLastBiweightN) return 2 * TrigammaInverse(BiweightAt(n).v);
+  static const auto table = [] {
+    std::array<double, std::size(kBiweight)> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = 2 * TrigammaInverse(kBiweight[i].v);
+    return t;
+  }();
+  return table[static_cast<size_t>(n - kFirstBiweightN)];
+}
 
 double Median(std::vector<double>::iterator first, std::vector<double>::iterator last) {
   const auto n = last - first;

@@ -77,6 +77,81 @@ TEST(Noise, PriorPoolsSeriesOfOneSpreadAndHoldsBackForMixedOnes) {
   EXPECT_DOUBLE_EQ(Moderate({0.04, 2}, {}).s2, 0.04);
 }
 
+// Spreads whose log quartiles are exactly those of s0^2 F(2, d0) give back
+// s0^2 and d0: F(2, d0)'s quantile is d0/2 ((1 - u)^(-2/d0) - 1), whose
+// values at u = 0.1, 0.25, 0.5, 0.75, 0.9 for d0 = 4 and s0^2 = 0.01 are
+// written out. A few series ten times noisier than the rest are set apart,
+// and the rest keep their prior.
+TEST(Noise, RobustPriorMatchesQuartilesAndSetsHypervariableSeriesApart) {
+  const std::vector<Spread> exact = {{0.0010818510677891968, 2},
+                                     {0.0030940107675850293, 2},
+                                     {0.008284271247461903, 2},
+                                     {0.02, 2},
+                                     {0.04324555320336759, 2}};
+  const NoisePrior p = FitPriorRobust(exact);
+  EXPECT_EQ(p.series, 5);
+  EXPECT_NEAR(p.df, 4, 1e-6);
+  EXPECT_NEAR(p.s2, 0.01, 1e-9);
+  EXPECT_EQ(FitPriorRobust({{1, 2}, {2, 2}}).df, 0);  // too few series
+  // All alike: no wider than sampling, the pooled df.
+  EXPECT_DOUBLE_EQ(FitPriorRobust({{0.01, 4}, {0.01, 4}, {0.01, 4}}).df, 12);
+
+  std::mt19937 rng(5);
+  std::vector<Spread> family;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<double> v = NormalSample(10, i % 10 == 0 ? 0.15 : 0.03, &rng);
+    family.push_back(RobustSpread(&v));
+  }
+  // The moments see spreads that differ and keep d0 small for everyone.
+  EXPECT_LT(FitPrior(family).df, 10);
+  const std::vector<NoisePrior> priors = FitPriors(family);
+  ASSERT_EQ(priors.size(), family.size());
+  for (size_t i = 0; i < family.size(); ++i) {
+    const double sigma = std::sqrt(priors[i].s2);
+    if (i % 10 == 0) {
+      EXPECT_GT(sigma, 0.08) << i;  // the noisy tenth is not moderated toward the quiet
+    } else if (family[i].s2 < 0.06 * 0.06) {
+      EXPECT_NEAR(sigma, 0.03, 0.006) << i;
+      EXPECT_GT(priors[i].df, 20) << i;
+    }
+  }
+}
+
+// The tail of the kept nights' scores: a scaled t's two quantiles give back
+// its df and scale (t with 2 df: quantile (2u - 1) / sqrt(2u(1 - u))); the
+// normal gives no tail; too few scores give none.
+TEST(Noise, NullTailOfTheKeptNights) {
+  std::vector<double> t2, normal;
+  const int n = 20001;
+  for (int i = 0; i < n; ++i) {
+    const double u = (i + 0.5) / n;
+    t2.push_back(1.5 * (2 * u - 1) / std::sqrt(2 * u * (1 - u)));
+    normal.push_back(-UpperQuantile(u, INFINITY));
+  }
+  const NullTail tail = FitNullTail(t2);
+  EXPECT_NEAR(tail.df, 2, 0.02);
+  EXPECT_NEAR(tail.scale, 1.5, 0.01);
+  EXPECT_EQ(FitNullTail(normal).df, 0);
+  EXPECT_EQ(FitNullTail(std::vector<double>(t2.begin(), t2.begin() + 100)).df, 0);
+
+  // Normal equivalents: P(T_1 >= 1) = 1/4, z = 0.6744897501960817;
+  // P(T_2 >= 2) = 1/2 - 1/sqrt(6), z = 1.3300450792132883.
+  EXPECT_NEAR(NormalEquivalent(1, 1), 0.6744897501960817, 1e-9);
+  EXPECT_NEAR(NormalEquivalent(-2, 2), -1.3300450792132883, 1e-9);
+  EXPECT_DOUBLE_EQ(NormalEquivalent(2.5, INFINITY), 2.5);
+  // Against a Cauchy tail the normal's p rises to 1/2 - atan(3)/pi, and the
+  // score of p = 0.1 is tan(0.4 pi).
+  const NullTail cauchy{1, 1};
+  EXPECT_NEAR(NullP(3, INFINITY, cauchy), 0.10241638234956674, 1e-9);
+  EXPECT_NEAR(NullQuantile(0.1, INFINITY, cauchy), 3.077683537175253, 1e-6);
+  EXPECT_DOUBLE_EQ(NullP(3, 5, {}), UpperTail(3, 5));  // no tail: the model's own
+  EXPECT_DOUBLE_EQ(NullQuantile(1e-4, 5, {}), UpperQuantile(1e-4, 5));
+  // A light tail never makes a score more significant than the model does.
+  EXPECT_DOUBLE_EQ(NullP(4, 3, {0.5, 30}), UpperTail(4, 3));
+  EXPECT_EQ(HeavierTail({}, cauchy).df, 1);
+  EXPECT_EQ(HeavierTail({1, 10}, {0.5, 10}).scale, 1);
+}
+
 TEST(Noise, TailsAndQuantiles) {
   const double inf = INFINITY;
   EXPECT_NEAR(UpperTail(1.959964, inf), 0.025, 1e-6);

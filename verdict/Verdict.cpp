@@ -263,7 +263,7 @@ struct Pending {
 // the others, and the most series of a level and measure so scored (a
 // sample: enough to learn a tail, bounded work on a large farm).
 constexpr int kMinHoldoutNights = 3;
-constexpr size_t kMaxHoldoutSeries = 1000;
+constexpr size_t kMaxHoldoutSeries = 250;
 // A series' spread under this many times its rounding's is mostly rounding.
 constexpr double kRoundingDominates = 4;
 
