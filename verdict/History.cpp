@@ -175,13 +175,13 @@ void History::AddOlderNight(const NightRun& run) {
       ++all.rows[h].nights;
       if (nl.rowAt.size() <= h) nl.rowAt.resize(h + 1, -1);
       nl.rowAt[h] = static_cast<int32_t>(r);
-      const Amount* figures = table.Row(r);
       for (size_t c = 0; c < nl.columns; ++c) {
-        const Amount& a = figures[c];
-        if (!a.present) continue;
         const size_t cell = r * nl.columns + c;
+        const NightCell& a = table.figures[cell];
+        if (!a.present) continue;
         if (a.text) {
-          nl.texts.emplace(cell, a.cell.str());
+          const auto it = table.texts.find(cell);
+          nl.texts.emplace(cell, it != table.texts.end() ? it->second : std::string());
         } else {
           nl.values[cell] = a.value;
           nl.number[cell] = true;

@@ -39,6 +39,35 @@ void AddFigure(Amount* a, const Figure& f) {
   }
 }
 
+void NightTable::Add(size_t cell, const Figure& f) {
+  // As AddFigure sums an Amount.
+  if (f.kind == Figure::Kind::kEmpty) return;
+  NightCell& a = figures[cell];
+  if (f.kind == Figure::Kind::kText) {
+    a.present = true;
+    a.text = true;
+    std::string& text = texts[cell];
+    if (text.empty()) text = f.text;
+    return;
+  }
+  if (!a.present) {
+    a.present = true;
+    a.value = f.value;
+    a.ratio = f.ratio;
+    if (f.ratio) terms[cell] = {f.numerator, f.denominator};
+    return;
+  }
+  if (a.ratio && f.ratio) {
+    std::pair<double, double>& t = terms[cell];
+    t.first += f.numerator;
+    t.second += f.denominator;
+    a.value = t.second != 0 ? t.first / t.second : 0;
+  } else {
+    a.ratio = false;
+    a.value += f.value;
+  }
+}
+
 std::string JoinKey(const std::vector<std::string>& key) {
   // Each text after its length: no byte a text may hold can make two keys one.
   size_t size = 0;
@@ -64,25 +93,30 @@ void AppendJoined(std::string* joined, std::string_view k) {
   *joined += k;
 }
 
-// A cell's figure added to `a`: the usual cell, a plain whole number of a
-// few digits, without the general parse.
-void AddCell(Amount* a, std::string_view cell) {
+// The usual cell, a plain whole number of a few digits, read without the
+// general parse; false for any other cell.
+bool PlainNumber(std::string_view cell, double* value) {
+  if (cell.empty() || cell.size() > 15) return false;
+  size_t i = cell[0] == '-' ? 1 : 0;
+  if (i == cell.size()) return false;
+  long long v = 0;
+  for (; i < cell.size() && cell[i] >= '0' && cell[i] <= '9'; ++i) v = v * 10 + (cell[i] - '0');
+  if (i != cell.size() || (v == 0 && cell[0] == '-')) return false;  // "-0" keeps its sign
+  *value = static_cast<double>(cell[0] == '-' ? -v : v);
+  return true;
+}
+
+// A cell's figure: a plain number as read, any other cell parsed.
+template <class Add>
+void AddCell(std::string_view cell, Add add) {
   if (cell.empty()) return;
-  if (cell.size() <= 15) {
-    size_t i = cell[0] == '-' ? 1 : 0;
-    if (i < cell.size()) {
-      long long v = 0;
-      for (; i < cell.size() && cell[i] >= '0' && cell[i] <= '9'; ++i) v = v * 10 + (cell[i] - '0');
-      if (i == cell.size() && (v != 0 || cell[0] != '-')) {  // "-0" keeps its sign below
-        Figure f;
-        f.kind = Figure::Kind::kNumber;
-        f.value = static_cast<double>(cell[0] == '-' ? -v : v);
-        AddFigure(a, f);
-        return;
-      }
-    }
+  Figure f;
+  if (PlainNumber(cell, &f.value)) {
+    f.kind = Figure::Kind::kNumber;
+    add(f);
+    return;
   }
-  AddFigure(a, ParseFigure(cell));
+  add(ParseFigure(cell));
 }
 
 // Where a LevelBuilder puts the rows of a LevelTable.
@@ -108,6 +142,9 @@ class TableSink {
     KeyedRow& row = table_->rows[it->second];
     ++row.occurrences;
     return row.values.data();
+  }
+  void Add(Amount* row, size_t m, std::string_view cell) {
+    AddCell(cell, [&](const Figure& f) { AddFigure(&row[m], f); });
   }
   // The dashboard's row: label and value per line.
   void Label(std::string_view label, std::string_view value) {
@@ -143,24 +180,27 @@ class NightSink {
     index_.reserve(rows);
   }
   void Measures(std::vector<std::string> measures) { table_->measures = std::move(measures); }
-  Amount* Row(const std::string& joined, const std::vector<std::string_view>&, bool keyless) {
+  // The first cell of the row of `joined`, made when it is new.
+  size_t Row(const std::string& joined, const std::vector<std::string_view>&, bool keyless) {
     const size_t columns = table_->measures.size();
     const auto it = index_.find(std::string_view(joined));
-    if (it != index_.end()) return table_->figures.data() + it->second * columns;
+    if (it != index_.end()) return it->second * columns;
     const std::string_view kept = Keep(joined);
     const size_t r = table_->keys.size();
     index_.emplace(kept, r);
     table_->keys.push_back(kept);
     table_->keyless.push_back(keyless);
     table_->figures.resize(table_->figures.size() + columns);
-    return table_->figures.data() + r * columns;
+    return r * columns;
+  }
+  void Add(size_t row, size_t m, std::string_view cell) {
+    AddCell(cell, [&](const Figure& f) { table_->Add(row + m, f); });
   }
   void Label(std::string_view label, std::string_view value) {
     if (!labels_.emplace(std::string(label), table_->measures.size()).second) return;
     table_->measures.emplace_back(label);
-    Amount a;
-    AddFigure(&a, ParseFigure(value));
-    table_->figures.push_back(std::move(a));
+    table_->figures.emplace_back();
+    table_->Add(table_->figures.size() - 1, ParseFigure(value));
   }
   void FinishDashBoard() {
     table_->keys.push_back(Keep(std::string()));
@@ -283,10 +323,10 @@ class LevelBuilder {
                             [](std::string_view k) { return k.empty(); });
       if (keyless) ++sink_.table().keylessLines;
     }
-    Amount* figures = sink_.Row(joined_, key_, keyless);
+    const auto row = sink_.Row(joined_, key_, keyless);
     for (size_t m = 0; m < measureAt_.size(); ++m) {
       const size_t c = measureAt_[m];
-      AddCell(&figures[m], c < cells.size() ? cells[c] : std::string_view());
+      sink_.Add(row, m, c < cells.size() ? cells[c] : std::string_view());
     }
   }
 

@@ -94,6 +94,15 @@ std::string JoinKey(const std::vector<std::string>& key);
 // The key texts of a joined key, as JoinKey joined them.
 std::vector<std::string> SplitJoinedKey(std::string_view joined);
 
+// One figure of a night as a history takes it, summed as AddFigure sums
+// (16 bytes): a ratio's terms and a text cell, rare, are held apart.
+struct NightCell {
+  double value = 0;
+  bool present = false;
+  bool text = false;  // a cell holding no number
+  bool ratio = false;
+};
+
 // One level of one night as a history takes it: each row's joined key and
 // its figures, summed as read, in the order their first line was met, the
 // figures of all rows in one block (rows x measures).
@@ -101,15 +110,17 @@ struct NightTable {
   std::vector<std::string> measures;
   std::vector<std::string_view> keys;  // JoinKey's form, into `keyText`
   std::vector<char> keyless;
-  std::vector<Amount> figures;
+  std::vector<NightCell> figures;
+  std::unordered_map<size_t, std::pair<double, double>> terms;  // cell -> a ratio's a and b
+  std::unordered_map<size_t, std::string> texts;                // cell -> its first text
   int lines = 0;
   int keylessLines = 0;
   // The keys' text, in blocks that never move (the views stay valid).
   std::vector<std::unique_ptr<char[]>> keyText;
-  size_t keyRoom = 0;  // bytes left in the last block
 
   size_t rows() const { return keys.size(); }
-  const Amount* Row(size_t r) const { return figures.data() + r * measures.size(); }
+  // Adds a cell's figure to the figure at `cell` (row * measures + measure).
+  void Add(size_t cell, const Figure& figure);
 };
 
 // A night read for a history: its directory, its files, its levels.
