@@ -509,5 +509,76 @@ TEST(VerdictAgainstNights, OneNightIsOneReference) {
   EXPECT_EQ(row.measures[0].band->state, BandState::kFewNights);
 }
 
+// Twenty test cases of three steps: TC0's steps are ten times longer and
+// jitter by 20%, the others' by 1% (a fixed pseudo-random draw per figure).
+// A step slower by 7% in every test case moves its total, which TC0's
+// jitter sways, within the total's own noise, and each test case's row under
+// its 10% limit; only the step's mean move over the test cases shows it.
+Run StepNight(int n, double s0Factor) {
+  std::string cases = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+  std::string steps = "Category,Type,Name,ELPS(ms),Framework,TestCases,DataURL,With,\n";
+  std::vector<double> totals(3, 0);
+  unsigned state = 12345u + 7919u * static_cast<unsigned>(n);
+  auto draw = [&] {  // uniform in [-1, 1)
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) & 0xffff) / 32768.0 - 1;
+  };
+  for (int c = 0; c < 20; ++c) {
+    const std::string key = "Fw,TC" + std::to_string(c) + ",d,w,";
+    double total = 0;
+    for (int s = 0; s < 3; ++s) {
+      const double jitter = std::exp((c == 0 ? 0.35 : 0.017) * draw());  // sd 20% and 1%
+      const double elps =
+          std::round((c == 0 ? 5000 : 1000 + 50 * c) * jitter * (s == 0 ? s0Factor : 1));
+      total += elps;
+      totals[static_cast<size_t>(s)] += elps;
+      steps += "Op,T,S" + std::to_string(s) + "," + PlainNumber(elps) + "," + key + "\n";
+    }
+    cases += key + PlainNumber(total) + ",\n";
+  }
+  std::string stepTotals = "Category,Type,Name,ELPS(ms),\n";
+  for (int s = 0; s < 3; ++s)
+    stepTotals += "Op,T,S" + std::to_string(s) + "," + PlainNumber(totals[s]) + ",\n";
+  Run run;
+  run.dir = "nights/n" + std::to_string(10 + n);
+  std::string error;
+  for (const LevelSpec& spec : Levels()) {
+    CsvTable csv;
+    const std::string text = spec.level == Level::kCase       ? cases
+                             : spec.level == Level::kCaseStep ? steps
+                             : spec.level == Level::kStep     ? stepTotals
+                                                              : std::string();
+    ParseSummaryText(text, spec.level != Level::kDashBoard, &csv);
+    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error))
+        << error;
+  }
+  return run;
+}
+
+TEST(VerdictAgainstNights, AStepWideShiftIsFoundByItsGroup) {
+  auto h = std::make_shared<History>();
+  for (int n = 9; n >= 0; --n) h->AddOlderNight(StepNight(n, 1));
+  ToleranceRules rules;
+  std::string error;
+  ASSERT_TRUE(rules.Parse("*(ms) +2% level=step\n", &error)) << error;
+  EXPECT_EQ(Compare(StepNight(10, 1), h, rules).ExitStatus(), 0);  // jitter alone
+
+  const Verdict v = Compare(StepNight(10, 1.07), h, rules);
+  const LevelResult& steps = v.At(Level::kStep);
+  int breaches = 0;
+  for (const Breach& b : v.breaches) {
+    ASSERT_EQ(b.level, Level::kStep);  // the rows within their limits
+    ASSERT_TRUE(b.measure);
+    const RowResult& row = steps.rows[b.row];
+    EXPECT_EQ(row.key[2], "S0");
+    const MeasureResult& m = row.measures[*b.measure];
+    ASSERT_TRUE(m.significance);
+    EXPECT_TRUE(m.significance->byGroup);
+    EXPECT_GT(m.significance->p, v.cutoff);  // its own test alone would call it noise
+    ++breaches;
+  }
+  EXPECT_EQ(breaches, 1);
+}
+
 }  // namespace
 }  // namespace verdict
