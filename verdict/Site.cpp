@@ -28,6 +28,7 @@
 #include "Run.h"
 #include "TrendSvg.h"
 #include "Verdict.h"
+#include "ZOTProcessors.h"
 
 namespace verdict {
 
@@ -267,8 +268,11 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
     return Fail("cannot write \"" + p.string() + "\": " + std::strerror(errno), why);
   };
 
-  // Nights are read on a few threads: each holds one or two runs at a time.
-  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
+  // Nights are read and judged on a thread per usable processor, at most six:
+  // each holds one or two runs and one night's reference at a time (about
+  // 0.8 GB at 100,000 step rows), so more would cost memory more than time.
+  const int processors = std::max(1, ZOTProcessors::Usable());
+  const size_t workers = static_cast<size_t>(std::min(processors, 6));
   FirstFailure<std::string> firstError;
   auto failed = [&](const std::string& why) { firstError.Keep(why); };
   auto parallel = [&](size_t count, const std::function<void(size_t)>& task) {
@@ -335,7 +339,7 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
   std::map<std::tuple<int, size_t, size_t>, std::vector<int>> changeNights;
   if (options.changePoints) {
     ChangeOptions co;
-    co.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    co.threads = processors;
     const ChangeReport changes = FindChanges(history, rules, co);
     for (const SeriesPoint& p : changes.points)
       if (p.change.kind == ChangeKind::kChange)

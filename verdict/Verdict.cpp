@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -1063,14 +1064,24 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
   for (MeasureResult* m : family)
     if (m->outcome.state == MeasureState::kBreach && !m->significance->significant)
       m->outcome.state = MeasureState::kNoise;
+  // The band's quantile depends on the df and the tail alone, which few
+  // distinct figures share: each computed once.
+  std::map<std::tuple<double, double, double>, double> quantiles;
+  auto quantile = [&](const Significance& s) {
+    const NullTail tail{s.tailScale, s.tailDf};
+    if (std::isnan(s.df) || std::isnan(s.tailScale) || std::isnan(s.tailDf))
+      return NullQuantile(v->cutoff, s.df, tail);
+    const auto [it, added] = quantiles.try_emplace({s.df, s.tailScale, s.tailDf}, 0.0);
+    if (added) it->second = NullQuantile(v->cutoff, s.df, tail);
+    return it->second;
+  };
   for (const Pending& pe : pending) {
     MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
     if (!m.band || !m.significance) continue;
     const Significance& s = *m.significance;
     NightBand& nb = *m.band;
     nb.state = s.significant ? BandState::kOutside : BandState::kInside;
-    const double half =
-        s.scale * std::max(0.0, NullQuantile(v->cutoff, s.df, {s.tailScale, s.tailDf}));
+    const double half = s.scale * std::max(0.0, quantile(s));
     const double c = pe.centre;
     if (pe.scale == Scale::kLog) {
       nb.band.low = c * std::exp(-half);
