@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZOTOPAMeasure_SummaryFixture.h"
+#include "format/ZOTOPAMeasure_Numbers.h"
 #include "summary/ZOTOPAMeasure_CaseStudiesTable.h"
 #include "summary/ZOTOPAMeasure_Summary.h"
 

@@ -5,6 +5,7 @@
 
 #include "ZOTechAttribute.h"
 #include "ZOTechMeta.h"
+#include "format/ZOTOPAMeasure_Numbers.h"
 #include "format/ZOTOPAMeasure_SummaryFormat.h"
 #include "format/report_ZOTOPAMeasure.h"
 

@@ -18,6 +18,7 @@
 #include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
 #include "format/ZOTOPAMeasure_CsvCell.h"
+#include "format/ZOTOPAMeasure_Numbers.h"
 #include "summary/ZOTOPAMeasure_Steps.h"
 #include "summary/ZOTOPAMeasure_Summary.h"
 #include "util/ZOTOPAMeasure_Console.h"

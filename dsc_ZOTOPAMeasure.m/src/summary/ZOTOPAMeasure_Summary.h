@@ -11,7 +11,6 @@
 
 #include "ZOTListValZOTechMeta.h"
 #include "ZOTechSetOfChar.h"
-#include "format/ZOTOPAMeasure_Numbers.h"
 
 // Figures gathered by the case-studies table and the steps tables, read by the
 // dashboard. They live for one call of GlobalDumpCaseStudies.
