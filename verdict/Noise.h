@@ -14,7 +14,9 @@
 // with y the current figure's distance from the centre, d0 and s0^2 the
 // prior fitted to all series of the level and measure, d the series' own
 // degrees of freedom and c_n the variance of the median of n nights (the
-// centre moves too). Under no change, t follows Student's t with d0 + d
+// centre moves too; for figures written as integers, the median's variance
+// is at least one figure's rounding, which more nights do not average away:
+// t = y / sqrt(s~^2 + max(c_n s~^2, r^2))). Under no change, t follows Student's t with d0 + d
 // degrees of freedom, which gives each figure its p-value.
 #pragma once
 

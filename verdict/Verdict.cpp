@@ -623,6 +623,15 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   }
 }
 
+// The variance of a move from the median of a series: the figure's own
+// `v` and the median's `c_n v`. The median of figures written as integers is
+// an integer or a half: while the series spreads by less than a unit it sits
+// off its centre by the rounding of one figure (`floor2`), which more nights
+// do not average away (Sheppard's grouping variance, h^2 / 12).
+double SeriesMoveVariance(double v, double cn, double floor2) {
+  return v + std::max(v * cn, floor2);
+}
+
 // The figure's significance from its spread `s` (moderated), on its scale,
 // under the null whose tail the kept nights showed.
 void Score(const Pending& p, const Spread& s, NoiseSource source, double extra,
@@ -632,7 +641,10 @@ void Score(const Pending& p, const Spread& s, NoiseSource source, double extra,
   // Figures that did not move at all: rounding is all the noise there is,
   // and its variance is known.
   if (s.s2 == 0 && p.floor2 > 0) out->df = std::numeric_limits<double>::infinity();
-  const double var = p.flat ? 0 : std::max(s.s2, p.floor2) * extra;
+  const double v = std::max(s.s2, p.floor2);
+  const double var = p.flat                           ? 0
+                     : source == NoiseSource::kSeries ? SeriesMoveVariance(v, extra - 1, p.floor2)
+                                                      : v * extra;
   out->scale = std::sqrt(var);
   const double worse = p.up ? -p.y : p.y;
   if (out->scale > 0) {
@@ -762,7 +774,8 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
       const double extra = 1 + MedianVariance(p->nights - 1);
       for (const Pending::Holdout& h : p->holdouts) {
         const Spread s = Moderate(h.own, *priors[i]);
-        const double scale = std::sqrt(std::max(s.s2, p->floor2) * extra);
+        const double scale =
+            std::sqrt(SeriesMoveVariance(std::max(s.s2, p->floor2), extra - 1, p->floor2));
         if (scale > 0) z.push_back(NormalEquivalent(h.y / scale, s.df));
       }
     }

@@ -438,6 +438,23 @@ TEST(VerdictAgainstNights, BandOffAndTooFewSeries) {
   EXPECT_EQ(m.outcome.state, MeasureState::kBreach);
 }
 
+// A figure written as an integer that spreads by less than a unit: its
+// median (9) is off the series' centre by up to half a unit on every night
+// to come, so a move from it is as uncertain as two roundings, not one and
+// a share of the median's jitter.
+TEST(VerdictAgainstNights, SmallIntegerFiguresAllowForTheirMediansRounding) {
+  const Verdict v = AmongQuietCases({9, 9, 10, 9, 9, 9, 10, 9, 9, 9}, 11);
+  const MeasureResult& m = v.At(Level::kCase).rows[0].measures[0];
+  ASSERT_TRUE(m.significance.has_value());
+  EXPECT_DOUBLE_EQ(m.reference, 9);
+  EXPECT_GE(m.significance->scale, std::sqrt(2.0 / 12) / 9 * (1 - 1e-12));
+  // A series spread over many units keeps its own noise: rounding is lost in it.
+  const MeasureResult& wide =
+      AmongQuietCases({100, 140, 80, 125, 95}, 150).At(Level::kCase).rows[0].measures[0];
+  ASSERT_TRUE(wide.significance.has_value());
+  EXPECT_GT(wide.significance->scale, 0.1);
+}
+
 // A count that never moved has no noise: any rise of it is significant.
 TEST(VerdictAgainstNights, CountsThatNeverMoved) {
   auto night = [](const std::string& dir, int errors) {
