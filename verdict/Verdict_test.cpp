@@ -449,8 +449,8 @@ TEST(VerdictAgainstNights, SmallIntegerFiguresAllowForTheirMediansRounding) {
   EXPECT_DOUBLE_EQ(m.reference, 9);
   EXPECT_GE(m.significance->scale, std::sqrt(2.0 / 12) / 9 * (1 - 1e-12));
   // A series spread over many units keeps its own noise: rounding is lost in it.
-  const MeasureResult& wide =
-      AmongQuietCases({100, 140, 80, 125, 95}, 150).At(Level::kCase).rows[0].measures[0];
+  const Verdict spread = AmongQuietCases({100, 140, 80, 125, 95}, 150);
+  const MeasureResult& wide = spread.At(Level::kCase).rows[0].measures[0];
   ASSERT_TRUE(wide.significance.has_value());
   EXPECT_GT(wide.significance->scale, 0.1);
 }
