@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -13,58 +12,37 @@
 #include <vector>
 
 #include "VizoDuvo.h"
-#include "ZOTOPAMeasureTest_support.h"
+#include "ZOTOPAMeasure_RunFixture_support.h"
 #include "ZOTSysFault.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
 #include "oper_ZOTOPAMeasure.h"
 
 namespace fs = std::filesystem;
 using zotopa_test::CaptureStdout;
+using zotopa_test::ExampleLog;
 using zotopa_test::ReadFile;
 using zotopa_test::TempDir;
+using zotopa_test::TimelessFile;
+using zotopa_test::WithMoreRows;
+using zotopa_test::WriteLogs;
 
 namespace {
-
-// An example log: under $ZOT_SOURCE_DIR when set, else from this file's tree.
-std::string Example(const char* relative) {
-  const char* source = std::getenv("ZOT_SOURCE_DIR");
-  const fs::path root = source != nullptr
-                            ? fs::path(source)
-                            : fs::path(__FILE__).parent_path().parent_path().parent_path();
-  return ReadFile((root / "examples" / "run-current" / relative).string());
-}
-
-// A log with `rows` more CSI rows than `text` (repeats of its first one).
-std::string WithMoreRows(const std::string& text, int rows) {
-  const size_t csi = text.find("\n@CSI,");
-  const size_t first = text.find('\n', csi + 1) + 1;
-  const size_t end = text.find('\n', first) + 1;
-  const std::string row = text.substr(first, end - first);
-  std::string more;
-  for (int i = 0; i < rows; ++i) more += row;
-  return text.substr(0, end) + more + text.substr(end);
-}
 
 // The logs of one run, in file order: the examples, a large log whose
 // cached name is taken again by a small log after it (the first one keeps
 // it), a log named twice, a missing log and an empty one.
 std::vector<std::string> MakeLogs(const TempDir& dir) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"big/TC_Fillet.log", WithMoreRows(Example("FwGeom/TC_Fillet.log"), 6000)},
-      {"FwGeom/TC_Fillet.log", Example("FwGeom/TC_Fillet.log")},
-      {"FwGeom/TC_Offset.log", Example("FwGeom/TC_Offset.log")},
-      {"FwGeom/TC_Union.log", Example("FwGeom/TC_Union.log")},
-      {"FwMesh/TC_Decimate.log", WithMoreRows(Example("FwMesh/TC_Decimate.log"), 1000)},
-      {"FwMesh/TC_Remesh.log", Example("FwMesh/TC_Remesh.log")},
-      {"FwMesh/TC_Tetra.log", Example("FwMesh/TC_Tetra.log")},
-      {"empty.log", ""},
-  };
-  std::vector<std::string> logs;
-  for (const auto& [name, text] : files) {
-    fs::create_directories(fs::path(dir.File("logs/" + name)).parent_path());
-    EXPECT_TRUE(zotopa_test::WriteFile(dir.File("logs/" + name), text));
-    logs.push_back(dir.File("logs/" + name));
-  }
+  std::vector<std::string> logs = WriteLogs(
+      dir, {
+               {"big/TC_Fillet.log", WithMoreRows(ExampleLog("FwGeom/TC_Fillet.log"), 6000)},
+               {"FwGeom/TC_Fillet.log", ExampleLog("FwGeom/TC_Fillet.log")},
+               {"FwGeom/TC_Offset.log", ExampleLog("FwGeom/TC_Offset.log")},
+               {"FwGeom/TC_Union.log", ExampleLog("FwGeom/TC_Union.log")},
+               {"FwMesh/TC_Decimate.log", WithMoreRows(ExampleLog("FwMesh/TC_Decimate.log"), 1000)},
+               {"FwMesh/TC_Remesh.log", ExampleLog("FwMesh/TC_Remesh.log")},
+               {"FwMesh/TC_Tetra.log", ExampleLog("FwMesh/TC_Tetra.log")},
+               {"empty.log", ""},
+           });
   logs.insert(logs.begin() + 3, logs[2]);  // TC_Offset twice: "Already inserted"
   logs.push_back(dir.File("logs/missing.log"));
   return logs;
@@ -96,12 +74,7 @@ Outcome RunLogs(const std::vector<std::string>& logs, const std::string& out, in
     o.console.replace(at, out.size(), "<out>");
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     if (!e.is_regular_file()) continue;
-    std::string text;
-    for (const std::string& line : zotopa_test::SplitLines(ReadFile(e.path().string()))) {
-      text += line.rfind("Since report,", 0) == 0 ? "<time>" : line;
-      text += '\n';
-    }
-    o.files[fs::relative(e.path(), out).string()] = text;
+    o.files[fs::relative(e.path(), out).string()] = TimelessFile(e.path().string());
   }
   return o;
 }

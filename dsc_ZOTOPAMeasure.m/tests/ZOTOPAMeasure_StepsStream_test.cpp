@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "VizoDuvo.h"
-#include "ZOTOPAMeasureTest_support.h"
+#include "ZOTOPAMeasure_RunFixture_support.h"
 #include "ZOTSysFault.h"
 #include "ZOTechSet.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
@@ -22,57 +21,27 @@
 
 namespace fs = std::filesystem;
 using zotopa_test::CaptureStdout;
-using zotopa_test::ReadFile;
+using zotopa_test::ExampleLog;
 using zotopa_test::TempDir;
+using zotopa_test::TimelessFile;
+using zotopa_test::WithMoreRows;
+using zotopa_test::WriteLogs;
 
 namespace {
-
-std::string Example(const char* relative) {
-  const char* source = std::getenv("ZOT_SOURCE_DIR");
-  const fs::path root = source != nullptr
-                            ? fs::path(source)
-                            : fs::path(__FILE__).parent_path().parent_path().parent_path();
-  return ReadFile((root / "examples" / "run-current" / relative).string());
-}
-
-// `text` with `rows` more CSI rows after its first one: copies of its rows
-// from the last one back, so that the log meets its steps in another order.
-std::string WithMoreRows(const std::string& text, int rows) {
-  const size_t csi = text.find("\n@CSI,");
-  const size_t first = text.find('\n', csi + 1) + 1;
-  size_t end = first;
-  std::vector<std::string> held;
-  while (end < text.size() && text[end] != '@' && text[end] != '\n') {
-    const size_t next = text.find('\n', end) + 1;
-    held.push_back(text.substr(end, next - end));
-    end = next;
-  }
-  std::string more;
-  for (int i = 0; i < rows; ++i)
-    more += held[held.size() - 1 - static_cast<size_t>(i) % held.size()];
-  const size_t after = text.find('\n', first) + 1;
-  return text.substr(0, after) + more + text.substr(after);
-}
 
 // Logs whose steps recur from log to log, two of them large enough to be
 // read in several pieces, and one without any CSI row.
 std::vector<std::string> MakeLogs(const TempDir& dir) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"FwGeom/TC_Fillet.log", Example("FwGeom/TC_Fillet.log")},
-      {"FwMesh/TC_Decimate.log", WithMoreRows(Example("FwMesh/TC_Decimate.log"), 3000)},
-      {"FwGeom/TC_Offset.log", Example("FwGeom/TC_Offset.log")},
-      {"FwMesh/TC_Remesh.log", Example("FwMesh/TC_Remesh.log")},
-      {"big/TC_Union.log", WithMoreRows(Example("FwGeom/TC_Union.log"), 1500)},
-      {"FwMesh/TC_Tetra.log", Example("FwMesh/TC_Tetra.log")},
-      {"empty.log", ""},
-  };
-  std::vector<std::string> logs;
-  for (const auto& [name, text] : files) {
-    fs::create_directories(fs::path(dir.File("logs/" + name)).parent_path());
-    EXPECT_TRUE(zotopa_test::WriteFile(dir.File("logs/" + name), text));
-    logs.push_back(dir.File("logs/" + name));
-  }
-  return logs;
+  return WriteLogs(
+      dir, {
+               {"FwGeom/TC_Fillet.log", ExampleLog("FwGeom/TC_Fillet.log")},
+               {"FwMesh/TC_Decimate.log", WithMoreRows(ExampleLog("FwMesh/TC_Decimate.log"), 3000)},
+               {"FwGeom/TC_Offset.log", ExampleLog("FwGeom/TC_Offset.log")},
+               {"FwMesh/TC_Remesh.log", ExampleLog("FwMesh/TC_Remesh.log")},
+               {"big/TC_Union.log", WithMoreRows(ExampleLog("FwGeom/TC_Union.log"), 1500)},
+               {"FwMesh/TC_Tetra.log", ExampleLog("FwMesh/TC_Tetra.log")},
+               {"empty.log", ""},
+           });
 }
 
 struct RunOutcome {
@@ -87,11 +56,7 @@ struct RunOutcome {
 void ReadSummaries(const std::string& out, RunOutcome& run) {
   for (const auto& e : fs::directory_iterator(out)) {
     if (e.path().extension() != ".csv") continue;
-    std::string text;
-    for (const std::string& line : zotopa_test::SplitLines(ReadFile(e.path().string()))) {
-      text += line.rfind("Since report,", 0) == 0 ? "<time>\n" : line;
-    }
-    run.summaries[e.path().filename().string()] = text;
+    run.summaries[e.path().filename().string()] = TimelessFile(e.path().string());
   }
 }
 

@@ -50,6 +50,20 @@ inline void AddCaseStudy(oper_ZOTOPAMeasure& oper, const Values& values, long lo
   record->Release();
 }
 
+// A case study whose texts hold quotes and commas ("\"T1\"", "a,b\"c") and
+// whose elucidation is a formula-valued ratio ("=240/480").
+inline Values QuotedCaseStudy() {
+  return {{"Framework", "FW"},
+          {"TestCases", "\"T1\""},
+          {"DataURL", "a,b\"c"},
+          {"Elapsed_ms", "480"},
+          {"CPU_ms", "240"},
+          {"Modules", "84"},
+          {"ElucidationELPS", "=240/480"},
+          {"Lucid_Elapsed", "240"},
+          {"Lucid_CPU", "120"}};
+}
+
 // Gives the operator an empty case-studies set (no log gave a record).
 inline void EnsureCaseStudies(oper_ZOTOPAMeasure& oper) {
   if (!oper._CaseStudies)

@@ -29,17 +29,7 @@ using Values = std::map<std::string, std::string>;
 // The run: case-study texts with quotes and commas and a formula-valued
 // elucidation, steps whose keys hold a stray quote or one whole quoted text.
 void FillRun(oper_ZOTOPAMeasure& oper) {
-  AddCaseStudy(oper,
-               {{"Framework", "FW"},
-                {"TestCases", "\"T1\""},
-                {"DataURL", "a,b\"c"},
-                {"Elapsed_ms", "480"},
-                {"CPU_ms", "240"},
-                {"Modules", "84"},
-                {"ElucidationELPS", "=240/480"},
-                {"Lucid_Elapsed", "240"},
-                {"Lucid_CPU", "120"}},
-               1000);
+  AddCaseStudy(oper, summary_test::QuotedCaseStudy(), 1000);
   AddCaseStudy(oper,
                {{"Framework", "FW"},
                 {"TestCases", "T2"},

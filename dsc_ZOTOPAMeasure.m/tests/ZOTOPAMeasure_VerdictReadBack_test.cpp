@@ -114,17 +114,7 @@ Rows RowsOf(const ZOTechSet& set, const std::vector<std::string>& columns, bool 
 
 TEST(VerdictReadBack, EveryKeyAndFigureTheModuleWroteComesBack) {
   oper_ZOTOPAMeasure oper;
-  AddCaseStudy(oper,
-               {{"Framework", "FW"},
-                {"TestCases", "\"T1\""},
-                {"DataURL", "a,b\"c"},
-                {"Elapsed_ms", "480"},
-                {"CPU_ms", "240"},
-                {"Modules", "84"},
-                {"ElucidationELPS", "=240/480"},
-                {"Lucid_Elapsed", "240"},
-                {"Lucid_CPU", "120"}},
-               1000);
+  AddCaseStudy(oper, summary_test::QuotedCaseStudy(), 1000);
   AddCaseStudy(oper,
                {{"Framework", "FW"}, {"TestCases", "T2"}, {"With", "mesh 2"}, {"Elapsed_ms", "20"}},
                2000);
