@@ -10,6 +10,7 @@
 #include "Accept.h"
 #include "History.h"
 #include "Verdict.h"
+#include "testing/Night.h"
 
 namespace verdict {
 namespace {
@@ -23,45 +24,33 @@ using Plan = std::function<double(int c, int s, int n)>;
 // jitter of up to +/-2% around a base of its own, times the plan's factor;
 // the test cases' rows and the steps over the run are the sums.
 Run Night(int n, const Plan& plan) {
-  std::string cases = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
-  std::string steps = "Category,Type,Name,ELPS(ms),CPU(ms),Framework,TestCases,DataURL,With,\n";
-  std::vector<double> stepSum(kSteps, 0);
+  testing::NightBuilder night({"ELPS(ms)", "CPU(ms)"}, 1);
   for (int c = 0; c < kCases; ++c) {
-    const std::string key = "Fw,TC" + std::to_string(c) + ",d" + std::to_string(c) + ",w,";
-    double total = 0;
+    const std::string key = "Fw,TC" + std::to_string(c) + ",d" + std::to_string(c) + ",w";
     for (int s = 0; s < kSteps; ++s) {
       const double jitter = 1 + 0.01 * ((c * 7 + s * 3 + n * 11) % 5 - 2);
       const double elps = (100 + 40 * s + 10 * c) * jitter * plan(c, s, n);
-      total += elps;
-      stepSum[s] += elps;
-      steps += "Op,T,S" + std::to_string(s) + "," + std::to_string(elps) + "," +
-               std::to_string(elps * 0.9) + "," + key + "\n";
+      night.AddStep(key, "S" + std::to_string(s), {elps, elps * 0.9});
     }
-    cases += key + std::to_string(total) + ",\n";
   }
-  std::string stepTotals = "Category,Type,Name,ELPS(ms),\n";
-  for (int s = 0; s < kSteps; ++s)
-    stepTotals += "Op,T,S" + std::to_string(s) + "," + std::to_string(stepSum[s]) + ",\n";
-  Run run;
-  run.dir = "nights/n" + std::to_string(10 + n);
-  std::string error;
-  for (const LevelSpec& spec : Levels()) {
-    CsvTable csv;
-    const std::string text = spec.level == Level::kCase       ? cases
-                             : spec.level == Level::kCaseStep ? steps
-                             : spec.level == Level::kStep     ? stepTotals
-                                                              : std::string();
-    ParseSummaryText(text, spec.level != Level::kDashBoard, &csv);
-    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error))
-        << error;
-  }
-  return run;
+  return night.Build("nights/n" + std::to_string(10 + n));
 }
 
 std::shared_ptr<History> Nights(int nights, const Plan& plan) {
   auto h = std::make_shared<History>();
   for (int n = nights - 1; n >= 0; --n) h->AddOlderNight(Night(n, plan));
   return h;
+}
+
+// Step S1 30% slower from night 6 (n16) in every test case; test case TC5
+// 50% slower in every step from night 3 (n13); S0 of TC2 twice as slow on
+// night 8 alone.
+double TwoChangesAndAnOutlier(int c, int s, int n) {
+  double f = 1;
+  if (s == 1 && n >= 6) f *= 1.3;
+  if (c == 5 && n >= 3) f *= 1.5;
+  if (c == 2 && s == 0 && n == 8) f *= 2;
+  return f;
 }
 
 std::string KeyText(const ChangeGroup& g) {
@@ -71,16 +60,7 @@ std::string KeyText(const ChangeGroup& g) {
 }
 
 TEST(Changes, OneChangeOneLine) {
-  // Step S1 30% slower from night 6 in every test case; test case TC5 50%
-  // slower in every step from night 3; S0 of TC2 twice as slow on night 8.
-  const Plan plan = [](int c, int s, int n) {
-    double f = 1;
-    if (s == 1 && n >= 6) f *= 1.3;
-    if (c == 5 && n >= 3) f *= 1.5;
-    if (c == 2 && s == 0 && n == 8) f *= 2;
-    return f;
-  };
-  const ChangeReport r = FindChanges(Nights(12, plan), ToleranceRules(), {});
+  const ChangeReport r = FindChanges(Nights(12, TwoChangesAndAnOutlier), ToleranceRules(), {});
   std::string all;
   for (const ChangeGroup& g : r.groups)
     all += std::string(ChangeKindName(g.kind)) + "@" + std::to_string(g.night) + " " + KeyText(g) +
@@ -170,16 +150,7 @@ TEST(Changes, SameResultOnAnyNumberOfThreads) {
 // An accepted change leaves its series' change points out, on its first
 // night or one night either side; other changes and the outliers stay.
 TEST(Changes, AcceptedChangesAreLeftOut) {
-  // Step S1 30% slower from night 6 (n16), TC5 50% slower from night 3
-  // (n13), an outlier in S0 of TC2 on night 8.
-  const Plan plan = [](int c, int s, int n) {
-    double f = 1;
-    if (s == 1 && n >= 6) f *= 1.3;
-    if (c == 5 && n >= 3) f *= 1.5;
-    if (c == 2 && s == 0 && n == 8) f *= 2;
-    return f;
-  };
-  const auto h = Nights(12, plan);
+  const auto h = Nights(12, TwoChangesAndAnOutlier);
   // The lines that accept the change of S1 on `night`: its rows, its total
   // over the run and the test cases' totals it moved.
   auto step = [](const std::string& night, const std::string& name) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string>
 
 #include "Verdict.h"
+#include "testing/Night.h"
 
 namespace verdict {
 namespace {
@@ -20,39 +20,10 @@ struct Step {
   double elps, cpu;
 };
 Run StepsRun(const std::string& dir, const std::vector<Step>& steps) {
-  std::string cases = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
-  std::string casesteps = "Category,Type,Name,ELPS(ms),CPU(ms),Framework,TestCases,DataURL,With,\n";
-  std::map<std::string, double> caseTotal;
-  std::map<std::string, std::pair<double, double>> stepTotal;
-  std::vector<std::string> order;
-  for (const Step& s : steps) {
-    casesteps += std::string("Op,T,") + s.name + "," + std::to_string(s.elps) + "," +
-                 std::to_string(s.cpu) + ",Fw," + s.tc + ",d,w,\n";
-    if (!caseTotal.count(s.tc)) order.push_back(s.tc);
-    caseTotal[s.tc] += s.elps;
-    stepTotal[s.name].first += s.elps;
-    stepTotal[s.name].second += s.cpu;
-  }
-  for (const std::string& tc : order)
-    cases += "Fw," + tc + ",d,w," + std::to_string(caseTotal[tc]) + ",\n";
-  std::string totals = "Category,Type,Name,ELPS(ms),CPU(ms),\n";
-  for (const auto& [name, t] : stepTotal)
-    totals +=
-        "Op,T," + name + "," + std::to_string(t.first) + "," + std::to_string(t.second) + ",\n";
-  Run run;
-  run.dir = dir;
-  std::string error;
-  for (const LevelSpec& spec : Levels()) {
-    CsvTable csv;
-    const std::string& text = spec.level == Level::kCase       ? cases
-                              : spec.level == Level::kCaseStep ? casesteps
-                              : spec.level == Level::kStep     ? totals
-                                                               : std::string();
-    ParseSummaryText(text, spec.level != Level::kDashBoard, &csv);
-    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error))
-        << error;
-  }
-  return run;
+  testing::NightBuilder night({"ELPS(ms)", "CPU(ms)"});
+  for (const Step& s : steps)
+    night.AddStep(std::string("Fw,") + s.tc + ",d,w", s.name, {s.elps, s.cpu});
+  return night.Build(dir);
 }
 
 // One night with a cause of each kind, judged by the limits alone (band=off):

@@ -28,23 +28,8 @@ Verdict DoubledCases(const std::vector<std::string>& names) {
     refText += "Fw," + name + ",d,w,100,\n";
     curText += "Fw," + name + ",d,w,200,\n";
   }
-  CsvTable ref, cur;
-  ParseSummaryText(refText, true, &ref);
-  ParseSummaryText(curText, true, &cur);
-  Run r, c;
-  std::string error;
-  EXPECT_TRUE(BuildLevelTable(SpecOf(Level::kCase), ref, &r.levels[0], &error));
-  EXPECT_TRUE(BuildLevelTable(SpecOf(Level::kCase), cur, &c.levels[0], &error));
-  for (int l = 1; l < kLevelCount; ++l) {
-    CsvTable empty;
-    ParseSummaryText(l == 3 ? "" : "Framework,TestCases,DataURL,With,Category,Type,Name,\n", l != 3,
-                     &empty);
-    BuildLevelTable(Levels()[l], empty, &r.levels[l], &error);
-    BuildLevelTable(Levels()[l], empty, &c.levels[l], &error);
-  }
-  c.dir = "cur";
-  r.dir = "ref";
-  return Compare(c, r, ToleranceRules());
+  return Compare(testing::CaseTableRun("cur", curText), testing::CaseTableRun("ref", refText),
+                 ToleranceRules());
 }
 
 // One case whose key holds control characters, markup and a bad UTF-8 byte.

@@ -14,6 +14,7 @@
 #include "Format.h"
 #include "History.h"
 #include "testing/CaseTableRun.h"
+#include "testing/Night.h"
 
 namespace verdict {
 namespace {
@@ -532,44 +533,21 @@ TEST(VerdictAgainstNights, OneNightIsOneReference) {
 // jitter sways, within the total's own noise, and each test case's row under
 // its 10% limit; only the step's mean move over the test cases shows it.
 Run StepNight(int n, double s0Factor) {
-  std::string cases = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
-  std::string steps = "Category,Type,Name,ELPS(ms),Framework,TestCases,DataURL,With,\n";
-  std::vector<double> totals(3, 0);
+  testing::NightBuilder night({"ELPS(ms)"}, 1, PlainNumber);
   unsigned state = 12345u + 7919u * static_cast<unsigned>(n);
   auto draw = [&] {  // uniform in [-1, 1)
     state = state * 1103515245u + 12345u;
     return static_cast<double>((state >> 8) & 0xffff) / 32768.0 - 1;
   };
   for (int c = 0; c < 20; ++c) {
-    const std::string key = "Fw,TC" + std::to_string(c) + ",d,w,";
-    double total = 0;
     for (int s = 0; s < 3; ++s) {
       const double jitter = std::exp((c == 0 ? 0.35 : 0.017) * draw());  // sd 20% and 1%
       const double elps =
           std::round((c == 0 ? 5000 : 1000 + 50 * c) * jitter * (s == 0 ? s0Factor : 1));
-      total += elps;
-      totals[static_cast<size_t>(s)] += elps;
-      steps += "Op,T,S" + std::to_string(s) + "," + PlainNumber(elps) + "," + key + "\n";
+      night.AddStep("Fw,TC" + std::to_string(c) + ",d,w", "S" + std::to_string(s), {elps});
     }
-    cases += key + PlainNumber(total) + ",\n";
   }
-  std::string stepTotals = "Category,Type,Name,ELPS(ms),\n";
-  for (int s = 0; s < 3; ++s)
-    stepTotals += "Op,T,S" + std::to_string(s) + "," + PlainNumber(totals[s]) + ",\n";
-  Run run;
-  run.dir = "nights/n" + std::to_string(10 + n);
-  std::string error;
-  for (const LevelSpec& spec : Levels()) {
-    CsvTable csv;
-    const std::string text = spec.level == Level::kCase       ? cases
-                             : spec.level == Level::kCaseStep ? steps
-                             : spec.level == Level::kStep     ? stepTotals
-                                                              : std::string();
-    ParseSummaryText(text, spec.level != Level::kDashBoard, &csv);
-    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error))
-        << error;
-  }
-  return run;
+  return night.Build("nights/n" + std::to_string(10 + n));
 }
 
 TEST(VerdictAgainstNights, AStepWideShiftIsFoundByItsGroup) {
