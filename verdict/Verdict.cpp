@@ -655,7 +655,9 @@ void Score(const Pending& p, const Spread& s, NoiseSource source, double extra,
   }
   out->tailScale = tail.scale;
   out->tailDf = out->scale > 0 ? tail.df : 0;
-  out->p = out->scale > 0 ? NullP(out->t, out->df, tail) : (worse > 0 ? 0 : 1);
+  // A figure with a scale gets its p once the night's family has its final
+  // scales (ControlFalseAlarms may widen them).
+  out->p = out->scale > 0 ? 1 : (worse > 0 ? 0 : 1);
 }
 
 // The fewest series of one test case and measure whose pooled spread is the
@@ -1031,7 +1033,7 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
                         const std::vector<GroupTest>& groups) {
   // Each level and measure's scores against their empirical null: where the
   // bulk of the night spreads wider than the model says, its scales are
-  // widened to match.
+  // widened to match. Each figure's p is then computed once, on its final scale.
   std::map<std::pair<Level, size_t>, std::vector<Significance*>> families;
   for (const Pending& pe : pending) {
     MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
@@ -1042,12 +1044,13 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
     std::vector<double> t;
     for (const Significance* s : members) t.push_back(s->t);
     const double widen = EmpiricalNullScale(std::move(t));
-    if (widen <= 1) continue;
-    for (Significance* s : members) {
-      s->scale *= widen;
-      s->t /= widen;
-      s->p = NullP(s->t, s->df, {s->tailScale, s->tailDf});
+    if (widen > 1) {
+      for (Significance* s : members) {
+        s->scale *= widen;
+        s->t /= widen;
+      }
     }
+    for (Significance* s : members) s->p = NullP(s->t, s->df, {s->tailScale, s->tailDf});
   }
   std::vector<MeasureResult*> family;
   std::vector<double> p;
