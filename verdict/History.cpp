@@ -12,6 +12,18 @@ int32_t Lookup(const std::vector<int32_t>& at, size_t i) { return i < at.size() 
 
 }  // namespace
 
+void History::MapMeasures(const std::vector<std::string>& measures, LevelRows* all,
+                          NightLevel* night) {
+  night->columns = measures.size();
+  for (size_t c = 0; c < measures.size(); ++c) {
+    const auto [it, added] = all->measureIndex.emplace(measures[c], all->measures.size());
+    const size_t m = it->second;
+    if (added) all->measures.push_back(measures[c]);
+    if (night->measureAt.size() <= m) night->measureAt.resize(m + 1, -1);
+    night->measureAt[m] = static_cast<int32_t>(c);
+  }
+}
+
 void History::AddOlderNight(const Run& night) { AddOlderNight(Run(night)); }
 
 void History::AddOlderNight(Run&& run) {
@@ -23,14 +35,7 @@ void History::AddOlderNight(Run&& run) {
     LevelRows& all = levels_[l];
     NightLevel& nl = night.levels[l];
     nl.keylessLines = table.keylessLines;
-    nl.columns = table.measures.size();
-    for (size_t c = 0; c < table.measures.size(); ++c) {
-      const auto [it, added] = all.measureIndex.emplace(table.measures[c], all.measures.size());
-      const size_t m = it->second;
-      if (added) all.measures.push_back(table.measures[c]);
-      if (nl.measureAt.size() <= m) nl.measureAt.resize(m + 1, -1);
-      nl.measureAt[m] = static_cast<int32_t>(c);
-    }
+    MapMeasures(table.measures, &all, &nl);
     // The night's own index gives each row's joined key: the newest night's
     // becomes the history's index as it is.
     const size_t rows = table.rows.size();
@@ -150,14 +155,7 @@ void History::AddOlderNight(const NightRun& run) {
     LevelRows& all = levels_[l];
     NightLevel& nl = night.levels[l];
     nl.keylessLines = table.keylessLines;
-    nl.columns = table.measures.size();
-    for (size_t c = 0; c < table.measures.size(); ++c) {
-      const auto [it, added] = all.measureIndex.emplace(table.measures[c], all.measures.size());
-      const size_t m = it->second;
-      if (added) all.measures.push_back(table.measures[c]);
-      if (nl.measureAt.size() <= m) nl.measureAt.resize(m + 1, -1);
-      nl.measureAt[m] = static_cast<int32_t>(c);
-    }
+    MapMeasures(table.measures, &all, &nl);
     const size_t rows = table.rows();
     if (all.rows.empty()) all.index.reserve(rows);
     nl.values.assign(rows * nl.columns, 0.0);

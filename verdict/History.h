@@ -92,6 +92,11 @@ class History {
     KeyIndex index;
   };
 
+  // Maps a night's measures (its columns, in order) into the level's,
+  // adding those the level lacks.
+  static void MapMeasures(const std::vector<std::string>& measures, LevelRows* all,
+                          NightLevel* night);
+
   const Night& At(int night) const { return nights_[nights_.size() - 1 - night]; }
   const LevelRows& Of(Level level) const { return levels_[static_cast<int>(level)]; }
 
