@@ -83,67 +83,59 @@ void History::AddOlderNight(Run&& run) {
   nights_.push_back(std::move(night));
 }
 
-History History::OldestNights(int count) const {
-  History h;
-  count = std::clamp(count, 0, nights());
-  // This history's rows and measures -> those of `h`, -1 until a night adds them.
-  std::array<std::vector<int32_t>, kLevelCount> rowTo, measureTo;
-  for (int l = 0; l < kLevelCount; ++l) {
-    rowTo[l].assign(levels_[l].rows.size(), -1);
-    measureTo[l].assign(levels_[l].measures.size(), -1);
+std::shared_ptr<const History> History::OldestNights(std::shared_ptr<const History> all,
+                                                     int count) {
+  if (all->base_) {  // a view of a view: the same nights of its base
+    count = std::min(count, all->count_);
+    std::shared_ptr<const History> base = all->base_;
+    all = std::move(base);
   }
-  // Newest first, as AddOlderNight takes them; each night's rows and
-  // columns in its own order.
-  for (size_t i = nights_.size() - static_cast<size_t>(count); i < nights_.size(); ++i) {
-    const Night& from = nights_[i];
-    Night night;
-    night.dir = from.dir;
-    night.files = from.files;
-    for (int l = 0; l < kLevelCount; ++l) {
-      const NightLevel& src = from.levels[l];
-      const LevelRows& all = levels_[l];
-      LevelRows& to = h.levels_[l];
-      NightLevel& nl = night.levels[l];
-      nl.columns = src.columns;
-      nl.values = src.values;
-      nl.number = src.number;
-      nl.texts = src.texts;
-      nl.keylessLines = src.keylessLines;
-      std::vector<int32_t> columnMeasure(src.columns, -1);
-      for (size_t m = 0; m < src.measureAt.size(); ++m)
-        if (src.measureAt[m] >= 0) columnMeasure[src.measureAt[m]] = static_cast<int32_t>(m);
-      for (size_t c = 0; c < columnMeasure.size(); ++c) {
-        if (columnMeasure[c] < 0) continue;
-        int32_t& m = measureTo[l][columnMeasure[c]];
-        if (m < 0) {
-          m = static_cast<int32_t>(to.measures.size());
-          to.measures.push_back(all.measures[columnMeasure[c]]);
-          to.measureIndex.emplace(to.measures.back(), to.measures.size() - 1);
-        }
-        if (nl.measureAt.size() <= static_cast<size_t>(m)) nl.measureAt.resize(m + 1, -1);
-        nl.measureAt[m] = static_cast<int32_t>(c);
+  auto view = std::make_shared<History>();
+  History& h = *view;
+  h.count_ = std::clamp(count, 0, all->nights());
+  h.base_ = std::move(all);
+  const History& from = *h.base_;
+  std::vector<uint32_t> ownRows;  // a night's rows, in its order -> the base's
+  for (int l = 0; l < kLevelCount; ++l) {
+    const LevelRows& base = from.levels_[l];
+    LevelRows& to = h.levels_[l];
+    BasePlaces& at = h.view_[l];
+    std::vector<int32_t> measureOfBase(base.measures.size(), -1);
+    at.rowOfBase.assign(base.rows.size(), -1);
+    // Newest first, as AddOlderNight takes them; each night's rows and
+    // columns in its own order.
+    for (int n = h.count_ - 1; n >= 0; --n) {
+      const NightLevel& nl = from.At(n).levels[l];
+      std::vector<int32_t> columnMeasure(nl.columns, -1);
+      for (size_t m = 0; m < nl.measureAt.size(); ++m)
+        if (nl.measureAt[m] >= 0) columnMeasure[nl.measureAt[m]] = static_cast<int32_t>(m);
+      for (const int32_t m : columnMeasure) {
+        if (m < 0 || measureOfBase[m] >= 0) continue;
+        measureOfBase[m] = static_cast<int32_t>(to.measures.size());
+        to.measures.push_back(base.measures[m]);
+        at.measure.push_back(static_cast<uint32_t>(m));
       }
-      std::vector<std::pair<int32_t, size_t>> own;  // the night's row, this history's row
-      for (size_t r = 0; r < src.rowAt.size(); ++r)
-        if (src.rowAt[r] >= 0) own.emplace_back(src.rowAt[r], r);
-      std::sort(own.begin(), own.end());
-      for (const auto& [r, full] : own) {
-        int32_t& row = rowTo[l][full];
+      ownRows.clear();
+      for (size_t r = 0; r < nl.rowAt.size(); ++r) {
+        const int32_t own = nl.rowAt[r];
+        if (own < 0) continue;
+        if (ownRows.size() <= static_cast<size_t>(own)) ownRows.resize(own + 1, UINT32_MAX);
+        ownRows[own] = static_cast<uint32_t>(r);
+      }
+      const bool newest = n == h.count_ - 1;
+      for (const uint32_t r : ownRows) {
+        if (r == UINT32_MAX) continue;
+        int32_t& row = at.rowOfBase[r];
         if (row < 0) {
           row = static_cast<int32_t>(to.rows.size());
-          to.rows.push_back({all.rows[full].key, all.rows[full].keyless, h.nights_.empty(), 0});
+          to.rows.push_back({base.rows[r].key, base.rows[r].keyless, newest, 0});
+          at.row.push_back(r);
         }
         ++to.rows[row].nights;
-        if (nl.rowAt.size() <= static_cast<size_t>(row)) nl.rowAt.resize(row + 1, -1);
-        nl.rowAt[row] = r;
       }
     }
-    h.nights_.push_back(std::move(night));
   }
-  for (int l = 0; l < kLevelCount; ++l)
-    for (const auto& [key, full] : levels_[l].index)
-      if (rowTo[l][full] >= 0) h.levels_[l].index.emplace(key, rowTo[l][full]);
-  return h;
+  return view;
 }
 
 void History::AddOlderNight(const NightRun& run) {
@@ -191,6 +183,13 @@ void History::AddOlderNight(const NightRun& run) {
 }
 
 std::optional<size_t> History::FindRow(Level level, const std::string& joinedKey) const {
+  if (base_) {
+    const std::optional<size_t> r = base_->FindRow(level, joinedKey);
+    if (!r) return std::nullopt;
+    const int32_t own = view_[static_cast<int>(level)].rowOfBase[*r];
+    if (own < 0) return std::nullopt;
+    return static_cast<size_t>(own);
+  }
   const LevelRows& all = Of(level);
   const auto it = all.index.find(joinedKey);
   if (it == all.index.end()) return std::nullopt;
@@ -201,8 +200,7 @@ int History::KeylessLines(Level level, int night) const {
   return At(night).levels[static_cast<int>(level)].keylessLines;
 }
 
-NightFigure History::Figure(Level level, size_t row, size_t measure, int night) const {
-  const NightLevel& nl = At(night).levels[static_cast<int>(level)];
+NightFigure History::FigureIn(const NightLevel& nl, size_t row, size_t measure) {
   const int32_t r = Lookup(nl.rowAt, row), c = Lookup(nl.measureAt, measure);
   NightFigure f;
   if (r < 0 || c < 0) return f;
@@ -217,25 +215,33 @@ NightFigure History::Figure(Level level, size_t row, size_t measure, int night) 
   return f;
 }
 
+NightFigure History::Figure(Level level, size_t row, size_t measure, int night) const {
+  return FigureIn(At(night).levels[static_cast<int>(level)], BaseRow(level, row),
+                  BaseMeasure(level, measure));
+}
+
 bool History::Has(Level level, size_t row, int night) const {
-  return Lookup(At(night).levels[static_cast<int>(level)].rowAt, row) >= 0;
+  return Lookup(At(night).levels[static_cast<int>(level)].rowAt, BaseRow(level, row)) >= 0;
 }
 
 void History::Series(Level level, size_t row, size_t measure, std::vector<double>* values,
                      int from) const {
   values->clear();
+  const int l = static_cast<int>(level);
+  row = BaseRow(level, row);
+  measure = BaseMeasure(level, measure);
   for (int n = std::max(0, from); n < nights(); ++n) {
-    const NightFigure f = Figure(level, row, measure, n);
+    const NightFigure f = FigureIn(At(n).levels[l], row, measure);
     if (f.kind == NightFigure::Kind::kNumber) values->push_back(f.value);
   }
 }
 
 NightFigure History::NewestFigure(Level level, size_t row, size_t measure) const {
   const int l = static_cast<int>(level);
-  for (const Night& night : nights_) {  // newest first
-    if (Lookup(night.levels[l].rowAt, row) < 0) continue;
-    return Figure(level, row, measure,
-                  static_cast<int>(nights_.size()) - 1 - static_cast<int>(&night - nights_.data()));
+  row = BaseRow(level, row);
+  for (int n = nights() - 1; n >= 0; --n) {
+    const NightLevel& nl = At(n).levels[l];
+    if (Lookup(nl.rowAt, row) >= 0) return FigureIn(nl, row, BaseMeasure(level, measure));
   }
   return {};
 }

@@ -315,7 +315,7 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
     } else {
       Run run;
       if (!LoadRun(nightDirs[n], baseName, &run, &why)) return failed(why);
-      auto before = std::make_shared<const History>(history->OldestNights(static_cast<int>(n)));
+      std::shared_ptr<const History> before = History::OldestNights(history, static_cast<int>(n));
       std::optional<ChangeReport> changes;
       if (options.judgeChangePoints && before->nights() >= 2)
         changes = FindChanges(before, rules, ChangeOptions{});

@@ -149,37 +149,63 @@ TEST_F(SiteTest, ReferenceNightsAreJudgedWithoutChangePointsByTheRulesGiven) {
   EXPECT_NE(page.find("rules: <code>rules.txt</code>"), std::string::npos);
 }
 
+// The view of the oldest nights against a history those nights alone were
+// added to, through every reading of it; a view of a view the same.
 TEST(HistoryOldestNights, IsTheHistoryOfThoseNightsAlone) {
   const fs::path root = fs::path(::testing::TempDir()) / "oldest-nights";
   const std::vector<std::string> dirs = WriteNights(root);
-  History all;
+  auto all = std::make_shared<History>();
   std::vector<std::string> inputs;
   std::string error;
-  ASSERT_TRUE(LoadNights(dirs, "ZOTOPAMeasure", 1, &all, &inputs, &error)) << error;
-  for (int count : {0, 1, 3, 4, kNights}) {
+  ASSERT_TRUE(LoadNights(dirs, "ZOTOPAMeasure", 1, all.get(), &inputs, &error)) << error;
+  const std::shared_ptr<const History> five = History::OldestNights(all, 5);
+  std::vector<double> got, want;
+  EXPECT_EQ(History::OldestNights(five, kNights)->nights(), 5);
+  for (int count : {0, 1, 3, 4, 5, kNights}) {
     History alone;
     ASSERT_TRUE(LoadNights({dirs.begin(), dirs.begin() + count}, "ZOTOPAMeasure", 1, &alone,
                            &inputs, &error));
-    const History part = all.OldestNights(count);
-    ASSERT_EQ(part.nights(), count);
-    for (int l = 0; l < kLevelCount; ++l) {
-      const Level level = static_cast<Level>(l);
-      ASSERT_EQ(part.Measures(level), alone.Measures(level)) << count;
-      ASSERT_EQ(part.Rows(level).size(), alone.Rows(level).size()) << count;
-      for (size_t r = 0; r < alone.Rows(level).size(); ++r) {
-        const HistoryRow &a = alone.Rows(level)[r], &p = part.Rows(level)[r];
-        EXPECT_EQ(p.key, a.key) << count << " row " << r;
-        EXPECT_EQ(p.nights, a.nights);
-        EXPECT_EQ(p.inNewest, a.inNewest);
-        EXPECT_EQ(part.FindRow(level, JoinKey(a.key)), r);
-        for (size_t m = 0; m < alone.Measures(level).size(); ++m)
-          for (int n = 0; n < count; ++n) {
-            const NightFigure fa = alone.Figure(level, r, m, n), fp = part.Figure(level, r, m, n);
-            EXPECT_EQ(fp.kind, fa.kind);
-            EXPECT_EQ(fp.value, fa.value);
+    std::vector<std::shared_ptr<const History>> views = {History::OldestNights(all, count)};
+    if (count <= 5) views.push_back(History::OldestNights(five, count));
+    for (const std::shared_ptr<const History>& view : views) {
+      const History& part = *view;
+      ASSERT_EQ(part.nights(), count);
+      for (int l = 0; l < kLevelCount; ++l) {
+        const Level level = static_cast<Level>(l);
+        ASSERT_EQ(part.Measures(level), alone.Measures(level)) << count;
+        ASSERT_EQ(part.Rows(level).size(), alone.Rows(level).size()) << count;
+        for (size_t r = 0; r < alone.Rows(level).size(); ++r) {
+          const HistoryRow &a = alone.Rows(level)[r], &p = part.Rows(level)[r];
+          EXPECT_EQ(p.key, a.key) << count << " row " << r;
+          EXPECT_EQ(p.nights, a.nights);
+          EXPECT_EQ(p.inNewest, a.inNewest);
+          EXPECT_EQ(part.FindRow(level, JoinKey(a.key)), r);
+          for (size_t m = 0; m < alone.Measures(level).size(); ++m) {
+            for (int n = 0; n < count; ++n) {
+              const NightFigure fa = alone.Figure(level, r, m, n), fp = part.Figure(level, r, m, n);
+              EXPECT_EQ(fp.kind, fa.kind);
+              EXPECT_EQ(fp.value, fa.value);
+              EXPECT_EQ(part.Has(level, r, n), alone.Has(level, r, n));
+            }
+            for (int from : {0, 2}) {
+              alone.Series(level, r, m, &want, from);
+              part.Series(level, r, m, &got, from);
+              EXPECT_EQ(got, want) << count << " row " << r << " from " << from;
+            }
+            EXPECT_EQ(part.NewestFigure(level, r, m).value, alone.NewestFigure(level, r, m).value);
           }
+        }
+        for (int n = 0; n < count; ++n) {
+          EXPECT_EQ(part.Dir(n), alone.Dir(n));
+          EXPECT_EQ(part.Files(n), alone.Files(n));
+          EXPECT_EQ(part.KeylessLines(level, n), alone.KeylessLines(level, n));
+        }
       }
-      for (int n = 0; n < count; ++n) EXPECT_EQ(part.Dir(n), alone.Dir(n));
+      // A row of later nights alone is not in the view.
+      const std::string late = JoinKey({"Fw", "TC_Late", "d", "w"});
+      ASSERT_TRUE(all->FindRow(Level::kCase, late).has_value());
+      EXPECT_EQ(part.FindRow(Level::kCase, late).has_value(), count > 4) << count;
+      EXPECT_EQ(part.FindRow(Level::kCase, "no such row"), std::nullopt);
     }
   }
   fs::remove_all(root);
