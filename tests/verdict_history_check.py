@@ -202,6 +202,38 @@ def main():
         check(r.returncode == 3 and "against the median of 5 nights" in r.stdout,
               "the current run among the history's runs is left out")
         shutil.rmtree(kept)
+
+        # A site of the history with the current run kept as its newest night:
+        # --write-accept writes that night's findings from its name on; with
+        # them accepted, that night passes and the nights before it are judged
+        # as they were.
+        shutil.copytree(cur, kept)
+        site, sa = os.path.join(work, "site"), os.path.join(work, "site-accept.txt")
+        r = run([verdict, "--site", site, "--history", history, "--quiet", "--write-accept", sa],
+                env)
+        with open(sa, encoding="utf-8") as f:
+            lines = [l.split() for l in f if l.strip() and not l.startswith("#")]
+        check(r.returncode == 0 and lines and all(l[0] == "2026-12-25" for l in lines)
+              and any(l[1] == "ELPS(ms)" and "Name=" + quiet[2] in l for l in lines),
+              f"--site --write-accept: exit {r.returncode}, lines {lines}\n{r.stderr}")
+
+        def night_verdicts():
+            with open(os.path.join(site, "index.html"), encoding="utf-8") as f:
+                return dict(re.findall(r'">([^<]*)</a></td><td( class="\w+")?', f.read()))
+        plain = night_verdicts()
+        r = run([verdict, "--site", site, "--history", history, "--quiet", "--accept", sa], env)
+        accepted = night_verdicts()
+        check(r.returncode == 0 and plain.get("2026-12-25") == ' class="fail"'
+              and accepted.get("2026-12-25") == ' class="pass"'
+              and {n: v for n, v in accepted.items() if n != "2026-12-25"}
+              == {n: v for n, v in plain.items() if n != "2026-12-25"} and len(plain) == 6,
+              f"--site --accept: exit {r.returncode}, {plain} then {accepted}\n{r.stderr}")
+        for out in (sa, os.path.join(kept, "ZOTOPAMeasure.Steps.csv")):
+            r = run([verdict, "--site", site, "--history", history, "--accept", sa,
+                     "--write-accept", out], env)
+            check(r.returncode == 2 and "is an input file" in r.stderr,
+                  f"--site --write-accept {out}: exit {r.returncode}, {r.stderr!r}")
+        shutil.rmtree(kept)
         # A band off for the time steps gates them on the limit alone.
         tol = os.path.join(work, "off.tol")
         with open(tol, "w") as f:

@@ -86,6 +86,13 @@ std::optional<std::string> AcceptedChanges::Since(const LevelSpec& spec,
   return since;
 }
 
+AcceptedChanges AcceptedChanges::AsOf(std::string_view night) const {
+  AcceptedChanges asOf;
+  for (const Change& c : changes_)
+    if (c.night <= night) asOf.changes_.push_back(c);
+  return asOf;
+}
+
 int FirstNightSince(const History& hist, std::string_view since) {
   for (int n = 0; n < hist.nights(); ++n) {
     std::string_view name = hist.Dir(n);

@@ -32,6 +32,9 @@ class AcceptedChanges {
   std::optional<std::string> Since(const LevelSpec& spec, const std::vector<std::string>& key,
                                    std::string_view measure) const;
   bool empty() const { return changes_.empty(); }
+  // The changes accepted by the night named `night`: the lines whose first
+  // night sorts at or before it, as a night of a history is found for them.
+  AcceptedChanges AsOf(std::string_view night) const;
 
  private:
   struct Change {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 
+#include "Accept.h"
 #include "Band.h"
 #include "Changes.h"
 #include "Digest.h"
@@ -236,6 +237,7 @@ bool Fail(const std::string& why, std::string* error) {
 bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs,
                const std::string& baseName, const ToleranceRules& rules, const SiteOptions& options,
                std::string* error) {
+  if (options.newestAccepted) options.newestAccepted->clear();
   std::error_code ec;
   fs::path target = fs::absolute(fs::path(dir), ec).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
@@ -322,6 +324,9 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
       CompareOptions co;
       co.noiseK = options.noiseK;
       co.falseAlarms = options.falseAlarms;
+      // A change accepted from a later night on did not apply yet.
+      std::optional<AcceptedChanges> accepted;
+      if (options.accepted) co.accepted = &accepted.emplace(options.accepted->AsOf(s.name));
       Verdict v = Compare(run, std::move(before), rules, co, changes ? &*changes : nullptr);
       v.baseName = baseName;
       v.toleranceFile = options.toleranceFile;
@@ -331,6 +336,8 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
       const Digest digest = MakeDigest(v, options.top);
       SummarizeNight(v, digest, &s);
       page = HtmlReport(v, digest);
+      if (options.newestAccepted && n + 1 == count)
+        *options.newestAccepted = AcceptedChangesText(v, s.name);
     }
     if (!write(build / "nights" / (std::to_string(n) + ".html"), page, &why)) return failed(why);
   });
@@ -340,6 +347,11 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
   if (options.changePoints) {
     ChangeOptions co;
     co.threads = processors;
+    // The changes accepted by the newest night: a line of a later one names
+    // no kept night.
+    std::optional<AcceptedChanges> accepted;
+    if (options.accepted && !nights.empty())
+      co.accepted = &accepted.emplace(options.accepted->AsOf(nights.back().name));
     const ChangeReport changes = FindChanges(history, rules, co);
     for (const SeriesPoint& p : changes.points)
       if (p.change.kind == ChangeKind::kChange)

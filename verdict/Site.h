@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Accept.h"
 #include "History.h"
 #include "Tolerance.h"
 #include "Verdict.h"
@@ -38,6 +39,14 @@ struct SiteOptions {
   // --reference).
   bool judgeChangePoints = true;
   std::string toleranceFile;  // the rules' file, named in the nights' reports; "": the default rule
+  // Accepted changes: each night judged with those accepted by then (their
+  // first night at or before it), as the verdict with --accept judged it;
+  // the trends leave out their change points as --changes does.
+  const AcceptedChanges* accepted = nullptr;
+  // When set, receives the accepted-changes text of the newest night's
+  // findings (as --write-accept writes it); left empty when the newest night
+  // is the first, judged against nothing.
+  std::string* newestAccepted = nullptr;
 };
 
 // `nights`: the nights' directories, oldest first. False with `error` set

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Accept.h"
 #include "Changes.h"
 #include "HtmlReport.h"
 #include "LoadNights.h"
@@ -56,6 +57,22 @@ std::vector<std::string> WriteNights(const fs::path& root) {
   return dirs;
 }
 
+// Nights like those of WriteNights, without the odd night: every test case
+// at its level with its jitter, TC1 at 1.5 times it from night `from` on.
+std::vector<std::string> WriteLevelChange(const fs::path& root, int from) {
+  const std::vector<std::string> dirs = WriteNights(root);
+  for (int n = 0; n < kNights; ++n) {
+    std::ofstream cases(fs::path(dirs[n]) / "ZOTOPAMeasure.CaseStudies.csv");
+    cases << "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+    for (int c = 0; c < kCases; ++c) {
+      double value = 100.0 * (c + 1) * (1 + 0.01 * (((n * 7 + c * 3) % 5) - 2) / 2);
+      if (c == 1 && n >= from) value *= 1.5;
+      cases << "Fw,TC" << c << ",d,w," << value << ",\n";
+    }
+  }
+  return dirs;
+}
+
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -80,8 +97,8 @@ class SiteTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // The verdict with --history over the nights before night `n`.
-  Verdict VerdictWithHistory(int n) {
+  // The verdict with --history (and --accept) over the nights before night `n`.
+  Verdict VerdictWithHistory(int n, const AcceptedChanges* accepted = nullptr) {
     verdict::Run run;
     std::string error;
     EXPECT_TRUE(LoadRun(dirs_[n], "ZOTOPAMeasure", &run, &error)) << error;
@@ -92,7 +109,9 @@ class SiteTest : public ::testing::Test {
         << error;
     std::optional<ChangeReport> changes;
     if (history->nights() >= 2) changes = FindChanges(history, rules_, ChangeOptions{});
-    Verdict v = Compare(run, std::move(history), rules_, {}, changes ? &*changes : nullptr);
+    CompareOptions co;
+    co.accepted = accepted;
+    Verdict v = Compare(run, std::move(history), rules_, co, changes ? &*changes : nullptr);
     v.baseName = "ZOTOPAMeasure";
     return v;
   }
@@ -122,6 +141,59 @@ TEST_F(SiteTest, EachNightIsJudgedAsTheVerdictWithItsHistoryJudgedIt) {
   EXPECT_EQ(IndexVerdict(index, "night-6"), "<td class=\"pass\">no breach: exit 0") << index;
   EXPECT_EQ(IndexVerdict(index, "night-0"), "<td>first night") << index;
   EXPECT_NE(index.find("judged against the nights kept before it"), std::string::npos);
+}
+
+TEST_F(SiteTest, AChangeAcceptedFromANightAppliesFromThatNightOn) {
+  constexpr int kChange = 4;
+  dirs_ = WriteLevelChange(root_ / "nights", kChange);
+  AcceptedChanges accepted;
+  std::string error;
+  // The change accepted from night 4, and a line of a night not kept yet
+  // that applies to none of them.
+  ASSERT_TRUE(
+      accepted.Parse("night-4  Elapsed_ms  level=case TestCases=TC1\n"
+                     "night-9  Elapsed_ms  level=case\n",
+                     &error))
+      << error;
+  std::string plainAccept, acceptedAccept;
+  SiteOptions plain, withAccepted;
+  plain.newestAccepted = &plainAccept;
+  withAccepted.accepted = &accepted;
+  withAccepted.newestAccepted = &acceptedAccept;
+  const fs::path without = root_ / "plain", with = root_ / "accepted";
+  ASSERT_TRUE(WriteSite(without.string(), dirs_, "ZOTOPAMeasure", rules_, plain, &error)) << error;
+  ASSERT_TRUE(WriteSite(with.string(), dirs_, "ZOTOPAMeasure", rules_, withAccepted, &error))
+      << error;
+  const std::string plainIndex = ReadFile(without / "index.html");
+  const std::string index = ReadFile(with / "index.html");
+  for (int n = 1; n < kNights; ++n) {
+    const std::string name = "night-" + std::to_string(n);
+    const std::string page = ReadFile(with / "nights" / (std::to_string(n) + ".html"));
+    if (n < kChange) {
+      // Before the accepted night: judged as without the file.
+      EXPECT_TRUE(page == ReadFile(without / "nights" / (std::to_string(n) + ".html"))) << n;
+      EXPECT_EQ(IndexVerdict(index, name), IndexVerdict(plainIndex, name));
+    } else {
+      // From it on: TC1 against its nights since the change, as the verdict
+      // with --accept judged it; the night of the change breaks without it.
+      const AcceptedChanges byThen = accepted.AsOf(name);
+      EXPECT_TRUE(page == HtmlReport(VerdictWithHistory(n, &byThen), 10)) << n;
+      EXPECT_EQ(IndexVerdict(index, name), "<td class=\"pass\">no breach: exit 0") << index;
+    }
+  }
+  EXPECT_NE(IndexVerdict(plainIndex, "night-4").find("class=\"fail\""), std::string::npos)
+      << plainIndex;
+  // The change point on TC1's trend is the accepted change: left out with it.
+  const std::string trend = "<title>change point: night-4</title>";
+  EXPECT_NE(ReadFile(without / "case" / "1.html").find(trend), std::string::npos);
+  EXPECT_EQ(ReadFile(with / "case" / "1.html").find(trend), std::string::npos);
+  // The newest night's findings as --write-accept writes them: TC1 from
+  // night 6 on without the file; nothing to accept with it.
+  EXPECT_NE(plainAccept.find("\nnight-6  Elapsed_ms  level=case Framework=Fw TestCases=TC1 "),
+            std::string::npos)
+      << plainAccept;
+  EXPECT_TRUE(acceptedAccept.starts_with("# Accepted changes written by")) << acceptedAccept;
+  EXPECT_EQ(acceptedAccept.find("\nnight-"), std::string::npos) << acceptedAccept;
 }
 
 TEST_F(SiteTest, ReferenceNightsAreJudgedWithoutChangePointsByTheRulesGiven) {

@@ -29,6 +29,7 @@
 #include "ConsoleReport.h"
 #include "Format.h"
 #include "History.h"
+#include "Level.h"
 #include "LoadNights.h"
 #include "Output.h"
 #include "ReportFormats.h"
@@ -79,7 +80,8 @@ std::string Usage() {
       "                        [--change-p P] [--tolerance FILE] [--accept FILE]\n"
       "                        [report options] [--top N]\n"
       "       vizoduvo-verdict --site DIR --history DIR | --reference DIR... [--tolerance FILE]\n"
-      "                        [--noise-k K] [--false-alarms Q] [--top N]\n"
+      "                        [--noise-k K] [--false-alarms Q] [--accept FILE]\n"
+      "                        [--write-accept FILE] [--top N]\n"
       "Compares the summary files of two runs of vizoduvo (same base name: XUP_LOG_NAME or\n"
       "ZOTOPAMeasure) per test case, per step and per step within each test case; against\n"
       "two or more earlier nights, with the median of the nights and their noise band.\n"
@@ -97,7 +99,8 @@ std::string Usage() {
       "  --accept FILE      accepted changes: series judged against their nights since a\n"
       "                     deliberate change of level only; with --changes, its change\n"
       "                     points are left out\n"
-      "  --write-accept FILE  tonight's findings as an accepted-changes file, to review\n";
+      "  --write-accept FILE  tonight's findings (with --site, the newest night's) as an\n"
+      "                     accepted-changes file, to review\n";
   for (const verdict::ReportFormat& f : verdict::ReportFormats()) {
     std::string head = "  " + std::string(f.option) + " " + std::string(f.valueName);
     head.resize(std::max(head.size() + 1, size_t{21}), ' ');
@@ -495,10 +498,42 @@ int Site(const Options& opt, const std::vector<std::string>& dirs) {
   if (opt.tolerance) so.toleranceFile = *opt.tolerance;
   so.judgeChangePoints =
       std::any_of(opt.nights.begin(), opt.nights.end(), [](const auto& n) { return n.first; });
+  verdict::AcceptedChanges accepted;
+  if (opt.accept) {
+    if (!accepted.Load(*opt.accept, &error)) return Fatal(error);
+    so.accepted = &accepted;
+  }
+  std::string acceptText;
+  if (opt.writeAccept) {
+    // Checked before any work, as the verdict checks its outputs: writable,
+    // and none of the files read.
+    std::vector<std::string> inputs;
+    const std::string baseName = verdict::SummaryBaseName();
+    for (const std::string& d : dirs)
+      for (const verdict::LevelSpec& spec : verdict::Levels())
+        inputs.push_back((fs::path(d) / (baseName + spec.suffix)).string());
+    if (opt.tolerance) inputs.push_back(*opt.tolerance);
+    if (opt.accept) inputs.push_back(*opt.accept);
+    if (!verdict::CheckOutputs({*opt.writeAccept}, &error)) return Fatal(error);
+    if (const int rc = RefuseOverwrite({opt.writeAccept}, inputs); rc >= 0) return rc;
+    so.newestAccepted = &acceptText;
+  }
   if (!verdict::WriteSite(*opt.site, dirs, verdict::SummaryBaseName(), rules, so, &error))
     return Fatal(error);
   if (!opt.quiet)
     std::printf("%s: site of %zu nights in \"%s\"\n", kProgram, dirs.size(), opt.site->c_str());
+  if (opt.writeAccept) {
+    if (acceptText.empty()) {
+      // Like the verdict of a first night: no findings, no file.
+      std::fprintf(stderr,
+                   "%s: --write-accept: the newest night is the first, judged against nothing: "
+                   "\"%s\" not written\n",
+                   kProgram, opt.writeAccept->c_str());
+    } else if (!verdict::WriteOutput(
+                   *opt.writeAccept, [&](std::ostream& out) { out << acceptText; }, &error)) {
+      return Fatal(error);
+    }
+  }
   return 0;
 }
 
