@@ -394,8 +394,10 @@ double BreachScore(const Verdict& v, size_t breach) {
   if (!b.measure) return std::min(bar, kMaxSignificance) * std::log(2.0);
   const MeasureResult& m = v.At(b.level).rows[b.row].measures[*b.measure];
   double significance = bar;
-  if (m.significance && m.significance->judged)
-    significance = m.significance->p > 0 ? -std::log10(m.significance->p) : kMaxSignificance;
+  if (m.significance && m.significance->judged) {
+    const double p = PValue(*m.significance);
+    significance = p > 0 ? -std::log10(p) : kMaxSignificance;
+  }
   significance = std::min(std::max(significance, 0.0), kMaxSignificance);
   double size = kMaxSize;
   if (m.outcome.change) {

@@ -67,7 +67,7 @@ ordered_json NoiseObject(const Significance& s) {
   j["scale"] = s.scale;
   j["df"] = std::isfinite(s.df) ? ordered_json(s.df) : ordered_json(nullptr);
   j["t"] = std::isfinite(s.t) ? ordered_json(s.t) : ordered_json(nullptr);
-  j["p"] = s.p;
+  j["p"] = PValue(s);
   j["significant"] = s.significant;
   return j;
 }

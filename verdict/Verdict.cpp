@@ -656,8 +656,8 @@ void Score(const Pending& p, const Spread& s, NoiseSource source, double extra,
   out->tailScale = tail.scale;
   out->tailDf = out->scale > 0 ? tail.df : 0;
   // A figure with a scale gets its p once the night's family has its final
-  // scales (ControlFalseAlarms may widen them).
-  out->p = out->scale > 0 ? 1 : (worse > 0 ? 0 : 1);
+  // scales (ControlFalseAlarms may widen them), if it may pass a bar.
+  out->p = out->scale > 0 ? std::numeric_limits<double>::quiet_NaN() : (worse > 0 ? 0 : 1);
 }
 
 // The fewest series of one test case and measure whose pooled spread is the
@@ -1033,7 +1033,23 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
                         const std::vector<GroupTest>& groups) {
   // Each level and measure's scores against their empirical null: where the
   // bulk of the night spreads wider than the model says, its scales are
-  // widened to match. Each figure's p is then computed once, on its final scale.
+  // widened to match. Each figure's p is then computed once, on its final
+  // scale.
+  // Most figures of a night are far from any bar: a score under the one
+  // whose p is twice the false-alarm level has a p above it (p falls as the
+  // score grows), which can pass no bar of the procedure; its p is left to
+  // PValue, for the reports that print it. The bar depends on the df and the
+  // tail alone, which few figures' differ in: each computed once.
+  const double barP = 2 * v->falseAlarms;
+  std::map<std::tuple<double, double, double>, double> bars;
+  auto mayPass = [&](const Significance& s) {
+    if (!(barP < 1) || std::isnan(s.t) || std::isnan(s.df) || std::isnan(s.tailScale) ||
+        std::isnan(s.tailDf))
+      return true;
+    const auto [it, added] = bars.try_emplace({s.df, s.tailScale, s.tailDf}, 0.0);
+    if (added) it->second = NullQuantile(barP, s.df, {s.tailScale, s.tailDf});
+    return !(s.t < it->second);
+  };
   std::map<std::pair<Level, size_t>, std::vector<Significance*>> families;
   for (const Pending& pe : pending) {
     MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
@@ -1050,7 +1066,8 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
         s->t /= widen;
       }
     }
-    for (Significance* s : members) s->p = NullP(s->t, s->df, {s->tailScale, s->tailDf});
+    for (Significance* s : members)
+      if (mayPass(*s)) s->p = NullP(s->t, s->df, {s->tailScale, s->tailDf});
   }
   std::vector<MeasureResult*> family;
   std::vector<double> p;
@@ -1058,7 +1075,9 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
     MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
     if (!m.significance) continue;
     family.push_back(&m);
-    p.push_back(m.significance->p);
+    // A p left uncomputed is above the false-alarm level, where Holm's
+    // procedure, whose bars are all at most that level, marks nothing.
+    p.push_back(std::isnan(m.significance->p) ? 1 : m.significance->p);
   }
   for (const GroupTest& g : groups) p.push_back(g.p);
   std::vector<bool> marked;
@@ -1238,11 +1257,21 @@ std::vector<RankedChange> TopChanges(const LevelResult& level, size_t n, bool wo
   auto badness = [&](const RankedChange& c) {
     return level.rows[c.row].measures[c.measure].outcome.badness;
   };
-  std::stable_sort(all.begin(), all.end(), [&](const RankedChange& a, const RankedChange& b) {
-    return worse ? badness(a) > badness(b) : badness(a) < badness(b);
-  });
-  if (all.size() > n) all.resize(n);
+  // The first n of a stable sort: equal changes keep their order (row, then
+  // measure), without sorting the many figures that are not shown.
+  const auto before = [&](const RankedChange& a, const RankedChange& b) {
+    const double x = badness(a), y = badness(b);
+    if (x != y) return worse ? x > y : x < y;
+    return std::tie(a.row, a.measure) < std::tie(b.row, b.measure);
+  };
+  const auto shown = all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size()));
+  std::partial_sort(all.begin(), shown, all.end(), before);
+  all.erase(shown, all.end());
   return all;
+}
+
+double PValue(const Significance& s) {
+  return std::isnan(s.p) ? NullP(s.t, s.df, {s.tailScale, s.tailDf}) : s.p;
 }
 
 }  // namespace verdict

@@ -64,7 +64,9 @@ struct Significance {
   double scale = 0;  // standard deviation of the move on the log (relative) scale; 0: no noise
   double df = 0;     // of Student's t; infinite: the normal
   double t = 0;      // the move in units of `scale`, positive is worse
-  double p = 1;      // one-sided: the chance of a move at least this bad
+  // One-sided: the chance of a move at least this bad. NaN where the verdict
+  // did not need it (a score far under any bar): PValue gives it.
+  double p = 1;
   // The tail of the null the kept nights showed (NullTail in Noise.h): p is
   // never below what it gives; tailDf 0: none fitted.
   double tailScale = 1;
@@ -74,6 +76,8 @@ struct Significance {
   bool byGroup =
       false;  // so by the test of its group (its test case's steps, its step's test cases)
 };
+// The figure's p, computed when the verdict left it (NaN).
+double PValue(const Significance& s);
 
 struct MeasureResult {
   size_t measure = 0;  // index into LevelResult::measures

@@ -569,7 +569,7 @@ TEST(VerdictAgainstNights, AStepWideShiftIsFoundByItsGroup) {
     const MeasureResult& m = row.measures[*b.measure];
     ASSERT_TRUE(m.significance);
     EXPECT_TRUE(m.significance->byGroup);
-    EXPECT_GT(m.significance->p, v.cutoff);  // its own test alone would call it noise
+    EXPECT_GT(PValue(*m.significance), v.cutoff);  // its own test alone would call it noise
     ++breaches;
   }
   EXPECT_EQ(breaches, 1);
