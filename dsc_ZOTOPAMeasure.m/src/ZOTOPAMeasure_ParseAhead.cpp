@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -12,8 +13,9 @@
 #include "stream/report_ZOTOPAMeasureStr.h"
 
 void ZOTOPAMeasure_LogTurn::Wait() {
+  if (after_ == kNone) return;
   ZOTMutexLock lock(ahead_->mu_);
-  while (ahead_->copies_ < index_) ahead_->copied_.Wait(ahead_->mu_);
+  while (!ahead_->turnPassed_[after_]) ahead_->copied_.Wait(ahead_->mu_);
 }
 
 void ZOTOPAMeasure_LogTurn::Done() {
@@ -22,19 +24,51 @@ void ZOTOPAMeasure_LogTurn::Done() {
   done_ = true;
   {
     ZOTMutexLock lock(ahead_->mu_);
-    ahead_->copies_ = index_ + 1;
+    ahead_->turnPassed_[index_] = 1;
   }
   ahead_->copied_.SignalAll();
 }
 
+std::vector<char> ZOTOPAMeasure_MayShareCachedName(const std::vector<std::string>& fileNames) {
+  std::vector<char> may(fileNames.size(), 0);
+  std::unordered_map<std::string_view, std::vector<size_t>> byName;
+  byName.reserve(fileNames.size());
+  for (size_t i = 0; i < fileNames.size(); ++i) byName[fileNames[i]].push_back(i);
+  for (size_t i = 0; i < fileNames.size(); ++i) {
+    const std::string_view name = fileNames[i];
+    // The whole name, then each of its ends that follows a "_".
+    for (size_t at = 0;;) {
+      const auto it = byName.find(name.substr(at));
+      if (it != byName.end()) {
+        for (const size_t j : it->second) {
+          if (j == i) continue;
+          may[i] = 1;
+          may[j] = 1;
+        }
+      }
+      const size_t underscore = name.find('_', at);
+      if (underscore == std::string_view::npos) break;
+      at = underscore + 1;
+    }
+  }
+  return may;
+}
+
 namespace {
 
-// The size of the report's log; 0 when it cannot be had (the parse says why).
-int64_t LogBytes(report_ZOTOPAMeasure& report) {
-  ZOTUnicodeString path;
-  report.GetFileName(path);
+// The size of the log at `path`; 0 when it cannot be had (the parse says why).
+int64_t LogBytes(const ZOTUnicodeString& path) {
   ZOTFileInfo info;
   return ZOTGetFileInfo(path, info) == 0 && info.size > 0 ? info.size : 0;
+}
+
+// The file name of the log at `path` as its cached name ends with it; the
+// whole path when it has none (such a log shares with no other).
+std::string FileNameOf(const ZOTUnicodeString& path) {
+  ZOTUnicodeString directory;
+  ZOTUnicodeString fileName;
+  if (ZOTSplitPathEx(&path, directory, fileName) < 0) return path.Str();
+  return fileName.Str();
 }
 
 // Logs parsed ahead per thread, past the last one finished.
@@ -48,16 +82,31 @@ ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(
     : logs_(reports.size()),
       bytes_(static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX))),
       afterParse_(std::move(afterParse)),
-      parsed_(reports.size(), 0) {
+      parsed_(reports.size(), 0),
+      turnPassed_(reports.size(), 0) {
   int64_t total = 0;
+  std::vector<std::string> fileNames;
+  fileNames.reserve(reports.size());
   for (size_t i = 0; i < reports.size(); ++i) {
     LogAhead& log = logs_[i];
     log.report = reports[i];
     log.turn.ahead_ = this;
     log.turn.index_ = i;
-    log.bytes = LogBytes(*reports[i]);
+    ZOTUnicodeString path;
+    reports[i]->GetFileName(path);
+    log.bytes = LogBytes(path);
+    fileNames.push_back(FileNameOf(path));
     total += log.bytes;
     index_.emplace(reports[i], i);
+  }
+  // The copies of logs that may share a cached name wait for each other's,
+  // in log order; the others need no turn.
+  const std::vector<char> mayShare = ZOTOPAMeasure_MayShareCachedName(fileNames);
+  size_t previous = ZOTOPAMeasure_LogTurn::kNone;
+  for (size_t i = 0; i < logs_.size(); ++i) {
+    if (!mayShare[i]) continue;
+    logs_[i].turn.after_ = previous;
+    previous = i;
   }
   const int64_t mean =
       logs_.empty() ? 1 : std::max<int64_t>(1, total / static_cast<int64_t>(logs_.size()));

@@ -4,9 +4,9 @@
 // has only to print and sum (with the run's steps streamed, the log's
 // ".Steps.csv" lines and step sums are read on the parsing thread too, and
 // held with its results). Each parse holds its console lines until Finish
-// prints them in the log's turn, and the cache copies are made in log order,
-// so the console and every output read as if one thread had parsed the logs
-// one after the other.
+// prints them in the log's turn, and the cache copies of logs that may share
+// a cached name are made in log order, so the console and every output read
+// as if one thread had parsed the logs one after the other.
 #pragma once
 
 #include <cstddef>
@@ -24,19 +24,30 @@
 class report_ZOTOPAMeasure;
 class ZOTOPAMeasure_ParseAhead;
 
-// A log's turn for its cache copy: Wait returns once every earlier log's
-// copy is made; Done lets the next one go. Done without Wait waits first.
+// A log's turn for its cache copy. A cached name ends with the log's file
+// name, so only logs whose file names end one with the other may share one;
+// the copies of those are made in log order (Wait returns once the previous
+// such log's copy is made, Done lets the next one go), the others at once.
+// Done without Wait waits first.
 class ZOTOPAMeasure_LogTurn final : public ZOTOPAMeasure_CacheTurn {
  public:
   void Wait() override;
   void Done() override;
 
+  static constexpr size_t kNone = SIZE_MAX;
+
  private:
   friend class ZOTOPAMeasure_ParseAhead;
   ZOTOPAMeasure_ParseAhead* ahead_ = nullptr;
   size_t index_ = 0;
+  size_t after_ = kNone;  // the previous log whose copy must be made first
   bool done_ = false;
 };
+
+// For the file names of a run's logs: whether each may share its cached name
+// with another log's, that is whether another file name is the same or ends
+// with "_" and this one, or this one ends with "_" and the other.
+std::vector<char> ZOTOPAMeasure_MayShareCachedName(const std::vector<std::string>& fileNames);
 
 class ZOTOPAMeasure_ParseAhead {
  public:
@@ -90,14 +101,14 @@ class ZOTOPAMeasure_ParseAhead {
   const std::function<void(report_ZOTOPAMeasure&)> afterParse_;
   size_t window_ = 1;
   ZOTMutex mu_;
-  ZOTCondVar work_;                               // a parse may start, or stop_
-  ZOTCondVar done_;                               // a parse ended
-  ZOTCondVar copied_;                             // a cache copy's turn passed
-  std::vector<char> parsed_ ZOT_GUARDED_BY(mu_);  // parsed_[i]: log i's parse ended
-  size_t next_ ZOT_GUARDED_BY(mu_) = 0;           // the next log to parse
-  size_t finished_ ZOT_GUARDED_BY(mu_) = 0;       // logs before it are finished
-  size_t copies_ ZOT_GUARDED_BY(mu_) = 0;         // cache turns passed
-  int64_t parsing_ ZOT_GUARDED_BY(mu_) = 0;       // log bytes being parsed
+  ZOTCondVar work_;                                   // a parse may start, or stop_
+  ZOTCondVar done_;                                   // a parse ended
+  ZOTCondVar copied_;                                 // a cache copy's turn passed
+  std::vector<char> parsed_ ZOT_GUARDED_BY(mu_);      // parsed_[i]: log i's parse ended
+  std::vector<char> turnPassed_ ZOT_GUARDED_BY(mu_);  // log i's cache turn passed
+  size_t next_ ZOT_GUARDED_BY(mu_) = 0;               // the next log to parse
+  size_t finished_ ZOT_GUARDED_BY(mu_) = 0;           // logs before it are finished
+  int64_t parsing_ ZOT_GUARDED_BY(mu_) = 0;           // log bytes being parsed
   bool stop_ ZOT_GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;
 };

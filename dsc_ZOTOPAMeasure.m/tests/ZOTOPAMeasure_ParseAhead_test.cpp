@@ -28,21 +28,33 @@ using zotopa_test::WriteLogs;
 
 namespace {
 
+// A log without a framework, of `rows` more CSI rows than `text`: its
+// cached name is its file name.
+std::string WithoutFramework(const std::string& text, int rows) {
+  std::string log = WithMoreRows(text, rows);
+  const size_t at = log.find("Framework,");
+  return log.replace(at, log.find(',', at + 10) + 1 - at, "");
+}
+
 // The logs of one run, in file order: the examples, a large log whose
 // cached name is taken again by a small log after it (the first one keeps
-// it), a log named twice, a missing log and an empty one.
+// it), a large log without a framework whose file name is the cached name
+// of a later log of another file name, a log named twice, a missing log and
+// an empty one.
 std::vector<std::string> MakeLogs(const TempDir& dir) {
   std::vector<std::string> logs = WriteLogs(
-      dir, {
-               {"big/TC_Fillet.log", WithMoreRows(ExampleLog("FwGeom/TC_Fillet.log"), 6000)},
-               {"FwGeom/TC_Fillet.log", ExampleLog("FwGeom/TC_Fillet.log")},
-               {"FwGeom/TC_Offset.log", ExampleLog("FwGeom/TC_Offset.log")},
-               {"FwGeom/TC_Union.log", ExampleLog("FwGeom/TC_Union.log")},
-               {"FwMesh/TC_Decimate.log", WithMoreRows(ExampleLog("FwMesh/TC_Decimate.log"), 1000)},
-               {"FwMesh/TC_Remesh.log", ExampleLog("FwMesh/TC_Remesh.log")},
-               {"FwMesh/TC_Tetra.log", ExampleLog("FwMesh/TC_Tetra.log")},
-               {"empty.log", ""},
-           });
+      dir,
+      {
+          {"big/TC_Fillet.log", WithMoreRows(ExampleLog("FwGeom/TC_Fillet.log"), 6000)},
+          {"FwGeom/TC_Fillet.log", ExampleLog("FwGeom/TC_Fillet.log")},
+          {"FwGeom/TC_Offset.log", ExampleLog("FwGeom/TC_Offset.log")},
+          {"bare/FwGeom_TC_Union.log", WithoutFramework(ExampleLog("FwGeom/TC_Union.log"), 4000)},
+          {"FwGeom/TC_Union.log", ExampleLog("FwGeom/TC_Union.log")},
+          {"FwMesh/TC_Decimate.log", WithMoreRows(ExampleLog("FwMesh/TC_Decimate.log"), 1000)},
+          {"FwMesh/TC_Remesh.log", ExampleLog("FwMesh/TC_Remesh.log")},
+          {"FwMesh/TC_Tetra.log", ExampleLog("FwMesh/TC_Tetra.log")},
+          {"empty.log", ""},
+      });
   logs.insert(logs.begin() + 3, logs[2]);  // TC_Offset twice: "Already inserted"
   logs.push_back(dir.File("logs/missing.log"));
   return logs;
@@ -88,12 +100,37 @@ TEST(ParseAhead, GivesTheConsoleAndOutputsOfLogsParsedInTurn) {
   ASSERT_EQ(inTurn.files.count("Cache/FwGeom_TC_Fillet.log"), 1u);
   ASSERT_EQ(inTurn.files.at("Cache/FwGeom_TC_Fillet.log"), ReadFile(logs[0]))
       << "the first log of a cached name keeps it";
+  ASSERT_EQ(inTurn.files.at("Cache/FwGeom_TC_Union.log"), ReadFile(logs[4]))
+      << "a log of another file name can take a cached name first";
   for (int threads : {1, 2, 3, 8}) {
     SCOPED_TRACE(threads);
     const Outcome ahead = RunLogs(logs, dir.File("out" + std::to_string(threads)), threads);
     EXPECT_EQ(ahead.rc, inTurn.rc);
     EXPECT_EQ(ahead.console, inTurn.console);
     EXPECT_EQ(ahead.files, inTurn.files);
+  }
+}
+
+TEST(ParseAhead, OrdersTheCopiesOfLogsThatMayShareACachedName) {
+  // Each file name, and whether it may share its cached name with another.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"TC_Fillet.log", true},        // the same name twice
+      {"TC_Fillet.log", true},        //
+      {"TC_Union.log", true},         // "FwGeom" + "_" + it is the next name
+      {"FwGeom_TC_Union.log", true},  //
+      {"Union.log", true},            // "TC" + "_" + it is "TC_Union.log"
+      {"nion.log", false},            // "TC_Union.log" ends with it, but not after "_"
+      {"A_B_TC_Tetra.log", true},     // it ends with "_" + the next name
+      {"B_TC_Tetra.log", true},       //
+      {"TC_Remesh.log", false},       //
+      {"XTC_Remesh.log", false},      // ends with the one before, not after "_"
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) names.push_back(c.first);
+  const std::vector<char> may = ZOTOPAMeasure_MayShareCachedName(names);
+  ASSERT_EQ(may.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(may[i] != 0, cases[i].second) << cases[i].first;
   }
 }
 
