@@ -361,6 +361,9 @@ TEST_F(FaultsTest, TheCacheCopy) {
     Target copy = source;
     copy.name = "copy into the cache";
     copy.pathPart = "/Cache/";  // the first copy made
+    // Parsed ahead, logs whose cached names differ are copied as their
+    // parses end: in turn, the first copy made is the first log's.
+    copy.threads = "1";
     copy.shown = "/Cache/FwGeom_TC_Fillet.log";
     copy.faults = {{"mkostemp", "ENOSPC", 1, 1, ENOSPC},
                    {"close", "EIO", 1, 1, EIO},
