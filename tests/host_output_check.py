@@ -10,27 +10,17 @@ program."""
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
-failures = []
+from check_support import check, failures, run
+
 
 SUMMARY = ["ZOTOPAMeasure.CaseStudies.csv", "ZOTOPAMeasure.Steps.csv",
            "ZOTOPAMeasure.StepsDashBoard.csv", "ZOTOPAMeasure.DashBoard.csv"]
 DIFFERENTIAL = ["ZOTOPAMeasure.Differential_CaseStudies.csv",
                 "ZOTOPAMeasure.Differential_StepsDashBoard.csv",
                 "ZOTOPAMeasure.Differential_DashBoard.csv"]
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL: " + what)
-
-
-def run(cmd, env, cwd=None):
-    return subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=cwd)
 
 
 def main():

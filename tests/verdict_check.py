@@ -8,21 +8,10 @@ import csv
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL: " + what)
-
-
-def run(cmd, env=None):
-    return subprocess.run(cmd, capture_output=True, text=True, env=env)
+from check_support import check, failures, run
 
 
 def check_report_formats(host, verdict, ref, cur, work, examples, env):

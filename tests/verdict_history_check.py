@@ -14,25 +14,15 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-failures = []
+from check_support import check, failures, run
+
 
 QUIET_JITTER = [0, 1, -1, 0, 1]           # milliseconds added, night by night
 NOISY_FACTORS = [1.0, 1.35, 0.8, 1.2, 0.9]
 ELPS = 7  # field of ELPS(ms) in a CSI line: Step, Category, Type, Name, #Measures, ...
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL: " + what)
-
-
-def run(cmd, env):
-    return subprocess.run(cmd, capture_output=True, text=True, env=env)
 
 
 def csi_rows(text):

@@ -22,13 +22,7 @@ import tempfile
 import threading
 import time
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL: " + what)
+from check_support import check, failures
 
 
 def kind(path):

@@ -16,17 +16,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL: " + what)
-
-
-def run(cmd, env):
-    return subprocess.run(cmd, capture_output=True, text=True, env=env)
+from check_support import check, failures, run
 
 
 def validate(xmllint, schema, path):

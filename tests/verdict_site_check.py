@@ -20,15 +20,9 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+from check_support import check, failures
+
 HOSTILE = "TC_<script>alert(1)</script>&amp;"
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL: " + what)
-    return cond
 
 
 def find_chromium():

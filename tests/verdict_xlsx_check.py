@@ -18,6 +18,8 @@ import sys
 import tempfile
 import zipfile
 
+from check_support import check, failures
+
 BASE = "ZOTOPAMeasure"
 TABLES = ["CaseStudies", "Steps", "StepsDashBoard", "DashBoard", "Differential_CaseStudies",
           "Differential_StepsDashBoard", "Differential_DashBoard"]
@@ -32,15 +34,6 @@ RECALC = """<?xml version="1.0" encoding="UTF-8"?>
  oor:op="fuse"><value>0</value></prop></item>
 </oor:items>
 """
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL: " + what)
-    return cond
 
 
 def run(cmd, env):
