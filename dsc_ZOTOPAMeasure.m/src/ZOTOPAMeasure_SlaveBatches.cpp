@@ -16,10 +16,16 @@ std::vector<size_t> ZOTOPAMeasure_SlaveBatches::Plan(const std::vector<int64_t>&
       sizes.push_back(std::min(static_cast<size_t>(size), n - i));
     return sizes;
   }
-  // Each slave gets at least kBatchesPerSlave batches, by count and by bytes.
+  // Each slave gets kBatchesPerSlave shares of the logs, by count and by
+  // bytes, when they are large enough; else one.
   int64_t total = 0;
   for (int64_t b : bytes) total += std::max<int64_t>(b, 0);
-  const size_t shares = static_cast<size_t>(std::max(slaves, 1u)) * kBatchesPerSlave;
+  const size_t many = static_cast<size_t>(std::max(slaves, 1u));
+  size_t shares = many * kBatchesPerSlave;
+  if (many == 1)
+    shares = 1;
+  else if (total / static_cast<int64_t>(shares) < kMinShareBytes)
+    shares = many;
   const size_t maxLogs = std::clamp<size_t>((n + shares - 1) / shares, 1, kMaxLogs);
   const int64_t maxBytes = std::min<int64_t>(kMaxBytes, total / static_cast<int64_t>(shares));
   size_t count = 0;

@@ -21,8 +21,14 @@ class ZOTOPAMeasure_SlaveBatches {
   // ... and this many bytes (a batch holds at least one log).
   static constexpr int64_t kMaxBytes = int64_t{64} << 20;
   // ... and no more than a share of the whole that gives every slave this
-  // many batches, so that the slaves end together.
+  // many batches, so that the slaves end together ...
   static constexpr unsigned kBatchesPerSlave = 2;
+  // ... when such a share holds at least this many bytes; smaller shares
+  // are not worth a second start of each slave (a job step's start, about
+  // 50 ms, is the parse of a few MiB), and every slave gets one share. One
+  // slave alone gets the whole (within the bounds above): it has no other
+  // slave to end with.
+  static constexpr int64_t kMinShareBytes = int64_t{8} << 20;
 
   // The batch sizes, in file order, for logs of `bytes` (file order) parsed
   // by at most `slaves` slaves at once: `size` logs each when `size` is

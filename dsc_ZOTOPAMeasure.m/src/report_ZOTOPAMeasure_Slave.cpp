@@ -11,6 +11,7 @@
 #include "VizoDuvo.h"
 #include "VizoDuvoTemp.h"
 #include "ZOTFile.h"
+#include "ZOTFileWatch.h"
 #include "ZOTOPAMeasure_SlaveBatches.h"
 #include "ZOTPLXMath.h"
 #include "ZOTProcess.h"
@@ -101,11 +102,16 @@ struct SlaveLog {
 
 // How a slave process that was started ended: its failure, or empty.
 std::string Ended(long started, pid_t pid, ZOTProcessStatus& status,
-                  const std::function<bool()>& progressed = {}) {
+                  const std::function<bool()>& progressed = {}, const ZOTWaitWake& wake = {}) {
   if (started != 0) return "not started";
-  if (ZOTWaitProcess(pid, status, progressed) != 0) return "wait failed";
+  if (ZOTWaitProcess(pid, status, progressed, wake) != 0) return "wait failed";
   return SlaveFailure(status);
 }
+
+// How often the done file of a batch is looked at when no write to it was
+// seen: on a file system shared with other machines a slave's writes from
+// there do not wake the watch.
+constexpr int kDoneLookMs = 100;
 
 // The stream file written, as CreateThreadAndRun writes it: a failure is
 // told, and the worker then reports the log as failed.
@@ -233,30 +239,34 @@ std::vector<long> ZOTOPAMeasure_RunSlaveBatch(const std::vector<VizoDuvoReport*>
       for (size_t i : pending) logs[i].Failed(reason);
       break;
     }
-    // The time limit bounds each log: the done file grows as each ends.
-    int64_t doneSize = 0;
-    auto progressed = [&done, &doneSize] {
-      ZOTFileInfo info;
-      if (ZOTGetFileInfo(done, info) != 0 || info.size == doneSize) return false;
-      doneSize = info.size;
-      return true;
+    // Each log the slave records as ended is judged at once, by its
+    // recorded status, while the slave goes on with the next: its stream is
+    // read back here beside the slave's work. The time limit bounds each
+    // log: the done file grows as each ends.
+    size_t k = 0;
+    auto judgeRecorded = [&] {
+      std::string bytes;
+      if (ZOTReadWholeFile(done, bytes) != 0) return false;
+      const std::vector<int> statuses = ZOTOPAMeasure_BatchList::DecodeDone(bytes);
+      const size_t before = k;
+      for (; k < pending.size() && k < statuses.size(); ++k) {
+        ZOTProcessStatus own;
+        own.exited = true;
+        own.code = statuses[k];
+        auto* report = static_cast<report_ZOTOPAMeasure*>(reports[pending[k]]);
+        results[pending[k]] = logs[pending[k]].Judge(*report, SlaveFailure(own));
+      }
+      return k != before;
     };
+    const ZOTFileWatch watch(done);
     pid_t pid = 0;
     ZOTProcessStatus status;
     const long started = ZOTStartProcess(kProgramName, argv, 0, pid, status);
-    const std::string processEnd = Ended(started, pid, status, progressed);
-    std::string bytes;
-    if (started != 0 || ZOTReadWholeFile(done, bytes) != 0) bytes.clear();
-    const std::vector<int> statuses = ZOTOPAMeasure_BatchList::DecodeDone(bytes);
-
-    size_t k = 0;
-    for (; k < pending.size() && k < statuses.size(); ++k) {
-      ZOTProcessStatus own;
-      own.exited = true;
-      own.code = statuses[k];
-      auto* report = static_cast<report_ZOTOPAMeasure*>(reports[pending[k]]);
-      results[pending[k]] = logs[pending[k]].Judge(*report, SlaveFailure(own));
-    }
+    const std::string processEnd =
+        Ended(started, pid, status, judgeRecorded, ZOTWaitWake{&watch, kDoneLookMs});
+    // What the slave recorded at its end; the first log it did not record
+    // (the one under way) is judged by how the process ended.
+    if (started == 0) judgeRecorded();
     if (k < pending.size()) {
       auto* report = static_cast<report_ZOTOPAMeasure*>(reports[pending[k]]);
       SlaveLog& log = logs[pending[k]];

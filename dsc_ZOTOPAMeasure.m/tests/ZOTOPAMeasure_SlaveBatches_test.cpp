@@ -29,18 +29,17 @@ TEST(SlaveBatchPlan, GivenSizeOrSizedFromTheBytes) {
       {"given size, the last batch the rest", std::vector<int64_t>(7, 1), 2, 3, {3, 3, 1}},
       {"given size above the logs", std::vector<int64_t>(2, 1), 1, 5, {2}},
       {"no logs", {}, 4, 0, {}},
-      // 100 logs of 40 KiB, one slave: two batches each.
-      {"two batches per slave", small100, 1, 0, {50, 50}},
-      // 1000 logs, 15 slaves: 30 shares of 34 logs by count, 1.3 MiB by bytes.
-      {"shares by count and bytes", small1000, 15, 0, Sizes(29, 34)},
+      // One slave alone takes the whole run, within the bounds.
+      {"one slave, one batch", small100, 1, 0, {100}},
+      // 1000 logs of 40 KiB, 15 slaves: shares of 1.3 MiB are not worth a
+      // second start, so one share each: 67 logs by count, 2.6 MiB by bytes.
+      {"small shares: one per slave", small1000, 15, 0, Sizes(14, 67)},
+      // 1000 logs of 1 MiB, 15 slaves: 30 shares of 34 logs and 33 MiB.
+      {"two shares per slave", std::vector<int64_t>(1000, kM), 15, 0, Sizes(29, 34)},
       // Many small logs for few slaves: at most 256 a batch.
       {"at most 256 logs", std::vector<int64_t>(1000, 1), 1, 0, {256, 256, 256, 232}},
       // Large logs close a batch by bytes: 40 MiB + 40 MiB reaches 64 MiB.
-      {"by bytes",
-       {40 * kM, 40 * kM, 40 * kM, 40 * kM, 1, 1, 1, 1, 1, 1, 1, 1},
-       1,
-       0,
-       {2, 2, 6, 2}},
+      {"by bytes", {40 * kM, 40 * kM, 40 * kM, 40 * kM, 1, 1, 1, 1, 1, 1, 1, 1}, 1, 0, {2, 2, 8}},
       {"one log", {5}, 8, 0, {1}},
   };
   for (const Case& c : cases) {

@@ -316,9 +316,9 @@ TEST_F(SlaveRuns, BatchesGiveWhatOneSlavePerLogGives) {
     int slaves[3];       // slave processes started with batch size 1, 3, sized by bytes
   };
   const Case cases[] = {
-      {"all well", "", 0, nullptr, {5, 2, 3}},
-      {"a log fails", "exit3 bad_b\n", 0, "exit status 3", {5, 2, 3}},
-      {"no write-back", "noop bad_b\n", 0, "no result in its stream", {5, 2, 3}},
+      {"all well", "", 0, nullptr, {5, 2, 2}},
+      {"a log fails", "exit3 bad_b\n", 0, "exit status 3", {5, 2, 2}},
+      {"no write-back", "noop bad_b\n", 0, "no result in its stream", {5, 2, 2}},
       {"the slave dies", "crash bad_b\n", 0, "ended by signal 11", {5, 3, 3}},
       {"the slave hangs and is stopped",
        "hang bad_b\n",

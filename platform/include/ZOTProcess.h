@@ -66,6 +66,20 @@ long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status);
 // it is never asked.
 long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status, const std::function<bool()>& progressed);
 
+class ZOTFileWatch;
+// What else wakes the wait of a child that works piece by piece, so that the
+// caller takes each piece as it ends rather than all of them at the end: a
+// watched file that was written (`watch`, may be null) and, at the latest,
+// every `everyMs` milliseconds (0: never).
+struct ZOTWaitWake {
+  const ZOTFileWatch* watch = nullptr;
+  int everyMs = 0;
+};
+// The same, and `progressed` is also asked at each wake, with or without a
+// time limit (the time limit then starts again when it says true).
+long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status, const std::function<bool()>& progressed,
+                    const ZOTWaitWake& wake);
+
 // Ends every process started by ZOTStartProcess that has not been waited for:
 // SIGTERM to each one's process group (a launcher passes it on), up to
 // `graceMs` milliseconds for them to end, then SIGKILL to those left and up

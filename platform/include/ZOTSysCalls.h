@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 struct ZOTSysCalls {
   std::atomic<int (*)(const char* path, int flags, mode_t mode)> open;
@@ -92,6 +93,10 @@ struct ZOTSysCalls {
   std::atomic<int (*)(int signal)> raise;
   // Ends the whole process at once (exit_group), running nothing first.
   std::atomic<void (*)(int status)> exitGroup;
+  // File change notification (inotify): a descriptor of events, and a
+  // watch on one path for the events of `mask`.
+  std::atomic<int (*)(int flags)> inotify_init1;
+  std::atomic<int (*)(int fd, const char* path, uint32_t mask)> inotify_add_watch;
 };
 
 // The table in use.
@@ -226,6 +231,11 @@ inline int raise(int signal) { return Entry(ZOTSysCallTable.raise)(signal); }
 [[noreturn]] inline void exitGroup(int status) {
   Entry(ZOTSysCallTable.exitGroup)(status);
   ::_exit(status);  // a replaced entry that returned
+}
+
+inline int inotify_init1(int flags) { return Entry(ZOTSysCallTable.inotify_init1)(flags); }
+inline int inotify_add_watch(int fd, const char* path, uint32_t mask) {
+  return Entry(ZOTSysCallTable.inotify_add_watch)(fd, path, mask);
 }
 
 // open, again when a signal interrupted it.

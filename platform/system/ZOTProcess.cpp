@@ -30,6 +30,7 @@
 
 #include "ZOTConsole.h"
 #include "ZOTEnv.h"
+#include "ZOTFileWatch.h"
 #include "ZOTMutex.h"
 #include "ZOTSysCalls.h"
 
@@ -586,6 +587,100 @@ long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status, const std::function<boo
         if (progressed()) {
           deadline = Clock::now() + whole;
         } else if (Clock::now() >= deadline) {
+          return KillAfterLimit(pid, scope.launched, status);
+        }
+        break;
+      case Waited::kFailed:
+      case Waited::kUnsupported:
+        return -1;
+    }
+  }
+}
+
+namespace {
+
+// Waits for the child's end (left to reap), the watch's descriptor turning
+// readable (drained) or `until`: kEnded, kTimedOut (the watch or the time),
+// kFailed. `pidfd` is the child's process descriptor, or -1 where the
+// system has none: then its end is looked for with pauses growing from 1 ms
+// to 50 ms, spent waiting on the watch.
+Waited WaitForWake(pid_t pid, int pidfd, const ZOTFileWatch* watch,
+                   std::chrono::steady_clock::time_point until) {
+  using Clock = std::chrono::steady_clock;
+  const int watchFd = watch ? watch->Fd() : -1;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (pidfd < 0) {
+      const int ended = Ended(pid, false);
+      if (ended != 0) return ended == 1 ? Waited::kEnded : Waited::kFailed;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return Waited::kTimedOut;
+    const auto timeout = pidfd < 0 ? std::min(left, pause) : left;
+    if (pidfd < 0 && pause < std::chrono::milliseconds(50)) pause *= 2;
+    pollfd p[2];
+    nfds_t n = 0;
+    if (pidfd >= 0) p[n++] = pollfd{pidfd, POLLIN, 0};
+    if (watchFd >= 0) p[n++] = pollfd{watchFd, POLLIN, 0};
+    if (n == 0) {
+      std::this_thread::sleep_for(timeout);
+      continue;
+    }
+    const int ms = timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count());
+    const int r = zotsys::poll(p, n, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Waited::kFailed;
+    if (pidfd >= 0 && p[0].revents != 0)
+      return Ended(pid, true) == 1 ? Waited::kEnded : Waited::kFailed;
+    if (watchFd >= 0 && p[n - 1].revents != 0) {
+      watch->Drain();
+      return Waited::kTimedOut;  // a wake: the caller looks at the file
+    }
+  }
+}
+
+}  // namespace
+
+long ZOTWaitProcess(pid_t pid, ZOTProcessStatus& status, const std::function<bool()>& progressed,
+                    const ZOTWaitWake& wake) {
+  if (!progressed || (wake.watch == nullptr && wake.everyMs <= 0))
+    return ZOTWaitProcess(pid, status, progressed);
+  if (pid <= 0) return -1;
+  status = ZOTProcessStatus();
+  const LaunchedScope scope(pid);
+  using Clock = std::chrono::steady_clock;
+  const unsigned limit = g_timeLimitSeconds.load();
+  const auto whole = std::chrono::milliseconds(std::chrono::seconds(limit));
+  const auto slice = std::max(whole / 4, std::chrono::milliseconds(100));
+  Clock::time_point deadline = limit > 0 ? Clock::now() + whole : Clock::time_point::max();
+  // Ended already, or no child of ours: no descriptor is needed.
+  const int now = Ended(pid, false);
+  if (now < 0) return -1;
+  const int pidfd = now == 1 ? -1 : zotsys::pidfd_open(pid, 0);
+  if (now == 0 && pidfd < 0 && errno == ESRCH) return -1;
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) zotsys::close(fd);
+    }
+  } closer{pidfd};
+  int wstatus = 0;
+  for (;;) {
+    // The next look: the limit's quarter, the caller's period, the deadline.
+    const Clock::time_point at = Clock::now();
+    Clock::time_point next = deadline;
+    if (limit > 0) next = std::min(next, at + slice);
+    if (wake.everyMs > 0) next = std::min(next, at + std::chrono::milliseconds(wake.everyMs));
+    switch (now == 1 ? Waited::kEnded : WaitForWake(pid, pidfd, wake.watch, next)) {
+      case Waited::kEnded:
+        if (Reap(pid, wstatus) != pid) return -1;
+        FillStatus(wstatus, status);
+        status.launched = scope.launched;
+        return 0;
+      case Waited::kTimedOut:
+        if (progressed()) {
+          if (limit > 0) deadline = Clock::now() + whole;
+        } else if (limit > 0 && Clock::now() >= deadline) {
           return KillAfterLimit(pid, scope.launched, status);
         }
         break;

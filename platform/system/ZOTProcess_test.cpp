@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ZOTFileWatch.h"
 #include "ZOTSysFault.h"
 #include "ZOTTestDir.h"
 
@@ -298,6 +299,50 @@ TEST_F(ProcessTest, TimeLimitPerPieceOfWork) {
   ASSERT_EQ(ZOTWaitProcess(pid, st, twoPieces), 0);
   EXPECT_EQ(st.code, 4);
   EXPECT_EQ(asked, 0);
+}
+
+// A wait woken by a watched file, or looking now and then, asks the caller
+// at each wake without a time limit: a child that writes and then sleeps is
+// seen to have written while it still runs (the caller then kills it).
+TEST_F(ProcessTest, AWakeAsksWhileTheChildRuns) {
+  struct Case {
+    const char* what;
+    bool watched;
+    int everyMs;
+  };
+  for (const Case& c :
+       {Case{"the file's watch", true, 0}, Case{"a look now and then", false, 20}}) {
+    SCOPED_TRACE(c.what);
+    const std::string path = TempFile("zotproc_wake");
+    ASSERT_FALSE(path.empty());
+    const ZOTFileWatch watch{ZOTUnicodeString(path)};
+    ASSERT_GE(watch.Fd(), 0);
+    setenv("ZOT_PROCESS_TEST_CHILD", ("deaf:" + path).c_str(), 1);
+    char name[] = "zot_child";
+    char* argv[] = {name, nullptr};
+    pid_t pid = 0;
+    ZOTProcessStatus st;
+    ASSERT_EQ(ZOTStartProcess("zot_child", argv, 0, pid, st), 0);
+    bool seen = false;
+    auto look = [&] {
+      std::ifstream in(path);
+      std::string said;
+      in >> said;
+      if (said != "ready" || seen) return false;
+      seen = true;
+      kill(pid, SIGKILL);
+      return true;
+    };
+    ASSERT_EQ(ZOTWaitProcess(pid, st, look, ZOTWaitWake{c.watched ? &watch : nullptr, c.everyMs}),
+              0);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(st.signaled);
+    EXPECT_EQ(st.signal, SIGKILL);
+    EXPECT_FALSE(st.timedOut);
+    unlink(path.c_str());
+  }
+  // A file that is not there has no watch.
+  EXPECT_EQ(ZOTFileWatch(ZOTUnicodeString("/nonexistent/zotproc_wake")).Fd(), -1);
 }
 
 TEST_F(ProcessTest, ALauncherStartsTheProgramByItsPathWithItsArguments) {

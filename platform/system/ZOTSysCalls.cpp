@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -93,4 +94,6 @@ constinit ZOTSysCalls ZOTSysCallTable{
     .sigwait = &::sigwait,
     .raise = &::raise,
     .exitGroup = &RealExitGroup,
+    .inotify_init1 = &::inotify_init1,
+    .inotify_add_watch = &::inotify_add_watch,
 };
