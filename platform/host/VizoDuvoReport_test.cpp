@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "VizoDuvo.h"
@@ -16,28 +15,13 @@
 #include "ZOTSysFault.h"
 #include "ZOTTestDir.h"
 #include "ZOTTestStdout.h"
+#include "ZOTTestTmpdir.h"
 
 namespace {
 
-std::string g_root;
-
-class RootEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<ZOTTestDir>("zotreport_test");
-    ASSERT_FALSE(root_->Path().empty());
-    g_root = root_->Path();
-    setenv("TMPDIR", g_root.c_str(), 1);
-  }
-  void TearDown() override {
-    ZOTRemoveRunTempDirectory();
-    root_.reset();
-  }
-
- private:
-  std::unique_ptr<ZOTTestDir> root_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RootEnv);
+// Every run directory of this program is made under a private TMPDIR.
+ZOTTestTmpdir* const g_tmpdir = static_cast<ZOTTestTmpdir*>(
+    ::testing::AddGlobalTestEnvironment(new ZOTTestTmpdir("zotreport_test")));
 
 // A report whose stream holds one text.
 class TextReport : public VizoDuvoReport {
@@ -174,7 +158,7 @@ TEST(ReportStreamFile, IOFaults) {
 
 TEST(ReportStreamFile, UnwritableDirectoryFails) {
   TextReport r;
-  r.SetTemporaryFile(g_root + "/missing-dir/r1");
+  r.SetTemporaryFile(g_tmpdir->Path() + "/missing-dir/r1");
   r.text = "x";
   EXPECT_NE(r.WriteTemporaryFile(), 0);
 }
@@ -183,7 +167,7 @@ TEST(ReportStreamFile, ReadFailures) {
   const std::string dir = ZOTRunTempDirectory().Str();
   TextReport r;
   // Outside the run directory: refused with one line, nothing read.
-  const std::string outside = g_root + "/outside.ZOTPLXStream";
+  const std::string outside = g_tmpdir->Path() + "/outside.ZOTPLXStream";
   std::ofstream(outside) << "junk";
   for (const std::string& path : {outside, dir + "/../outside.ZOTPLXStream", std::string("rel")}) {
     const std::string out =

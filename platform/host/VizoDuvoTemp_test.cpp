@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,33 +13,19 @@
 
 #include "ZOTSysFault.h"
 #include "ZOTTestDir.h"
+#include "ZOTTestTmpdir.h"
 
 namespace {
 
-// Every run directory of this program is made under a private TMPDIR.
-std::string g_root;
-
-class RootEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<ZOTTestDir>("zottemp_test");
-    ASSERT_FALSE(root_->Path().empty());
-    g_root = root_->Path();
-    setenv("TMPDIR", (g_root + "/").c_str(), 1);  // a trailing separator is dropped
-  }
-  void TearDown() override {
-    ZOTRemoveRunTempDirectory();
-    root_.reset();
-  }
-
- private:
-  std::unique_ptr<ZOTTestDir> root_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RootEnv);
+// Every run directory of this program is made under a private TMPDIR (given with a trailing
+// separator, which is dropped).
+ZOTTestTmpdir* const g_tmpdir = static_cast<ZOTTestTmpdir*>(
+    ::testing::AddGlobalTestEnvironment(new ZOTTestTmpdir("zottemp_test", "/")));
 
 int CountRunDirectories() {
   int n = 0;
-  for (const std::string& name : ZOTTestDirNames(g_root)) n += name.rfind("vizoduvo.", 0) == 0;
+  for (const std::string& name : ZOTTestDirNames(g_tmpdir->Path()))
+    n += name.rfind("vizoduvo.", 0) == 0;
   return n;
 }
 
@@ -57,8 +42,8 @@ TEST(RunTempDirectory, MadeOncePrivateAndUnderTmpdir) {
 
   const std::string dir = ZOTRunTempDirectory().Str();
   EXPECT_EQ(dir, seen[0]);
-  EXPECT_EQ(dir.rfind(g_root + "/vizoduvo.", 0), 0u) << dir;
-  EXPECT_EQ(dir.size(), g_root.size() + std::string("/vizoduvo.XXXXXX").size());
+  EXPECT_EQ(dir.rfind(g_tmpdir->Path() + "/vizoduvo.", 0), 0u) << dir;
+  EXPECT_EQ(dir.size(), g_tmpdir->Path().size() + std::string("/vizoduvo.XXXXXX").size());
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -118,13 +103,13 @@ TEST(RunTempDirectory, MembershipIsExact) {
 
 TEST(RunTempDirectory, RemoveTakesEverythingButFollowsNoLink) {
   const std::string dir = ZOTRunTempDirectory().Str();
-  const std::string outside = g_root + "/outside";
+  const std::string outside = g_tmpdir->Path() + "/outside";
   std::ofstream(outside) << "keep";
   std::ofstream(dir + "/a") << "1";
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
   std::ofstream(dir + "/sub/b") << "2";
   ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
-  ASSERT_EQ(symlink(g_root.c_str(), (dir + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink(g_tmpdir->Path().c_str(), (dir + "/dirlink").c_str()), 0);
   ZOTRemoveRunTempDirectory();
   EXPECT_NE(access(dir.c_str(), F_OK), 0);
   EXPECT_EQ(access(outside.c_str(), F_OK), 0);
@@ -137,7 +122,7 @@ TEST(RunTempDirectory, RemoveTakesEverythingButFollowsNoLink) {
 
 TEST(RunTempDirectory, AGivenDirectoryIsUsedButNotRemoved) {
   const std::string own = ZOTRunTempDirectory().Str();
-  const std::string master = g_root + "/master";
+  const std::string master = g_tmpdir->Path() + "/master";
   ASSERT_EQ(mkdir(master.c_str(), 0700), 0);
   ZOTSetRunTempDirectory(master + "/");
   EXPECT_EQ(ZOTRunTempDirectory().Str(), master);
@@ -153,7 +138,7 @@ TEST(RunTempDirectory, AGivenDirectoryIsUsedButNotRemoved) {
 // otherwise the run's directory stays as it was.
 TEST(RunTempDirectory, AdoptedOnlyWhenPrivate) {
   const std::string own = ZOTRunTempDirectory().Str();
-  const std::string base = g_root + "/adopt";
+  const std::string base = g_tmpdir->Path() + "/adopt";
   ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
   const std::string open = base + "/open", link = base + "/link", master = base + "/master";
   ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
@@ -181,7 +166,7 @@ TEST(RunTempDirectory, AdoptedOnlyWhenPrivate) {
 TEST(RunTempDirectory, MadeUnderAGivenRoot) {
   ZOTRemoveRunTempDirectory();
   ZOTSetRunTempDirectory("");  // forget any directory given earlier
-  const std::string shared = g_root + "/shared";
+  const std::string shared = g_tmpdir->Path() + "/shared";
   ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
   ZOTSetRunTempRoot(shared + "/");
   const std::string dir = ZOTRunTempDirectory().Str();
@@ -193,14 +178,14 @@ TEST(RunTempDirectory, MadeUnderAGivenRoot) {
   EXPECT_NE(access(dir.c_str(), F_OK), 0);
 
   // A root that does not exist makes nothing, not even under $TMPDIR.
-  ZOTSetRunTempRoot(g_root + "/missing");
+  ZOTSetRunTempRoot(g_tmpdir->Path() + "/missing");
   const int before = CountRunDirectories();
   EXPECT_TRUE(ZOTRunTempDirectory().IsEmpty());
   EXPECT_EQ(CountRunDirectories(), before);
 
   ZOTSetRunTempRoot("");
   const std::string back = ZOTRunTempDirectory().Str();
-  EXPECT_EQ(back.rfind(g_root + "/vizoduvo.", 0), 0u) << back;
+  EXPECT_EQ(back.rfind(g_tmpdir->Path() + "/vizoduvo.", 0), 0u) << back;
   ZOTRemoveRunTempDirectory();
   rmdir(shared.c_str());
 }
