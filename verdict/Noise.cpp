@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <utility>
 
 namespace verdict {
 
@@ -286,10 +287,12 @@ NoisePrior FitPriorRobust(const std::vector<Spread>& spreads) {
   return prior;
 }
 
-std::vector<NoisePrior> FitPriors(const std::vector<Spread>& spreads) {
-  const NoisePrior all = FitPriorRobust(spreads);
-  std::vector<NoisePrior> out(spreads.size(), all);
-  if (all.df <= 0) return out;
+FamilyPriors FitFamilyPriors(const std::vector<Spread>& spreads) {
+  FamilyPriors out;
+  out.usual = FitPriorRobust(spreads);
+  out.hypervariable.assign(spreads.size(), false);
+  if (out.usual.df <= 0) return out;
+  const NoisePrior all = out.usual;
   // The bar s^2 / s0^2 of a hypervariable series, once per distinct df.
   std::map<double, double> bars;
   auto bar = [&](double d) {
@@ -300,19 +303,54 @@ std::vector<NoisePrior> FitPriors(const std::vector<Spread>& spreads) {
     return bars[d] = b;
   };
   std::vector<Spread> usual, hyper;
-  std::vector<bool> isHyper(spreads.size(), false);
   for (size_t i = 0; i < spreads.size(); ++i) {
     const Spread& s = spreads[i];
-    isHyper[i] = Usable(s) && s.s2 / all.s2 > bar(s.df);
-    (isHyper[i] ? hyper : usual).push_back(s);
+    out.hypervariable[i] = Usable(s) && s.s2 / all.s2 > bar(s.df);
+    (out.hypervariable[i] ? hyper : usual).push_back(s);
   }
+  out.hypervariableCount = static_cast<int>(hyper.size());
   if (hyper.empty()) return out;
-  const NoisePrior rest = FitPriorRobust(usual);
+  out.usual = FitPriorRobust(usual);
   // Too few to pool apart: toward the moments' prior of the whole family,
   // whose small d0 owns how far the spreads differ.
-  const NoisePrior apart = hyper.size() >= 3 ? FitPriorRobust(hyper) : FitPrior(spreads);
-  for (size_t i = 0; i < spreads.size(); ++i) out[i] = isHyper[i] ? apart : rest;
+  out.apart = hyper.size() >= 3 ? FitPriorRobust(hyper) : FitPrior(spreads);
   return out;
+}
+
+std::vector<NoisePrior> FitPriors(const std::vector<Spread>& spreads) {
+  const FamilyPriors f = FitFamilyPriors(spreads);
+  std::vector<NoisePrior> out(spreads.size(), f.usual);
+  for (size_t i = 0; i < spreads.size(); ++i)
+    if (f.hypervariable[i]) out[i] = f.apart;
+  return out;
+}
+
+double FitSharedCorrelation(const std::vector<double>& w, const std::vector<double>& u) {
+  std::vector<std::pair<double, double>> points;
+  for (size_t i = 0; i < w.size() && i < u.size(); ++i)
+    if (std::isfinite(w[i]) && std::isfinite(u[i]) && u[i] > 0) points.emplace_back(w[i], u[i]);
+  if (points.size() < kMinSharedTotals) return 0;
+  std::sort(points.begin(), points.end());
+  const size_t third = points.size() / 3;
+  std::vector<double> xs, ys;
+  auto medians = [&](size_t from, size_t to) {
+    xs.clear();
+    ys.clear();
+    for (size_t i = from; i < to; ++i) {
+      xs.push_back(points[i].first);
+      ys.push_back(points[i].second);
+    }
+    return std::make_pair(Median(xs.begin(), xs.end()), Median(ys.begin(), ys.end()));
+  };
+  const auto [wl, ul] = medians(0, third);
+  const auto [wr, ur] = medians(points.size() - third, points.size());
+  if (!(wr - wl > 1e-9)) return 0;
+  const double b = (ur - ul) / (wr - wl);
+  ys.clear();
+  for (const auto& [x, y] : points) ys.push_back(y - b * x);
+  const double a = Median(ys.begin(), ys.end());
+  if (!(a + b > 0)) return a > 0 ? 1 : 0;
+  return std::clamp(a / (a + b), 0.0, 1.0);
 }
 
 NullTail FitNullTail(const std::vector<double>& z) {
@@ -400,15 +438,26 @@ double UpperQuantile(double p, double df) {
 }
 
 double MarkDiscoveries(const std::vector<double>& p, double q, std::vector<bool>* marked) {
+  return MarkDiscoveries(p, std::vector<double>(p.size(), 1.0), q, marked);
+}
+
+double MarkDiscoveries(const std::vector<double>& p, const std::vector<double>& weights, double q,
+                       std::vector<bool>* marked) {
   const size_t m = p.size();
   marked->assign(m, false);
   if (m == 0) return q;
   std::vector<size_t> order(m);
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p[a] < p[b]; });
+  // p_a / w_a < p_b / w_b, without dividing (a weight may be tiny, a p 0).
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return p[a] * weights[b] < p[b] * weights[a]; });
+  // The weights not yet marked, summed from the end so that each bar sees
+  // exactly the sum of those after it.
+  std::vector<double> rest(m + 1, 0.0);
+  for (size_t k = m; k-- > 0;) rest[k] = rest[k + 1] + weights[order[k]];
   size_t k = 0;
-  for (; k < m && p[order[k]] <= q / static_cast<double>(m - k); ++k) (*marked)[order[k]] = true;
-  return k < m ? q / static_cast<double>(m - k) : q;
+  for (; k < m && p[order[k]] <= q * weights[order[k]] / rest[k]; ++k) (*marked)[order[k]] = true;
+  return k < m ? q / rest[k] : q;
 }
 
 }  // namespace verdict

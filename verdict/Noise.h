@@ -76,6 +76,34 @@ NoisePrior FitPriorRobust(const std::vector<Spread>& spreads);
 // family (FitPrior), whose d0 is small where the spreads differ.
 constexpr double kHypervariable = 0.01;
 std::vector<NoisePrior> FitPriors(const std::vector<Spread>& spreads);
+// The same fit, told apart: the prior of the usual series (all of them
+// when none is hypervariable), that of the hypervariable ones, and which
+// series are hypervariable.
+struct FamilyPriors {
+  NoisePrior usual, apart;
+  std::vector<bool> hypervariable;  // per series
+  int hypervariableCount = 0;
+};
+FamilyPriors FitFamilyPriors(const std::vector<Spread>& spreads);
+
+// The noise of a total of parts (a test case's time, the sum of its steps')
+// relative to its parts' noise S^2: with parts of shares w_i (summing to 1)
+// whose moves correlate by rho within the total (a slow night of the test
+// case slows all its steps), the variance of a weighted sum gives
+//   Var(log total) = S^2 (rho + (1 - rho) W),    W = sum w_i^2,
+// so a total that one part carries (W near 1) is as noisy as that part, and
+// one spread over many independent parts is quieter. Given each total of a
+// family, its W and its spread relative to its parts' (u = s^2 / S^2), fits
+// rho by Tukey's resistant line through (W, u) (Tukey 1977, "Exploratory
+// Data Analysis"): the slope b from the medians of the outer thirds
+// in W, the intercept a the median of u - b W, rho = a / (a + b), within
+// [0, 1]. A few totals that moved on a night of their own move medians little.
+// 0 when fewer than kMinSharedTotals totals or W does not vary (then any rho
+// gives the same shape).
+constexpr size_t kMinSharedTotals = 9;
+double FitSharedCorrelation(const std::vector<double>& w, const std::vector<double>& u);
+// The variance factor above: rho + (1 - rho) W.
+inline double WeightedTotalFactor(double rho, double w) { return rho + (1 - rho) * w; }
 
 // The tail of the null that the kept nights show. Each night of a series,
 // scored against the series' other nights as tonight's figure is against
@@ -134,5 +162,16 @@ double UpperQuantile(double p, double df);
 // them through as false ones.) Returns the bar that the figures left unmarked
 // failed to pass: q / (m - k) with k marked (q when all are).
 double MarkDiscoveries(const std::vector<double>& p, double q, std::vector<bool>* marked);
+// Holm's weighted procedure (the weighted form in Holm 1979): hypothesis i has a weight
+// w_i > 0; in increasing order of p_i / w_i, each is marked while
+// p_i <= q w_i / W, W the sum of the weights not yet marked. The same bound
+// holds (the chance of marking any true null is at most q) whatever the
+// weights; a hypothesis that stands for many figures (a group's test) gets
+// a lower bar in proportion, as in hierarchical testing (Meinshausen 2008,
+// where a cluster C is tested at q |C| / m). Returns the bar that an
+// unmarked hypothesis of weight 1 failed to pass: q / W (q when all are
+// marked).
+double MarkDiscoveries(const std::vector<double>& p, const std::vector<double>& weights, double q,
+                       std::vector<bool>* marked);
 
 }  // namespace verdict

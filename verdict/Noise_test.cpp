@@ -183,5 +183,59 @@ TEST(Noise, HolmMarksWhileTheStepDownHolds) {
   }
 }
 
+// The weighted step-down: in order of p / w, each against q w / (the
+// weights not yet marked); weights of 1 are Holm's own. A hypothesis that
+// stands for many figures passes a bar its p alone would fail, and a
+// failure stops the rest, whatever their weight.
+TEST(Noise, WeightedHolmGivesAGroupItsShareOfTheLevel) {
+  const struct {
+    std::vector<double> p, w;
+    std::vector<bool> marked;
+    double bar;
+  } cases[] = {
+      {{0.01, 0.04, 0.03}, {1, 1, 1}, {true, false, false}, 0.025},
+      // A group of 8 figures at p 0.03: 0.05 * 8 / 10 = 0.04 lets it through,
+      // then the figures face 0.05 / 2 and 0.05 / 1.
+      {{0.03, 0.02, 0.04}, {8, 1, 1}, {true, true, true}, 0.05},
+      {{0.03, 0.02, 0.2}, {8, 1, 1}, {true, true, false}, 0.05},
+      // The group fails 0.05 * 8 / 9 and the figure after it is not tried.
+      {{0.06, 0.02}, {8, 1}, {false, false}, 0.05 / 9},
+      // In order of p / w: the group's 0.02 / 8 before the figure's 0.004.
+      {{0.004, 0.02}, {1, 8}, {true, true}, 0.05},
+      {{0.3, 0.001}, {1, 1000}, {false, true}, 0.05},
+  };
+  for (const auto& c : cases) {
+    std::vector<bool> marked;
+    EXPECT_DOUBLE_EQ(MarkDiscoveries(c.p, c.w, 0.05, &marked), c.bar);
+    EXPECT_EQ(marked, c.marked);
+  }
+  // Unit weights give Holm's marks exactly.
+  const std::vector<double> p = {0.001, 0.02, 0.0125, 0.5, 0.016};
+  std::vector<bool> plain, weighted;
+  EXPECT_DOUBLE_EQ(MarkDiscoveries(p, 0.05, &plain),
+                   MarkDiscoveries(p, std::vector<double>(p.size(), 1.0), 0.05, &weighted));
+  EXPECT_EQ(plain, weighted);
+}
+
+// Totals of parts whose moves share a correlation rho: their spreads
+// relative to their parts' follow rho + (1 - rho) W. The resistant line
+// gives rho back through sampling noise and past a few totals of their own.
+TEST(Noise, SharedCorrelationOfTheParts) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> uniform(0.05, 0.9);
+  std::chi_squared_distribution<double> chi(9);
+  for (double rho : {0.0, 0.25, 0.6, 1.0}) {
+    std::vector<double> w, u;
+    for (int i = 0; i < 300; ++i) {
+      w.push_back(uniform(rng));
+      u.push_back(0.7 * WeightedTotalFactor(rho, w.back()) * chi(rng) / 9);
+    }
+    for (int i = 0; i < 10; ++i) u[static_cast<size_t>(i) * 30] *= 50;  // moved on a night
+    EXPECT_NEAR(FitSharedCorrelation(w, u), rho, 0.12) << rho;
+  }
+  EXPECT_EQ(FitSharedCorrelation(std::vector<double>(20, 0.3), std::vector<double>(20, 1)), 0);
+  EXPECT_EQ(FitSharedCorrelation({0.1, 0.5, 0.9}, {0.1, 0.5, 0.9}), 0);  // too few totals
+}
+
 }  // namespace
 }  // namespace verdict
