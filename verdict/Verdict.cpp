@@ -291,11 +291,13 @@ struct Groups {
 constexpr int kMinGroupMembers = 5;
 constexpr int kMinGroupNights = 3;
 
-// A group's test: its p and the figures of the row that stands for it (the
-// test case's row, the step's total), which it makes significant.
+// A group's test: its p, the figures of the row that stands for it (the
+// test case's row, the step's total), which it makes significant, and its
+// weight in the night's family: the figures it pools.
 struct GroupTest {
   double p = 1;
   std::vector<MeasureResult*> figures;
+  double weight = 1;
 };
 
 // Each night of a series on the log scale (`logs`), its move from the
@@ -527,8 +529,12 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
           }
         }
       }
+      // A figure whose spread its rounding dominates moves by whole units
+      // (a step of 2 ms read 3 moves by 0.41): in a group's mean it adds
+      // discrete jumps, not evidence, and is left out.
       if (level == Level::kCaseStep && how.series && p.scale == Scale::kLog && !p.flat && hm &&
-          (kind == MeasureKind::kTime || kind == MeasureKind::kMemory)) {
+          (kind == MeasureKind::kTime || kind == MeasureKind::kMemory) &&
+          p.own.s2 > kRoundingDominates * p.floor2) {
         const auto mid = row.key.begin() + static_cast<std::ptrdiff_t>(
                                                std::min(row.key.size(), CaseKeyColumns().size()));
         GroupMoves* into[] = {
@@ -666,26 +672,34 @@ constexpr size_t kMinCaseSeries = 5;
 
 // The prior of each series of one level and measure (`members`); none
 // where nothing can be learnt. A test case's row is moderated toward its
-// own steps' noise of the same kind of measure (`kindPriors`), scaled by the
+// own steps' noise of the same kind of measure (`covariate`), scaled by the
 // ratio of a test case's noise to its steps' that the family shows (a prior
 // with a covariate, as limma's trend: Law, Chen, Shi and Smyth (2014),
 // "voom: precision weights unlock linear model analysis tools for RNA-seq
 // read counts", Genome Biol. 15, R29): a noisy test case is noisy in its
-// total too, which a few nights of its own cannot tell. The rest, and a step
-// within a test case without enough steps of its own, toward the robust
-// prior of the family (FitPriors).
+// total too, which a few nights of its own cannot tell. A total of time is
+// the sum of its steps': its noise is its steps' times rho + (1 - rho) W,
+// W the sum of its steps' squared shares (`shares`; 1 where the row is no
+// such sum) and rho the correlation of its steps' moves that the family
+// shows (FitSharedCorrelation), so that a total one step carries is judged
+// by that step's noise. The rest, and a step within a test case without
+// enough steps of its own, toward the robust prior of the family
+// (FitPriors).
 std::vector<std::optional<NoisePrior>> PriorsOf(const std::vector<const Pending*>& members,
                                                 const std::vector<const NoisePrior*>& own,
-                                                const std::vector<const NoisePrior*>& covariate) {
+                                                const std::vector<const NoisePrior*>& covariate,
+                                                const std::vector<double>& shares) {
   auto modelled = [](const Pending* p) { return !p->flat && p->scale != Scale::kAbsolute; };
   std::vector<std::optional<NoisePrior>> out(members.size());
   std::vector<Spread> plain, scaled;
   std::vector<size_t> plainAt, scaledAt;
+  std::vector<double> w, u;
   for (size_t i = 0; i < members.size(); ++i) {
     if (own[i] || !modelled(members[i])) continue;
     if (covariate[i]) {
-      scaled.push_back({members[i]->own.s2 / covariate[i]->s2, members[i]->own.df});
       scaledAt.push_back(i);
+      w.push_back(shares[i]);
+      u.push_back(members[i]->own.s2 / covariate[i]->s2);
     } else {
       plain.push_back(members[i]->own);
       plainAt.push_back(i);
@@ -693,10 +707,17 @@ std::vector<std::optional<NoisePrior>> PriorsOf(const std::vector<const Pending*
   }
   const std::vector<NoisePrior> fitted = FitPriors(plain);
   for (size_t k = 0; k < plainAt.size(); ++k) out[plainAt[k]] = fitted[k];
+  const double rho = FitSharedCorrelation(w, u);
+  std::vector<double> factor(scaledAt.size());
+  for (size_t k = 0; k < scaledAt.size(); ++k) {
+    const size_t i = scaledAt[k];
+    factor[k] = covariate[i]->s2 * WeightedTotalFactor(rho, shares[i]);
+    scaled.push_back({members[i]->own.s2 / factor[k], members[i]->own.df});
+  }
   const NoisePrior ratio = FitPriorRobust(scaled);
-  for (size_t i : scaledAt) {
-    out[i] = ratio;
-    out[i]->s2 *= covariate[i]->s2;
+  for (size_t k = 0; k < scaledAt.size(); ++k) {
+    out[scaledAt[k]] = ratio;
+    out[scaledAt[k]]->s2 *= factor[k];
   }
   for (size_t i = 0; i < members.size(); ++i)
     if (own[i]) out[i] = *own[i];
@@ -735,8 +756,57 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
     }
     return priors;
   };
-  const auto casePriors = fitGroups(caseSteps);
   KindPriors kindPriors = fitGroups(caseKinds);
+  // A step within a test case: toward the robust prior of that test case's
+  // steps of the measure (FitPriors), those far noisier than the rest (small
+  // steps whose rounding inflates their spread) apart, so that the spreads
+  // of a few small steps do not leave a long one to its own few nights.
+  std::unordered_map<const Pending*, NoisePrior> stepPriors;
+  {
+    std::vector<Spread> spreads;
+    std::vector<const Pending*> fitted;
+    for (const auto& [key, members] : caseSteps) {
+      spreads.clear();
+      fitted.clear();
+      for (const Pending* p : members) {
+        if (!modelled(p)) continue;
+        spreads.push_back(p->own);
+        fitted.push_back(p);
+      }
+      const size_t usable =
+          static_cast<size_t>(std::count_if(spreads.begin(), spreads.end(), [](const Spread& sp) {
+            return sp.df > 0 && sp.s2 > 0 && std::isfinite(sp.s2);
+          }));
+      if (usable < kMinCaseSeries) continue;
+      const std::vector<NoisePrior> priors = FitPriors(spreads);
+      for (size_t i = 0; i < fitted.size(); ++i)
+        if (priors[i].df > 0) stepPriors[fitted[i]] = priors[i];
+    }
+  }
+  // Each test case's time as the sum of its steps': the sum of the steps'
+  // squared shares of each time measure (their medians), averaged over the
+  // time measures.
+  std::map<std::string, double> shares;
+  {
+    std::map<std::pair<size_t, std::string>, std::pair<double, double>> sums;  // sum, squares
+    for (const auto& [key, members] : caseSteps) {
+      if (KindOf(steps.measures[key.first]) != MeasureKind::kTime) continue;
+      auto& [sum, squares] = sums[key];
+      for (const Pending* p : members) {
+        if (!(p->centre > 0)) continue;
+        sum += p->centre;
+        squares += p->centre * p->centre;
+      }
+    }
+    std::map<std::string, std::pair<double, int>> mean;
+    for (const auto& [key, s] : sums) {
+      if (!(s.first > 0)) continue;
+      auto& [total, n] = mean[key.second];
+      total += s.second / (s.first * s.first);
+      ++n;
+    }
+    for (const auto& [tc, m] : mean) shares[tc] = m.first / m.second;
+  }
   // Per level and measure: its members' priors, which are scored, and the
   // kept nights' scores.
   struct Fitted {
@@ -750,18 +820,23 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
   std::vector<double> z;
   for (const auto& [key, members] : families) {
     std::vector<const NoisePrior*> own(members.size(), nullptr), covariate(members.size(), nullptr);
+    std::vector<double> sumOfShares(members.size(), 1.0);
     const MeasureKind kind = KindOf(levels[static_cast<int>(key.first)].measures[key.second]);
     for (size_t i = 0; i < members.size(); ++i) {
       const Pending* p = members[i];
       if (p->level == Level::kCaseStep) {
-        const auto it = casePriors.find({p->measure, p->group});
-        if (it != casePriors.end()) own[i] = &it->second;
+        const auto it = stepPriors.find(p);
+        if (it != stepPriors.end()) own[i] = &it->second;
       } else if (p->level == Level::kCase) {
         const auto it = kindPriors.find({kind, p->group});
         if (it != kindPriors.end() && it->second.s2 > 0) covariate[i] = &it->second;
+        if (kind == MeasureKind::kTime) {
+          const auto w = shares.find(p->group);
+          if (w != shares.end()) sumOfShares[i] = w->second;
+        }
       }
     }
-    std::vector<std::optional<NoisePrior>> priors = PriorsOf(members, own, covariate);
+    std::vector<std::optional<NoisePrior>> priors = PriorsOf(members, own, covariate, sumOfShares);
     // Without a prior (fewer than 3 series to pool) a few nights say too
     // little: the limit alone, as for a figure of 0.
     auto scored = [&members = members, &priors](size_t i) {
@@ -832,6 +907,7 @@ std::vector<GroupTest> TestGroups(const Groups& groups, const KindPriors& kindPr
     double y = 0;
     Spread own;
     int nights = 0;
+    int members = 0;
     bool up = false;
     std::vector<MeasureResult*> figures;
     const NoisePrior* covariate = nullptr;  // a test case's steps' noise
@@ -851,6 +927,7 @@ std::vector<GroupTest> TestGroups(const Groups& groups, const KindPriors& kindPr
     for (double& m : means) m -= st.median;
     sc.own = RobustSpread(&means);
     sc.y = g.tonight / g.members - st.median;
+    sc.members = g.members;
     sc.up = g.up;
     sc.figures = std::move(figures);
     sc.covariate = covariate;
@@ -918,7 +995,7 @@ std::vector<GroupTest> TestGroups(const Groups& groups, const KindPriors& kindPr
       const double scale = std::sqrt(s.s2 * (1 + MedianVariance(sc.nights)));
       if (!(scale > 0)) continue;
       const double worse = sc.up ? -sc.y : sc.y;
-      out.push_back({UpperTail(worse / scale, s.df), sc.figures});
+      out.push_back({UpperTail(worse / scale, s.df), sc.figures, static_cast<double>(sc.members)});
     }
   }
   return out;
@@ -1069,8 +1146,12 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
     for (Significance* s : members)
       if (mayPass(*s)) s->p = NullP(s->t, s->df, {s->tailScale, s->tailDf});
   }
+  // Each figure weighs 1 and each group's test the figures it pools (Holm's
+  // weighted procedure): a group of |G| figures is tested at about
+  // q |G| / m, as a cluster is in hierarchical testing, and the night's
+  // family-wise bound stays q.
   std::vector<MeasureResult*> family;
-  std::vector<double> p;
+  std::vector<double> p, weights;
   for (const Pending& pe : pending) {
     MeasureResult& m = v->levels[static_cast<int>(pe.level)].rows[pe.row].measures[pe.measure];
     if (!m.significance) continue;
@@ -1078,10 +1159,14 @@ void ControlFalseAlarms(Verdict* v, const std::vector<Pending>& pending,
     // A p left uncomputed is above the false-alarm level, where Holm's
     // procedure, whose bars are all at most that level, marks nothing.
     p.push_back(std::isnan(m.significance->p) ? 1 : m.significance->p);
+    weights.push_back(1);
   }
-  for (const GroupTest& g : groups) p.push_back(g.p);
+  for (const GroupTest& g : groups) {
+    p.push_back(g.p);
+    weights.push_back(g.weight);
+  }
   std::vector<bool> marked;
-  v->cutoff = MarkDiscoveries(p, v->falseAlarms, &marked);
+  v->cutoff = MarkDiscoveries(p, weights, v->falseAlarms, &marked);
   v->judged = static_cast<int>(p.size());
   for (size_t i = 0; i < family.size(); ++i) {
     Significance& s = *family[i]->significance;

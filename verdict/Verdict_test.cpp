@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -573,6 +574,94 @@ TEST(VerdictAgainstNights, AStepWideShiftIsFoundByItsGroup) {
     ++breaches;
   }
   EXPECT_EQ(breaches, 1);
+}
+
+// Thirty test cases of six steps, each step's time jittering by 3%: in
+// TC0..TC14 six steps of 1000 ms share the time, in TC15..TC29 one step of
+// 20000 ms carries 95% of it. `bump` multiplies TC29's big step.
+Run SharesNight(int n, double bump) {
+  std::string cases = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
+  std::string steps = "Category,Type,Name,ELPS(ms),Framework,TestCases,DataURL,With,\n";
+  std::vector<double> totals(6, 0);
+  unsigned state = 777u + 104729u * static_cast<unsigned>(n);
+  auto draw = [&] {  // uniform in [-1, 1)
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) & 0xffff) / 32768.0 - 1;
+  };
+  for (int c = 0; c < 30; ++c) {
+    const std::string key = "Fw,TC" + std::to_string(c) + ",d,w,";
+    double total = 0;
+    for (int s = 0; s < 6; ++s) {
+      const double base = c < 15 ? 1000 : (s == 0 ? 20000 : 200);
+      const double elps =
+          std::round(base * std::exp(0.052 * draw()) * (c == 29 && s == 0 ? bump : 1));
+      total += elps;
+      totals[static_cast<size_t>(s)] += elps;
+      steps += "Op,T,S" + std::to_string(s) + "," + PlainNumber(elps) + "," + key + "\n";
+    }
+    cases += key + PlainNumber(total) + ",\n";
+  }
+  std::string stepTotals = "Category,Type,Name,ELPS(ms),\n";
+  for (int s = 0; s < 6; ++s)
+    stepTotals += "Op,T,S" + std::to_string(s) + "," + PlainNumber(totals[s]) + ",\n";
+  Run run;
+  run.dir = "nights/n" + std::to_string(10 + n);
+  std::string error;
+  for (const LevelSpec& spec : Levels()) {
+    CsvTable csv;
+    const std::string text = spec.level == Level::kCase       ? cases
+                             : spec.level == Level::kCaseStep ? steps
+                             : spec.level == Level::kStep     ? stepTotals
+                                                              : std::string();
+    ParseSummaryText(text, spec.level != Level::kDashBoard, &csv);
+    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error))
+        << error;
+  }
+  return run;
+}
+
+// A test case's total is as noisy as the steps that carry it: one step of
+// 95% of the time makes it about as noisy as that step, six even steps
+// make it quieter by sqrt(6). A draw of that step within its own noise
+// is noise in the total too; a real move of it still breaks the total.
+TEST(VerdictAgainstNights, ATotalThatOneStepCarriesIsAsNoisyAsThatStep) {
+  auto h = std::make_shared<History>();
+  for (int n = 7; n >= 0; --n) h->AddOlderNight(SharesNight(n, 1));
+  ToleranceRules rules;
+  std::string error;
+  ASSERT_TRUE(rules.Parse("* +5% level=case\n", &error)) << error;
+  auto total = [](const Verdict& v, int tc) -> const MeasureResult& {
+    const LevelResult& l = v.At(Level::kCase);
+    const RowResult* row = Find(l, "Fw | TC" + std::to_string(tc) + " | d | w");
+    EXPECT_NE(row, nullptr) << tc;
+    static MeasureResult none;
+    return row ? Measure(l, *row, "Elapsed_ms") : none;
+  };
+  const Verdict jitter = Compare(SharesNight(8, 1), h, rules);
+  EXPECT_EQ(jitter.ExitStatus(), 0);
+  // Each total's scale also rests on its own few nights: the typical ones.
+  auto medianScale = [&](int from) {
+    std::vector<double> scales;
+    for (int tc = from; tc < from + 15; ++tc) {
+      const MeasureResult& m = total(jitter, tc);
+      EXPECT_TRUE(m.significance) << tc;
+      if (m.significance) scales.push_back(m.significance->scale);
+    }
+    std::sort(scales.begin(), scales.end());
+    return scales.empty() ? 0.0 : scales[scales.size() / 2];
+  };
+  EXPECT_GT(medianScale(15), 1.8 * medianScale(0));
+
+  const struct {
+    double bump;
+    MeasureState state;
+  } cases[] = {{1.10, MeasureState::kNoise}, {1.6, MeasureState::kBreach}};
+  for (const auto& c : cases) {
+    const Verdict v = Compare(SharesNight(8, c.bump), h, rules);
+    const MeasureResult& m = total(v, 29);
+    EXPECT_GT(m.current, 1.05 * m.reference) << c.bump;  // beyond the limit
+    EXPECT_EQ(m.outcome.state, c.state) << c.bump << ": " << StateName(m.outcome.state);
+  }
 }
 
 }  // namespace
