@@ -49,9 +49,14 @@ void NoiseOf(const History& h, Level level, size_t m, MeasureJitter* j) {
   }
   j->series = static_cast<int>(spreads.size());
   if (spreads.empty()) return;
-  const NoisePrior prior = FitPrior(spreads);
+  // As the verdict fits it: robustly, the rows the pooled noise does not
+  // explain (a noisy tenth) apart, so that they do not inflate the rest's.
+  const FamilyPriors priors = FitFamilyPriors(spreads);
   std::sort(sds.begin(), sds.end());
-  j->pooled = prior.df > 0 ? std::sqrt(prior.s2) : sds[sds.size() / 2];
+  j->pooled = priors.usual.df > 0 ? std::sqrt(priors.usual.s2) : sds[sds.size() / 2];
+  j->priorDf = priors.usual.df;
+  j->apart = priors.hypervariableCount;
+  if (j->apart > 0) j->apartPooled = std::sqrt(priors.apart.s2);
   j->low = sds[sds.size() / 10];
   j->high = sds[sds.size() * 9 / 10];
   // The typical series' length: the median over the rows.
@@ -97,12 +102,19 @@ std::vector<MeasureJitter> Calibrate(const History& h, double q) {
       all.push_back(std::move(j));
     }
   }
-  // The night's family: every series the default gates (no shares, no
-  // dashboard figures), each a figure under the false-alarm control.
+  // The weight of the night's family: every series the default gates (no
+  // shares, no dashboard figures), each a figure under the false-alarm
+  // control; a step within a test case of time or memory is also pooled in
+  // two groups' tests (its test case's, its step's), which weigh the
+  // figures they pool.
   int figures = 0;
-  for (const MeasureJitter& j : all)
-    if (j.level != Level::kDashBoard && KindOf(j.measure) != MeasureKind::kShare)
-      figures += j.series;
+  for (const MeasureJitter& j : all) {
+    if (j.level == Level::kDashBoard || KindOf(j.measure) == MeasureKind::kShare) continue;
+    const MeasureKind kind = KindOf(j.measure);
+    const bool grouped =
+        j.level == Level::kCaseStep && (kind == MeasureKind::kTime || kind == MeasureKind::kMemory);
+    figures += j.series * (grouped ? 3 : 1);
+  }
   for (MeasureJitter& j : all) {
     j.limit = j.series > 0 ? ModelLimit(&j, figures, q) : j.p95;
     // Rounded up; the small margin keeps 0.15 (15.000000000000002 x 100) at 15.
@@ -166,9 +178,16 @@ std::string SuggestedToleranceFile(const History& h, const std::vector<MeasureJi
     std::string model;
     if (j.series > 0) {
       char buf[160];
-      std::snprintf(buf, sizeof buf, "; noise %.1f%% pooled over %d rows (10-90%%: %.1f..%.1f%%)",
-                    j.pooled * 100, j.series, j.low * 100, j.high * 100);
+      std::snprintf(buf, sizeof buf, "; noise %.1f%% pooled over %d rows", j.pooled * 100,
+                    j.series - j.apart);
       model = buf;
+      if (j.apart > 0) {
+        std::snprintf(buf, sizeof buf, ", %d noisier row%s apart at %.1f%%", j.apart,
+                      j.apart == 1 ? "" : "s", j.apartPooled * 100);
+        model += buf;
+      }
+      std::snprintf(buf, sizeof buf, " (10-90%%: %.1f..%.1f%%)", j.low * 100, j.high * 100);
+      model += buf;
       std::snprintf(buf, sizeof buf, ", z %.2f", j.z);
       model += buf;
       if (j.floor > 0) {

@@ -26,8 +26,13 @@ struct MeasureJitter {
   // positive figures: each row's spread on the log scale, their pooled spread
   // and how they differ, so that a noisy tenth shows apart from the rest.
   int series = 0;
-  double pooled = 0;  // pooled standard deviation (relative)
-  double low = 0;     // 10th and 90th percentiles of the rows' own
+  double pooled = 0;   // pooled standard deviation (relative) of the usual rows
+  double priorDf = 0;  // the degrees of freedom of that pooled noise (the prior's d0)
+  // The rows whose noise the usual rows' does not explain (hypervariable:
+  // a noisy tenth of test cases), pooled apart.
+  int apart = 0;
+  double apartPooled = 0;
+  double low = 0;  // 10th and 90th percentiles of the rows' own
   double high = 0;
   // Integer figures under this rounding moves by more than the pooled noise:
   // a floor for them (0: none of the rows is that small).
@@ -42,7 +47,9 @@ std::vector<MeasureJitter> Calibrate(const History& nights, double q = kDefaultF
 // The smallest relative move that the model calls significant for a typical
 // series of the family: its spread the pooled one `j.pooled`, taken as known,
 // its centre the median of `j.nights` figures, judged among `figures` figures
-// of a night under Holm's procedure at `q` (its first bar, q / figures):
+// of a night under Holm's procedure at `q` (its first bar, q / figures, with
+// `figures` the weight of the night's family: each figure 1, each group's
+// test the figures it pools):
 //   z = the normal upper q / figures quantile,
 //   limit = exp(z s0 sqrt(1 + c_n)) - 1.
 // The normal rather than Student's t: a few noisy rows shrink the prior's

@@ -178,6 +178,7 @@ TEST(Calibrate, NoisyTenthDoesNotInflateTheLimit) {
   const MeasureJitter* q = Find(quietAll, Level::kCase, "Elapsed_ms");
   ASSERT_NE(q, nullptr);
   ASSERT_EQ(q->series, 60);
+  EXPECT_EQ(q->apart, 0);
   EXPECT_GT(q->limit, q->pooled);
   const struct { double noisy; } cases[] = {{0.10}, {0.20}, {0.40}};
   for (const auto& c : cases) {
@@ -187,6 +188,10 @@ TEST(Calibrate, NoisyTenthDoesNotInflateTheLimit) {
     ASSERT_NE(j, nullptr);
     EXPECT_GT(j->high, 2 * q->high) << c.noisy;  // the noisy tenth shows apart
     EXPECT_GT(j->p95, 2 * q->p95) << c.noisy;    // and inflates the percentile
+    // It is pooled apart, and the rest's noise is the quiet family's.
+    EXPECT_EQ(j->apart, 6) << c.noisy;
+    EXPECT_GT(j->apartPooled, 3 * j->pooled) << c.noisy;
+    EXPECT_NEAR(j->pooled, q->pooled, 0.05 * q->pooled) << c.noisy;
     EXPECT_LT(j->limit, 1.25 * q->limit) << c.noisy;
     EXPECT_LT(j->percent, j->p95 * 100) << c.noisy;
     // The file gates the family at the model's limit.
