@@ -580,44 +580,21 @@ TEST(VerdictAgainstNights, AStepWideShiftIsFoundByItsGroup) {
 // TC0..TC14 six steps of 1000 ms share the time, in TC15..TC29 one step of
 // 20000 ms carries 95% of it. `bump` multiplies TC29's big step.
 Run SharesNight(int n, double bump) {
-  std::string cases = "Framework,TestCases,DataURL,With,Elapsed_ms,\n";
-  std::string steps = "Category,Type,Name,ELPS(ms),Framework,TestCases,DataURL,With,\n";
-  std::vector<double> totals(6, 0);
+  testing::NightBuilder night({"ELPS(ms)"}, 1, PlainNumber);
   unsigned state = 777u + 104729u * static_cast<unsigned>(n);
   auto draw = [&] {  // uniform in [-1, 1)
     state = state * 1103515245u + 12345u;
     return static_cast<double>((state >> 8) & 0xffff) / 32768.0 - 1;
   };
   for (int c = 0; c < 30; ++c) {
-    const std::string key = "Fw,TC" + std::to_string(c) + ",d,w,";
-    double total = 0;
     for (int s = 0; s < 6; ++s) {
       const double base = c < 15 ? 1000 : (s == 0 ? 20000 : 200);
       const double elps =
           std::round(base * std::exp(0.052 * draw()) * (c == 29 && s == 0 ? bump : 1));
-      total += elps;
-      totals[static_cast<size_t>(s)] += elps;
-      steps += "Op,T,S" + std::to_string(s) + "," + PlainNumber(elps) + "," + key + "\n";
+      night.AddStep("Fw,TC" + std::to_string(c) + ",d,w", "S" + std::to_string(s), {elps});
     }
-    cases += key + PlainNumber(total) + ",\n";
   }
-  std::string stepTotals = "Category,Type,Name,ELPS(ms),\n";
-  for (int s = 0; s < 6; ++s)
-    stepTotals += "Op,T,S" + std::to_string(s) + "," + PlainNumber(totals[s]) + ",\n";
-  Run run;
-  run.dir = "nights/n" + std::to_string(10 + n);
-  std::string error;
-  for (const LevelSpec& spec : Levels()) {
-    CsvTable csv;
-    const std::string text = spec.level == Level::kCase       ? cases
-                             : spec.level == Level::kCaseStep ? steps
-                             : spec.level == Level::kStep     ? stepTotals
-                                                              : std::string();
-    ParseSummaryText(text, spec.level != Level::kDashBoard, &csv);
-    EXPECT_TRUE(BuildLevelTable(spec, csv, &run.levels[static_cast<int>(spec.level)], &error))
-        << error;
-  }
-  return run;
+  return night.Build("nights/n" + std::to_string(10 + n));
 }
 
 // A test case's total is as noisy as the steps that carry it: one step of
