@@ -206,6 +206,9 @@ long oper_ZOTOPAMeasure::GlobalRun(VizoDuvo* site) {
     }
   }
 
+  // The steps' file reaches the disk while the first summary table is made.
+  if (_StepsStream) _StepsStream->EndOfLogs();
+
   if (WantsSummary(*this)) {
     // A fresh report without a file carries the summary and differential
     // output; it is destroyed even when the output is left by an exception.

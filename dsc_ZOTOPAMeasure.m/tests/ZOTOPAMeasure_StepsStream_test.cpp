@@ -129,10 +129,14 @@ TEST(StepsStream, AFileThatFailsMidRunIsToldInTheSummarysTurn) {
     const char* name;
     ZOTSysFault::Call call;
     int error;
+    int count = -1;  // calls that fail, -1 every one
   };
   const Case cases[] = {
       {"temporary file not made", ZOTSysFault::Open, EACCES},
       {"disk full", ZOTSysFault::Write, ENOSPC},
+      // The first flush, on the stream's thread once the logs are summed: a
+      // flush at the commit that succeeds does not hide it.
+      {"flush fails", ZOTSysFault::Fsync, EIO, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +145,7 @@ TEST(StepsStream, AFileThatFailsMidRunIsToldInTheSummarysTurn) {
         out + "/" + ZOTOPAMeasure_BaseName().Str() + std::string(kZOTStepsSuffix);
     RunOutcome run;
     {
-      ZOTSysFault fault(c.call, {.pathPart = target, .count = -1, .error = c.error});
+      ZOTSysFault fault(c.call, {.pathPart = target, .count = c.count, .error = c.error});
       run = Go(logs, out, 2, true, false);
       EXPECT_GE(fault.Hits(), 1) << "the fault was never made";
     }

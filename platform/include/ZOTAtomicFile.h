@@ -81,6 +81,12 @@ class ZOTAtomicFile {
   // negative value when the range was not appended yet or the write failed.
   long Patch(size_t offset, const void* bytes, size_t n);
 
+  // Writes what is buffered and, when durable, flushes what was appended so
+  // far to the disk, so that the Commit after it has only its own to wait
+  // for. Returns 0, or a negative value with errno telling why; a failure
+  // also fails the Commit.
+  long Sync();
+
   // Writes the rest, flushes it to the disk when durable, closes and renames
   // into place. Returns 0; 1 for a noReplace file when something was already
   // at the target (nothing changed there); or a negative value with errno

@@ -186,6 +186,25 @@ long ZOTAtomicFile::Patch(size_t offset, const void* bytes, size_t n) {
   return 0;
 }
 
+long ZOTAtomicFile::Sync() {
+  if (used_ > 0) WriteOut(buffer_.get(), used_);
+  used_ = 0;
+  if (error_ == 0 && fd_ < 0) error_ = EBADF;
+  if (error_ == 0 && durable_) {
+    while (zotsys::fsync(fd_) != 0) {
+      if (errno != EINTR) {
+        error_ = errno;
+        break;
+      }
+    }
+  }
+  if (error_ != 0) {
+    errno = error_;
+    return -1;
+  }
+  return 0;
+}
+
 long ZOTAtomicFile::Commit() {
   if (fd_ < 0) {
     errno = error_ != 0 ? error_ : EBADF;  // the failed Open's reason

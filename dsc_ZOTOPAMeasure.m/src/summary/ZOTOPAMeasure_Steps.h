@@ -80,10 +80,17 @@ class ZOTOPAMeasure_StepTable {
   // only what the table was made with, so it may run on any thread while
   // another feeds the table. May throw std::bad_alloc.
   PartPtr ReadPart(const ZOTListValZOTechGet_var& sets) const;
-  // Appends the part's lines and adds its step rows, as FeedPass would for
-  // the rows it read; after BeginPass. Raises the out-of-memory error when
-  // the rows cannot grow.
-  void MergePart(const Part& part, ZOTAtomicFile& out);
+  // Adds the part's step rows, as FeedPass would for the rows it read;
+  // after BeginPass. Raises the out-of-memory error when the rows cannot
+  // grow. Its lines go to the file apart (AppendLines), after those of the
+  // parts merged before it.
+  void MergePart(const Part& part);
+  // Appends the part's ".Steps.csv" lines; it touches nothing of the table,
+  // so another thread may do it while the table goes on. May throw
+  // std::bad_alloc.
+  static void AppendLines(const Part& part, ZOTAtomicFile& out);
+  // The bytes of the part's lines.
+  static size_t LineBytes(const Part& part);
 
   long long RowCount() const { return rows_; }
   long long Capacity() const { return capacity_; }

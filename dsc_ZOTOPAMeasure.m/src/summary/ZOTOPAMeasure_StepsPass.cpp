@@ -292,12 +292,21 @@ ZOTOPAMeasure_StepTable::PartPtr ZOTOPAMeasure_StepTable::ReadPart(
   return part;
 }
 
-void ZOTOPAMeasure_StepTable::MergePart(const Part& part, ZOTAtomicFile& out) {
+void ZOTOPAMeasure_StepTable::MergePart(const Part& part) {
   std::vector<std::pair<ZOTechAttribute*, long long>> firsts;
+  for (const Piece& piece : part.pieces) MergePiece(piece, firsts);
+}
+
+void ZOTOPAMeasure_StepTable::AppendLines(const Part& part, ZOTAtomicFile& out) {
   for (const Piece& piece : part.pieces) {
-    MergePiece(piece, firsts);
     out.Append(std::string_view(piece.text.get(), piece.textSize));
   }
+}
+
+size_t ZOTOPAMeasure_StepTable::LineBytes(const Part& part) {
+  size_t bytes = 0;
+  for (const Piece& piece : part.pieces) bytes += piece.textSize;
+  return bytes;
 }
 
 struct ZOTOPAMeasure_StepTable::PassState {

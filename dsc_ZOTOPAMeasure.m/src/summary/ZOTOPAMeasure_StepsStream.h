@@ -4,11 +4,19 @@
 // rows are let go, and the step rows grow as one pass over the whole run
 // would make them. The summary output then puts the file in place, or drops
 // it, at its turn, and builds the tables after it from the step rows.
+//
+// The lines of logs read ahead are written, in log order, by a thread of
+// the stream's own, which also flushes the file to the disk once the logs
+// are all summed: the summing thread only adds the step rows, and the
+// summary's first table is made while the file reaches the disk.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "ZOTAtomicFile.h"
@@ -22,6 +30,8 @@ class ZOTOPAMeasure_StepsStream {
  public:
   // `path`: where ".Steps.csv" goes. Nothing is made before the first Take.
   explicit ZOTOPAMeasure_StepsStream(std::string path);
+  // Ends the writing thread (the file, not put in place, is removed).
+  ~ZOTOPAMeasure_StepsStream();
   ZOTOPAMeasure_StepsStream(const ZOTOPAMeasure_StepsStream&) = delete;
   ZOTOPAMeasure_StepsStream& operator=(const ZOTOPAMeasure_StepsStream&) = delete;
 
@@ -39,6 +49,11 @@ class ZOTOPAMeasure_StepsStream {
   // key index. Never throws: what goes wrong (the file, the index, memory)
   // is kept for Finish, and the rows are let go all the same.
   void Take(ZOTListValZOTechGet_var& collected, int from, const report_ZOTOPAMeasure* report);
+
+  // Every log is summed: the lines still to be written are written and the
+  // file is flushed to the disk, on the writing thread, while the caller
+  // goes on. A Take after it writes on the calling thread.
+  void EndOfLogs();
 
   // True once a Take was given a set: the table is due, as for a collected
   // CSI list that holds an element.
@@ -68,4 +83,29 @@ class ZOTOPAMeasure_StepsStream {
   // What ReadAhead read, by report, until Take adds it.
   std::unordered_map<const report_ZOTOPAMeasure*, ZOTOPAMeasure_StepTable::PartPtr> ahead_
       ZOT_GUARDED_BY(mu_);
+
+  // The writing thread: it appends the lines of the queued parts to file_,
+  // in order, then (at the end of the logs) flushes it. While it runs,
+  // file_ is its own; the summing thread touches file_ again only once the
+  // queue is empty and the thread idle (Drain), or the thread ended.
+  void WriteLoop();
+  // Queues `part`'s lines, waiting while the queue holds too many bytes;
+  // without the thread, appends them here.
+  void Queue(ZOTOPAMeasure_StepTable::PartPtr part);
+  // Waits until every queued line is written and the thread is idle.
+  void Drain();
+  // Ends the thread (flushing the file when EndOfLogs asked it to); then
+  // file_ is the caller's.
+  void EndWriter();
+  ZOTMutex writeMu_;
+  ZOTCondVar queued_;   // a part was queued, or the writing ends
+  ZOTCondVar written_;  // a part was written
+  std::deque<ZOTOPAMeasure_StepTable::PartPtr> queue_ ZOT_GUARDED_BY(writeMu_);
+  size_t queuedBytes_ ZOT_GUARDED_BY(writeMu_) = 0;
+  bool writing_ ZOT_GUARDED_BY(writeMu_) = false;  // a part is being written
+  bool ending_ ZOT_GUARDED_BY(writeMu_) = false;
+  bool syncAtEnd_ ZOT_GUARDED_BY(writeMu_) = false;
+  std::exception_ptr writeError_;  // what stopped the writing thread; read once it ended
+  std::thread writer_;
+  bool writerTried_ = false;  // the thread was started, or could not be
 };
