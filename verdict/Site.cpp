@@ -271,8 +271,9 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
   };
 
   // Nights are read and judged on a thread per usable processor, at most six:
-  // each holds one or two runs and one night's reference at a time (about
-  // 0.8 GB at 100,000 step rows), so more would cost memory more than time.
+  // each holds a night's run and then its verdict (about 0.55 GB at 100,000
+  // step rows; its reference is read in place), so more would cost memory
+  // more than time.
   const int processors = std::max(1, ZOTProcessors::Usable());
   const size_t workers = static_cast<size_t>(std::min(processors, 6));
   FirstFailure<std::string> firstError;
@@ -289,7 +290,7 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
   };
 
   // Every night in one history, read once: the trends draw it, and each
-  // night's reference is the part of it before that night.
+  // night's reference is a view of the part of it before that night.
   auto history = std::make_shared<History>();
   {
     std::vector<std::string> inputs;
@@ -328,6 +329,10 @@ bool WriteSite(const std::string& dir, const std::vector<std::string>& nightDirs
       std::optional<AcceptedChanges> accepted;
       if (options.accepted) co.accepted = &accepted.emplace(options.accepted->AsOf(s.name));
       Verdict v = Compare(run, std::move(before), rules, co, changes ? &*changes : nullptr);
+      // The verdict holds what its report needs: the run and the change
+      // points go now, before the report is built beside it.
+      { Run gone = std::move(run); }
+      changes.reset();
       v.baseName = baseName;
       v.toleranceFile = options.toleranceFile;
       s.judged = true;
