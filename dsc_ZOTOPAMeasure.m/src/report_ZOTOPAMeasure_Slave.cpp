@@ -222,7 +222,13 @@ std::vector<long> ZOTOPAMeasure_RunSlaveBatch(const std::vector<VizoDuvoReport*>
   }
   list = ZOTUnicodeString(list.Str() + ".list");
   const ZOTUnicodeString done(ZOTOPAMeasure_BatchList::DoneFileName(list.Str()));
-  const VizoDuvo* site = first->GetSite();
+  VizoDuvo* site = first->GetSite();
+  // Each log's end counts as it is judged (the run's progress moves log by
+  // log), not when the whole batch has ended.
+  auto judged = [&](size_t i, long result) {
+    results[i] = result;
+    if (site != nullptr) site->ReportEnded(reports[i], result);
+  };
   QuotedName quotedList(list.View());
   QuotedName outputDirectory(site ? site->_OutputDirectory.View() : std::string_view());
   char* argv[5] = {const_cast<char*>(kProgramName),
@@ -254,7 +260,7 @@ std::vector<long> ZOTOPAMeasure_RunSlaveBatch(const std::vector<VizoDuvoReport*>
         own.exited = true;
         own.code = statuses[k];
         auto* report = static_cast<report_ZOTOPAMeasure*>(reports[pending[k]]);
-        results[pending[k]] = logs[pending[k]].Judge(*report, SlaveFailure(own));
+        judged(pending[k], logs[pending[k]].Judge(*report, SlaveFailure(own)));
       }
       return k != before;
     };
@@ -270,7 +276,7 @@ std::vector<long> ZOTOPAMeasure_RunSlaveBatch(const std::vector<VizoDuvoReport*>
     if (k < pending.size()) {
       auto* report = static_cast<report_ZOTOPAMeasure*>(reports[pending[k]]);
       SlaveLog& log = logs[pending[k]];
-      results[pending[k]] = log.Judge(*report, processEnd);
+      judged(pending[k], log.Judge(*report, processEnd));
       ++k;
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(k));

@@ -64,6 +64,7 @@ long VizoDuvo::Run(VizoDuvoOper* oper, VizoDuvoCallback callback) {
       VizoDuvoReport* r = oper->CreateReport(files_[i].get());
       if (r) {
         r->SetSite(this);
+        r->SetSiteIndex(i);
       } else {
         // The callback gets the null report and fails it; this names the file.
         ZOTConsolePrintf("<* VizoDuvo->CreateReport  FAILED \"%s\"\n", FileName(i));
@@ -134,8 +135,10 @@ void VizoDuvo::StreamUsed(size_t i, bool firstPass) {
 
 int VizoDuvo::IndexOf(const VizoDuvoReport* report) const {
   if (!report) return -1;
-  for (size_t i = 0; i < reports_.size(); ++i)
-    if (reports_[i] == report && !forgotten_[i]) return static_cast<int>(i);
+  // Asked once or more per log, from every worker under the lock: by the
+  // report's own index, not by a search over the run's reports.
+  const size_t i = report->SiteIndex();
+  if (i < reports_.size() && reports_[i] == report && !forgotten_[i]) return static_cast<int>(i);
   return -1;
 }
 
@@ -272,6 +275,7 @@ void VizoDuvo::RunJob(Job& job) {
   };
   std::vector<VizoDuvoReport*> reports;
   std::vector<long> results;
+  const bool batchJob = job.report == nullptr;
   if (job.report) {
     long rc = 1;
     guarded([&] { rc = job.report->StartProcess(); });
@@ -282,6 +286,7 @@ void VizoDuvo::RunJob(Job& job) {
     if (!guarded([&] { results = job.run(reports); })) results.clear();
   }
   for (size_t k = 0; k < reports.size(); ++k) {
+    if (batchJob && EndedAlready(reports[k])) continue;  // counted by ReportEnded
     // A result the job did not give is a failure.
     if (k >= results.size() || results[k] != 0) CountFailure(reports[k]);
     FileDone();
@@ -289,6 +294,24 @@ void VizoDuvo::RunJob(Job& job) {
   ZOTMutexLock lock(mu_);
   for (VizoDuvoReport* r : reports)
     if (int i = IndexOf(r); i >= 0) ended_[static_cast<size_t>(i)] = true;
+}
+
+bool VizoDuvo::EndedAlready(const VizoDuvoReport* report) const {
+  ZOTMutexLock lock(mu_);
+  const int i = IndexOf(report);
+  return i >= 0 && ended_[static_cast<size_t>(i)];
+}
+
+long VizoDuvo::ReportEnded(VizoDuvoReport* report, long result) {
+  {
+    ZOTMutexLock lock(mu_);
+    const int i = IndexOf(report);
+    if (i < 0 || !queued_[static_cast<size_t>(i)] || ended_[static_cast<size_t>(i)]) return 1;
+    ended_[static_cast<size_t>(i)] = true;
+  }
+  if (result != 0) CountFailure(report);
+  FileDone();
+  return 0;
 }
 
 // Takes jobs from the queue, at most maxRunning_ running at once, until

@@ -411,6 +411,37 @@ TEST_F(SiteTest, BatchJobsCountPerReport) {
   ASSERT_EQ(site.Run(&oper, DestroyAll), 0);
 }
 
+// A batch job that counts a report's end before its own: the progress moves
+// then, and the job's result for that report is not counted again.
+TEST_F(SiteTest, ABatchJobCountsEachEndAsItComes) {
+  VizoDuvo site;
+  for (const char* f : {"/l/a.csv", "/l/b.csv", "/l/c.csv"}) site.AddFile(f);
+  std::atomic<int> progressed{0};
+  site.SetProgress([&](int, int) { ++progressed; });
+  TestOper oper;
+  ASSERT_EQ(site.Run(&oper,
+                     [](VizoDuvoOper*, VizoDuvoReport* r) -> long {
+                       return r->GetSite()->HoldForWorker(r);
+                     }),
+            0);
+  std::vector<VizoDuvoReport*> r = site.Reports();
+  ASSERT_EQ(r.size(), 3u);
+  std::vector<int> seen;
+  ASSERT_EQ(site.QueueBatch({r[0], r[1]},
+                            [&](const std::vector<VizoDuvoReport*>& given) {
+                              EXPECT_EQ(site.ReportEnded(given[0], 1), 0);
+                              seen.push_back(progressed.load());
+                              EXPECT_EQ(site.ReportEnded(given[0], 0), 1) << "counted once";
+                              return std::vector<long>{1, 0};
+                            }),
+            0);
+  site.WaitEndRunning();
+  EXPECT_EQ(seen, std::vector<int>{1}) << "the first end counted before the job's";
+  EXPECT_EQ(progressed.load(), 2);
+  EXPECT_EQ(site.FailureCount(), 1);
+  ASSERT_EQ(site.Run(&oper, DestroyAll), 0);
+}
+
 TEST_F(SiteTest, ExecuteProcessHandsOverToTheReport) {
   struct Refusing : TestReport {
     using TestReport::TestReport;

@@ -75,6 +75,12 @@ class VizoDuvo {
   // as if it had had its own worker (a failure, its end, its progress).
   // Returns 0, or 1 when no worker thread can be had (nothing is queued).
   long QueueBatch(std::vector<VizoDuvoReport*> reports, VizoDuvoBatchJob job);
+  // From a batch job, for one of its reports whose work ended before the
+  // job's: counts the report's result now, as the job's end would (a
+  // failure, its end, its progress), so that the progress moves log by log;
+  // the job's result for it is then not counted again. Returns 0, or 1 for
+  // a report the site does not know or whose end was counted already.
+  long ReportEnded(VizoDuvoReport* report, long result);
   // Batch size for out-of-process runs, set by the host program: 0 asks the
   // operator to choose, N >= 1 puts N logs in each slave process. The site
   // itself does nothing with it.
@@ -128,6 +134,8 @@ class VizoDuvo {
   bool EnsureWorker() ZOT_REQUIRES(mu_);
   // The index of `report` among the files, or -1.
   int IndexOf(const VizoDuvoReport* report) const ZOT_REQUIRES(mu_);
+  // True once the report's end was counted (ReportEnded or its job's end).
+  bool EndedAlready(const VizoDuvoReport* report) const ZOT_EXCLUDES(mu_);
   void FileDone();
   // The full path of file i, for a failure line (no copy is made).
   const char* FileName(size_t i) const;

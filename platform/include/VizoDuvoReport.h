@@ -8,6 +8,9 @@
 // the same names in another process.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "VizoDuvoFile.h"
 #include "ZOTMathStream.h"
 #include "ZOTUnicodeString.h"
@@ -40,6 +43,11 @@ class VizoDuvoReport {
 
   VizoDuvo* GetSite() const { return site_; }
   void SetSite(VizoDuvo* site) { site_ = site; }
+  // The report's place among the files of the site that made it, so that
+  // the site finds it without a search; SIZE_MAX for a report it did not
+  // make.
+  size_t SiteIndex() const { return siteIndex_; }
+  void SetSiteIndex(size_t index) { siteIndex_ = index; }
 
   // tag "" and index 0 give the temporary file itself; otherwise the file
   // followed by "." and the tag, and by "." and the index when it is not 0.
@@ -68,6 +76,7 @@ class VizoDuvoReport {
  private:
   long EnsureNaming();
   VizoDuvo* site_ = nullptr;
+  size_t siteIndex_ = SIZE_MAX;
   ZOTUnicodeString tempFile_;
   ZOTUnicodeString prefix_;
   ZOTUnicodeString streamFile_;  // the stream file's name, once named
