@@ -14,11 +14,12 @@ import html
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 from html.parser import HTMLParser
+
+from check_support import find_chromium
 
 SKIP = 77
 
@@ -44,17 +45,6 @@ class Dom(HTMLParser):
 
     def handle_data(self, data):
         self.text.append(data)
-
-
-def find_chromium():
-    explicit = os.environ.get("ZOT_CHROMIUM")
-    if explicit:
-        return explicit if os.access(explicit, os.X_OK) else None
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
 
 
 def render(chromium, page, shot, size="1200,1600"):

@@ -15,24 +15,13 @@ import html
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from check_support import check, failures
+from check_support import check, failures, find_chromium
 
 HOSTILE = "TC_<script>alert(1)</script>&amp;"
-
-
-def find_chromium():
-    explicit = os.environ.get("ZOT_CHROMIUM")
-    if explicit:
-        return explicit if os.access(explicit, os.X_OK) else None
-    for name in ("chromium", "chromium-browser"):
-        if shutil.which(name):
-            return shutil.which(name)
-    return None
 
 
 def render(chromium, page, shot):
