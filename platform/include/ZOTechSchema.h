@@ -1,6 +1,11 @@
 // ZOTechSchema: a named, ordered vocabulary of descriptors with role flags.
+//
+// A schema never changes once made, so copies share one body: a copy costs a
+// reference, not the roles and their index again (many reports each hold the
+// same schema).
 #pragma once
 
+#include <memory>
 #include <unordered_set>
 
 #include "ZOTListValZOTechMeta.h"
@@ -9,19 +14,23 @@
 
 class ZOTechSchema {
  public:
+  // Throws std::bad_alloc.
   ZOTechSchema(const ZOTUnicodeString& name, const ZOTListValZOTechMeta& roles,
                const ZOTRawCollint& flags);
-  const ZOTUnicodeString& GetName() const { return name_; }
+  const ZOTUnicodeString& GetName() const { return body_->name; }
   // Non-zero when `m` is one of the roles.
   int ContainsRole(const ZOTechMeta& m) const;
   // Appends the roles, in order, to `out`.
   void GetRoles(ZOTListValZOTechMeta& out) const;
-  const ZOTListValZOTechMeta& Roles() const { return roles_; }
-  const ZOTRawCollint& Flags() const { return flags_; }
+  const ZOTListValZOTechMeta& Roles() const { return body_->roles; }
+  const ZOTRawCollint& Flags() const { return body_->flags; }
 
  private:
-  ZOTUnicodeString name_;
-  ZOTListValZOTechMeta roles_;
-  ZOTRawCollint flags_;
-  std::unordered_set<ZOTechMeta, ZOTechMetaHash> index_;
+  struct Body {
+    ZOTUnicodeString name;
+    ZOTListValZOTechMeta roles;
+    ZOTRawCollint flags;
+    std::unordered_set<ZOTechMeta, ZOTechMetaHash> index;
+  };
+  std::shared_ptr<const Body> body_;
 };

@@ -84,11 +84,17 @@ void report_ZOTOPAMeasure::GetValueKeys(ZOTListValZOTechMeta& out) {
 
 ZOTechSchema* report_ZOTOPAMeasure::GetSummaryShema() {
   try {
-    ZOTListValZOTechMeta roles;
-    ZOTRawCollint flags;
-    GetCaseStudyKeys(roles, &flags);
-    GetCaseStudyValues(roles, &flags);
-    return new (std::nothrow) ZOTechSchema(ZOTUnicodeString("CaseStudies"), roles, flags);
+    // Made once: every report's schema is a copy sharing its roles and their
+    // index (a report is made per log, and all of them live to the end).
+    // Made again at the next call when it could not be made.
+    static const ZOTechSchema kSchema = [] {
+      ZOTListValZOTechMeta roles;
+      ZOTRawCollint flags;
+      GetCaseStudyKeys(roles, &flags);
+      GetCaseStudyValues(roles, &flags);
+      return ZOTechSchema(ZOTUnicodeString("CaseStudies"), roles, flags);
+    }();
+    return new (std::nothrow) ZOTechSchema(kSchema);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
