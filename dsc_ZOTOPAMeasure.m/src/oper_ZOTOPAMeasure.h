@@ -40,7 +40,9 @@ class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
   // Moves the report's case-study record, section sets and CSI sets into the
   // operator (the report is left empty, although passed as constant). While
   // a run's steps are streamed (_StepsStream), the CSI rows are read into the
-  // steps tables there and then, and the collected sets are left empty.
+  // steps tables there and then, and the report's sets are let go: its entry
+  // in the file dictionary holds an empty list, the collected CSI list none
+  // of its sets.
   void Sum(const report_ZOTOPAMeasure& report);
 
   // Parses the report's log into the report, with the option name sets,

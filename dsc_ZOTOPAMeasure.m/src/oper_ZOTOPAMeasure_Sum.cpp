@@ -8,10 +8,12 @@
 #include "ZOTConsole.h"
 #include "ZOTHashDico.h"
 #include "ZOTPLXMath.h"
+#include "ZOTechAttribute.h"
 #include "ZOTechSet.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_StepsStream.h"
+#include "util/ZOTOPAMeasure_SetLists.h"
 
 namespace {
 
@@ -20,6 +22,18 @@ namespace {
 void SumFailed(report_ZOTOPAMeasure& report, const char* key) {
   ZOTConsolePrintf("<* oper_ZOTOPAMeasure::Sum  out of memory on \"%s\"\n", key);
   if (VizoDuvo* site = report.GetSite()) site->CountFailure(&report);
+}
+
+// The case-study record as the run keeps it, to its end: a copy of the
+// exact size, made on the summing thread, instead of the room the record
+// grew into on the thread that parsed it, among that parse's memory. Null
+// (the record itself is kept) when memory is short.
+ZOTRef<ZOTechAttribute> KeptCopy(const ZOTechAttribute& record) {
+  try {
+    return ZOTRef<ZOTechAttribute>::Adopt(ZOTechAttribute::NewCompactCopy(record, nullptr));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -45,7 +59,11 @@ void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
     // Without the set the record stays with the report; the lists still move.
     if (!_CaseStudies && report._CaseStudy) SumFailed(report, key.CastToCharPtr());
     const bool caseStudy = _CaseStudies && report._CaseStudy;
-    if (caseStudy) _CaseStudies->Reserve(1);
+    ZOTRef<ZOTechAttribute> kept;
+    if (caseStudy) {
+      _CaseStudies->Reserve(1);
+      kept = KeptCopy(*report._CaseStudy);
+    }
 
     if (!_Files) _Files = new (std::nothrow) ZOTHashDico(16384);
     if (!_Files) {
@@ -74,7 +92,7 @@ void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
     // From here on nothing allocates.
     ZOTListValZOTechGet_var* filed = sections.release();
     if (caseStudy) {
-      _CaseStudies->AddValue(report._CaseStudy);
+      _CaseStudies->AddValue(kept ? kept.get() : report._CaseStudy);
       report._CaseStudy->Release();
       report._CaseStudy = nullptr;
     }
@@ -91,13 +109,14 @@ void oper_ZOTOPAMeasure::Sum(const report_ZOTOPAMeasure& constReport) {
     ZOTConsolePrintf(" oper_ZOTOPAMeasure::Sum # %d \"%s\"\n", _Files->GetNbEntries(),
                      key.CastToCharPtr());
     // While the steps are streamed, the log's CSI rows are summed in its
-    // turn and let go; its section sets, which nothing reads once filed,
-    // are kept empty too: the run's memory does not grow with its logs'.
+    // turn, and nothing reads its sets afterwards: they are emptied and let
+    // go (the CSI sets after their rows are taken, the section sets once
+    // filed), the log's entry keeping its name. So the run keeps per log
+    // its case-study record and its name, not its sets.
     if (_StepsStream) {
       _StepsStream->Take(_CollectedCSI, firstCollected, &report);
-      for (int i = 1; i <= filed->Size(); ++i) {
-        if (ZOTechSet* set = (*filed)[i]->IsASet()) set->Empty();
-      }
+      _CollectedCSI.RemoveFrom(firstCollected);
+      ZOTOPAMeasure_EmptySetsAndRemoveAll(*filed);
     }
   } catch (const std::bad_alloc&) {
     SumFailed(report, report._FileName.CastToCharPtr());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VizoDuvo.h"
+#include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_RunFixture_support.h"
 #include "ZOTSysFault.h"
 #include "ZOTechSet.h"
@@ -51,6 +52,8 @@ struct RunOutcome {
   std::map<std::string, std::string> summaries;  // the ".csv" files, timeless
   int csiSets = 0;
   long long csiRows = 0;  // held by the collected sets after the run
+  int filed = 0;          // entries of the file dictionary
+  int filedSets = 0;      // sets held by those entries
 };
 
 void ReadSummaries(const std::string& out, RunOutcome& run) {
@@ -84,6 +87,15 @@ RunOutcome Go(const std::vector<std::string>& logs, const std::string& out, int 
   for (int i = 1; i <= oper._CollectedCSI.Size(); ++i) {
     run.csiRows += oper._CollectedCSI[i]->IsASet()->SizeOfValue();
   }
+  if (oper._Files) {
+    size_t cursor = 0;
+    std::string_view key;
+    void* value = nullptr;
+    while (oper._Files->Next(cursor, key, value)) {
+      ++run.filed;
+      run.filedSets += static_cast<ZOTListValZOTechGet_var*>(value)->Size();
+    }
+  }
   return run;
 }
 
@@ -94,6 +106,8 @@ TEST(StepsStream, GivesTheSummaryOfOnePassOverTheWholeRun) {
   ASSERT_EQ(whole.rc, ZOT_OK) << whole.console;
   ASSERT_EQ(whole.summaries.size(), 4u) << whole.console;
   ASSERT_GT(whole.csiRows, 4500) << "the sets summed without a summary keep their rows";
+  ASSERT_EQ(whole.filed, static_cast<int>(logs.size()));
+  ASSERT_GT(whole.filedSets, whole.filed) << "and every log's section sets are filed";
 
   struct Case {
     int threads;
@@ -108,8 +122,11 @@ TEST(StepsStream, GivesTheSummaryOfOnePassOverTheWholeRun) {
     EXPECT_EQ(streamed.rc, ZOT_OK) << streamed.console;
     EXPECT_EQ(streamed.failures, 0) << streamed.console;
     EXPECT_EQ(streamed.summaries, whole.summaries);
-    EXPECT_EQ(streamed.csiSets, whole.csiSets) << "every log's CSI sets are collected";
-    EXPECT_EQ(streamed.csiRows, 0) << "no CSI row is kept past its log's turn";
+    // Nothing reads a log's sets past its turn: none is kept, each log's
+    // entry keeping its name.
+    EXPECT_EQ(streamed.csiSets, 0);
+    EXPECT_EQ(streamed.filed, whole.filed);
+    EXPECT_EQ(streamed.filedSets, 0);
     for (const auto& e : fs::directory_iterator(out)) {
       EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
     }

@@ -145,6 +145,10 @@ struct ModuleRun {
     site._OutputDirectory = ZOTUnicodeString(out.Path());
     site.SetBatchSize(batch);
     for (const std::string& p : paths) site.AddFile(ZOTUnicodeString(p));
+    // No summary: the operator then keeps every log's sets (a run that
+    // writes one lets them go as it streams the steps), so what it
+    // gathered compares set by set.
+    op._NoDump = 1;
     printed = CaptureStdout([&] {
       op.InitOptions(ZOTUnicodeString(options));
       rc = op.GlobalRun(&site);

@@ -31,6 +31,16 @@ class ZOTListValZOTechGet_var {
   ZOTechGet* operator[](int i) const {
     return (i >= 1 && i <= Size()) ? v_[static_cast<size_t>(i - 1)] : nullptr;
   }
+  // Removes the elements from 1-based `position` on, dropping the list's
+  // references to them; allocates nothing.
+  void RemoveFrom(int position) {
+    const size_t keep = position > 1 ? static_cast<size_t>(position - 1) : 0;
+    while (v_.size() > keep) {
+      ZOTechGet* e = v_.back();
+      v_.pop_back();
+      if (e) e->Release();
+    }
+  }
   // Removes every element, dropping the list's references (argument: pass 1).
   void RemoveAll(int = 1) {
     std::vector<ZOTechGet*> old;
