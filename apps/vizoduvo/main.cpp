@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "HostCommandLine.h"
@@ -139,8 +140,8 @@ std::string FirstFew(const std::vector<std::string>& paths) {
 // Runs the operator over the site and returns the exit status.
 // `logFd`: the --log file, or -1.
 int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
-            const std::optional<fs::path>& reference, const std::vector<std::string>& files,
-            int logFd) {
+            const std::optional<fs::path>& reference, std::vector<std::string> files, int logFd) {
+  const size_t nFiles = files.size();
   long rc = 0;
   std::vector<ZOTUnicodeString> failed;
   std::vector<ZOTUnicodeString> withoutCase;
@@ -160,6 +161,8 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
       site._HasReference = 1;
     }
     for (const std::string& f : files) site.AddFile(ZOTUnicodeString(f));
+    // The site holds the paths now: a run of many logs keeps them once.
+    std::vector<std::string>().swap(files);
     site.SetProgress([&console](int done, int total) { console.Progress(done, total); });
     // A stream read back is of no more use: removed at once, its bytes need
     // never reach the disk. --keep-temp keeps them all.
@@ -205,7 +208,7 @@ int RunSite(VizoDuvoOper* made, const Options& opt, const fs::path& output,
   }
   const int status = (rc == 0 && failures == 0 && console.LogError() == 0) ? kExitOk : kExitFailed;
   std::fprintf(stderr, "vizoduvo: %zu log(s) read, %zu named a test case, %zu failed; exit %d\n",
-               files.size(), files.size() - withoutCase.size(), failed.size(), status);
+               nFiles, nFiles - withoutCase.size(), failed.size(), status);
   return status;
 }
 
@@ -328,7 +331,7 @@ int Main(int argc, char** argv) {
       Fatal("the module's factory made no operator");
       status = kExitUsage;
     } else {
-      status = RunSite(oper, opt, outputDir.WorkDir(), reference, files, logFd);
+      status = RunSite(oper, opt, outputDir.WorkDir(), reference, std::move(files), logFd);
       placed = outputDir.Commit();
       if (!placed) status = kExitFailed;
     }

@@ -4,7 +4,6 @@
 #include <string>
 
 VizoDuvoFile::VizoDuvoFile(const ZOTUnicodeString& fullPath) : path_(fullPath) {
-  const std::string& p = path_.Str();
-  size_t slash = p.rfind('/');
-  short_ = slash == std::string::npos ? ZOTUnicodeString(p) : ZOTUnicodeString(p.substr(slash + 1));
+  const size_t slash = path_.Str().rfind('/');
+  shortStart_ = slash == std::string::npos ? 0 : slash + 1;
 }

@@ -24,37 +24,45 @@ VizoDuvoReport::~VizoDuvoReport() {
   if (site_) site_->Forget(this);
 }
 
+VizoDuvoReport::Naming& VizoDuvoReport::Names() {
+  if (!naming_) naming_ = std::make_unique<Naming>();
+  return *naming_;
+}
+
 // Makes the temporary file and prefix when the report has none yet; a report
 // read from a stream keeps the ones it was given.
 long VizoDuvoReport::EnsureNaming() {
-  if (!tempFile_.IsEmpty()) return 0;
+  if (naming_ && !naming_->tempFile.IsEmpty()) return 0;
   ZOTUnicodeString dir = ZOTRunTempDirectory();
   if (dir.IsEmpty()) return -1;
-  if (prefix_.IsEmpty()) prefix_ = ZOTNextTemporaryPrefix();
+  Naming& names = Names();
+  if (names.prefix.IsEmpty()) names.prefix = ZOTNextTemporaryPrefix();
   ZOTUnicodeString file = dir;
   file += '/';
-  file += prefix_;
-  tempFile_ = file;
+  file += names.prefix;
+  names.tempFile = file;
   return 0;
 }
 
 // A naming that changes makes the stream's kept name stale.
 void VizoDuvoReport::SetTemporaryPrefix(const ZOTUnicodeString& prefix) {
-  if (prefix_ == prefix) return;
-  prefix_ = prefix;
-  streamFile_.Empty();
+  Naming& names = Names();
+  if (names.prefix == prefix) return;
+  names.prefix = prefix;
+  names.streamFile.Empty();
 }
 
 void VizoDuvoReport::SetTemporaryFile(const ZOTUnicodeString& file) {
-  if (tempFile_ == file) return;
-  tempFile_ = file;
-  streamFile_.Empty();
+  Naming& names = Names();
+  if (names.tempFile == file) return;
+  names.tempFile = file;
+  names.streamFile.Empty();
 }
 
 long VizoDuvoReport::GetTemporaryFile(const char* tag, int index, ZOTUnicodeString& name) {
   name.Empty();
   if (EnsureNaming() != 0) return -1;
-  name = tempFile_;
+  name = naming_->tempFile;
   if (tag && *tag) {
     name += '.';
     name += std::string_view(tag);
@@ -67,14 +75,14 @@ long VizoDuvoReport::GetTemporaryFile(const char* tag, int index, ZOTUnicodeStri
 }
 
 ZOTUnicodeString VizoDuvoReport::GetTemporaryPrefix() {
-  if (prefix_.IsEmpty() && tempFile_.IsEmpty()) EnsureNaming();
-  return prefix_;
+  if (!naming_ || (naming_->prefix.IsEmpty() && naming_->tempFile.IsEmpty())) EnsureNaming();
+  return naming_ ? naming_->prefix : ZOTUnicodeString();
 }
 
 long VizoDuvoReport::GetReportTemporaryFile(ZOTUnicodeString& name) {
   if (GetTemporaryFile("VizoDuvoReport", 0, name) != 0) return -1;
   name += std::string_view(".ZOTPLXStream");
-  if (streamFile_ != name) streamFile_ = name;
+  if (naming_->streamFile != name) naming_->streamFile = name;
   return 0;
 }
 
@@ -105,10 +113,11 @@ long VizoDuvoReport::ReadTemporaryFile(const ZOTUnicodeString& name) {
 }
 
 void VizoDuvoReport::RemoveReportTemporaryFile() {
-  if (tempFile_.IsEmpty()) return;  // never named: nothing was written
+  if (!naming_ || naming_->tempFile.IsEmpty()) return;  // never named: nothing was written
   // The name kept when the stream was named: nothing to allocate, so that
   // a run out of memory leaves no stream behind either.
-  if (streamFile_.IsEmpty()) {
+  const ZOTUnicodeString& streamFile = naming_->streamFile;
+  if (streamFile.IsEmpty()) {
     ZOTUnicodeString name;
     try {
       GetReportTemporaryFile(name);
@@ -116,9 +125,9 @@ void VizoDuvoReport::RemoveReportTemporaryFile() {
       return;
     }
   }
-  if (streamFile_.IsEmpty() || !ZOTIsInRunTempDirectory(streamFile_)) return;
+  if (streamFile.IsEmpty() || !ZOTIsInRunTempDirectory(streamFile)) return;
   const int saved = errno;
-  zotsys::unlink(streamFile_.CastToCharPtr());
+  zotsys::unlink(streamFile.CastToCharPtr());
   errno = saved;
 }
 

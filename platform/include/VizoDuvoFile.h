@@ -15,11 +15,13 @@ class VizoDuvoFile {
   const ZOTUnicodeString& FullPath() const { return path_; }
   // The file-name part of the path. Returns 0.
   long GetShortName(ZOTUnicodeString& name) const {
-    name = short_;
+    name = ZOTUnicodeString(path_.View().substr(shortStart_));
     return 0;
   }
 
  private:
   ZOTUnicodeString path_;
-  ZOTUnicodeString short_;
+  // Where the file-name part starts in the path (a run keeps a file per log:
+  // the part is not held twice).
+  size_t shortStart_ = 0;
 };

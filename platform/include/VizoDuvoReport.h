@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "VizoDuvoFile.h"
 #include "ZOTMathStream.h"
@@ -74,10 +75,16 @@ class VizoDuvoReport {
   VizoDuvoFile* _File;  // the host file; null for a report made without one
 
  private:
+  // The temporary naming, made on first need: a run holds a report per
+  // log, and most of them (in process) never name a file.
+  struct Naming {
+    ZOTUnicodeString tempFile;
+    ZOTUnicodeString prefix;
+    ZOTUnicodeString streamFile;  // the stream file's name, once named
+  };
+  Naming& Names();
   long EnsureNaming();
   VizoDuvo* site_ = nullptr;
   size_t siteIndex_ = SIZE_MAX;
-  ZOTUnicodeString tempFile_;
-  ZOTUnicodeString prefix_;
-  ZOTUnicodeString streamFile_;  // the stream file's name, once named
+  std::unique_ptr<Naming> naming_;
 };

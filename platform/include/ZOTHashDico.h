@@ -7,15 +7,17 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 class ZOTHashDico {
  public:
   // `size` is a capacity hint.
   explicit ZOTHashDico(int size = 16);
+  ZOTHashDico(const ZOTHashDico&) = delete;
+  ZOTHashDico& operator=(const ZOTHashDico&) = delete;
 
   // Adds an entry. Returns 0. Throws std::bad_alloc, with nothing added.
   long Insert(std::string_view key, void* value);
@@ -33,6 +35,8 @@ class ZOTHashDico {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::vector<std::pair<std::string, void*>> entries_;
-  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> first_;
+  // Each key is held once, in its entry: entries never move (a deque grows
+  // without moving them), so the index keeps views of their keys.
+  std::deque<std::pair<std::string, void*>> entries_;
+  std::unordered_map<std::string_view, size_t, Hash> first_;
 };

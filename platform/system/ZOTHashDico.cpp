@@ -2,10 +2,7 @@
 #include "ZOTHashDico.h"
 
 ZOTHashDico::ZOTHashDico(int size) {
-  if (size > 0) {
-    entries_.reserve(static_cast<size_t>(size));
-    first_.reserve(static_cast<size_t>(size));
-  }
+  if (size > 0) first_.reserve(static_cast<size_t>(size));
 }
 
 long ZOTHashDico::Insert(std::string_view key, void* value) {
@@ -13,7 +10,7 @@ long ZOTHashDico::Insert(std::string_view key, void* value) {
   // try_emplace keeps the first entry's index under a repeated key. An
   // entry that cannot be indexed is taken back: all or nothing.
   try {
-    first_.try_emplace(std::string(key), entries_.size() - 1);
+    first_.try_emplace(std::string_view(entries_.back().first), entries_.size() - 1);
   } catch (...) {
     entries_.pop_back();
     throw;
