@@ -141,7 +141,13 @@ ZOTOPAMeasure_ParseAhead::~ZOTOPAMeasure_ParseAhead() {
 
 bool ZOTOPAMeasure_ParseAhead::MayStart() const {
   if (next_ >= logs_.size() || next_ >= finished_ + window_) return false;
-  return parsing_ == 0 || logs_[next_].bytes <= bytes_ - parsing_;
+  return held_ == 0 || logs_[next_].bytes <= bytes_ - held_;
+}
+
+void ZOTOPAMeasure_ParseAhead::FinishUpTo(size_t end) {
+  for (; finished_ < end; ++finished_) {
+    if (finished_ < next_) held_ -= logs_[finished_].bytes;
+  }
 }
 
 void ZOTOPAMeasure_ParseAhead::Loop() {
@@ -152,13 +158,12 @@ void ZOTOPAMeasure_ParseAhead::Loop() {
       while (!stop_ && !MayStart()) work_.Wait(mu_);
       if (stop_) return;
       i = next_++;
-      parsing_ += logs_[i].bytes;
+      if (i >= finished_) held_ += logs_[i].bytes;
     }
     Parse(logs_[i]);
     {
       ZOTMutexLock lock(mu_);
       parsed_[i] = 1;
-      parsing_ -= logs_[i].bytes;
     }
     done_.SignalAll();
     work_.SignalAll();  // the bytes it held may let the next parse start
@@ -195,10 +200,10 @@ bool ZOTOPAMeasure_ParseAhead::Finish(report_ZOTOPAMeasure* report, long& result
   {
     ZOTMutexLock lock(mu_);
     // Every log up to this one may be parsed now, whatever was finished.
-    if (finished_ < i) finished_ = i;
+    FinishUpTo(i);
     work_.SignalAll();
     while (!parsed_[i]) done_.Wait(mu_);
-    if (finished_ < i + 1) finished_ = i + 1;
+    FinishUpTo(i + 1);
   }
   work_.SignalAll();
   ZOTConsolePrint(log.lines);

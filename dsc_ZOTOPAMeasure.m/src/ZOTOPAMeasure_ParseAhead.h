@@ -56,9 +56,10 @@ class ZOTOPAMeasure_ParseAhead {
   // holds a few times its log in memory, and each thread's allocator keeps
   // the room of its largest parse. So the threads are as many as logs of
   // the mean size fit in `bytes`, at least 2 and at most `maxThreads`; a
-  // parse starts only while the logs being parsed and its own fit in
-  // `bytes` (or none is being parsed), and at most 2 logs per thread past
-  // the last one finished. A thread that cannot be started is done without.
+  // parse starts only while the logs started and not yet finished (being
+  // parsed, or parsed and holding their results until their turn) and its
+  // own fit in `bytes` (or no such log is held), and at most 2 logs per
+  // thread past the last one finished. A thread that cannot be started is done without.
   // `afterParse`, when given, is called on the parsing thread for each
   // report that holds its results once parsed (it must not throw).
   ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports, int maxThreads, size_t bytes,
@@ -94,6 +95,8 @@ class ZOTOPAMeasure_ParseAhead {
   // True when log next_ may start: within the window past the last log
   // finished, and within the byte bound (or nothing is being parsed).
   bool MayStart() const ZOT_REQUIRES(mu_);
+  // Marks the logs before `end` finished: their bytes no longer count.
+  void FinishUpTo(size_t end) ZOT_REQUIRES(mu_);
 
   std::vector<LogAhead> logs_;
   std::unordered_map<const report_ZOTOPAMeasure*, size_t> index_;
@@ -108,7 +111,9 @@ class ZOTOPAMeasure_ParseAhead {
   std::vector<char> turnPassed_ ZOT_GUARDED_BY(mu_);  // log i's cache turn passed
   size_t next_ ZOT_GUARDED_BY(mu_) = 0;               // the next log to parse
   size_t finished_ ZOT_GUARDED_BY(mu_) = 0;           // logs before it are finished
-  int64_t parsing_ ZOT_GUARDED_BY(mu_) = 0;           // log bytes being parsed
+  // Bytes of the logs started and not yet finished: being parsed, or parsed
+  // and holding their results until their turn.
+  int64_t held_ ZOT_GUARDED_BY(mu_) = 0;
   bool stop_ ZOT_GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;
 };

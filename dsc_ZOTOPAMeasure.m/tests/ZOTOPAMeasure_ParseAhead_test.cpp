@@ -4,17 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VizoDuvo.h"
+#include "VizoDuvoFile.h"
 #include "ZOTOPAMeasure_RunFixture_support.h"
 #include "ZOTSysFault.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
+#include "format/report_ZOTOPAMeasure.h"
 #include "oper_ZOTOPAMeasure.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +164,58 @@ TEST(ParseAhead, HandsTheResultsOverWithoutAStreamFile) {
     EXPECT_EQ(handed.rc, throughFile.rc);
     EXPECT_EQ(handed.console, throughFile.console);
     EXPECT_EQ(handed.files, throughFile.files);
+  }
+}
+
+// A log parsed ahead holds its results until its turn: its bytes count
+// against the bound until then, not only while it is parsed. With room for
+// one log and a half, a log's parse starts only once the one before it is
+// finished, however long the callback takes to come.
+TEST(ParseAhead, LogsHeldParsedCountAgainstTheBytes) {
+  TempDir dir;
+  const std::string text = ExampleLog("FwGeom/TC_Offset.log");
+  VizoDuvo site;
+  site._OutputDirectory = ZOTUnicodeString(dir.File("out"));
+  fs::create_directories(dir.File("out"));
+  constexpr int kLogs = 4;
+  std::vector<std::unique_ptr<VizoDuvoFile>> files;
+  std::vector<std::unique_ptr<report_ZOTOPAMeasure>> reports;
+  std::vector<report_ZOTOPAMeasure*> order;
+  for (int i = 0; i < kLogs; ++i) {
+    const std::string path = dir.File("logs/Fw" + std::to_string(i) + "/TC_Offset.log");
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(zotopa_test::WriteFile(path, text));
+    files.push_back(std::make_unique<VizoDuvoFile>(ZOTUnicodeString(path)));
+    reports.push_back(std::make_unique<report_ZOTOPAMeasure>(files.back().get()));
+    reports.back()->SetSite(&site);
+    reports.back()->_HandOverInProcess = true;
+    order.push_back(reports.back().get());
+  }
+  std::atomic<int> finishing{0};  // Finish called for the logs before this one
+  std::mutex mu;
+  std::map<const report_ZOTOPAMeasure*, int> seen;  // finishing when each was parsed
+  {
+    ZOTOPAMeasure_ParseAhead ahead(order, 2, text.size() + text.size() / 2,
+                                   [&](report_ZOTOPAMeasure& r) {
+                                     std::lock_guard<std::mutex> lock(mu);
+                                     seen[&r] = finishing.load();
+                                   });
+    ASSERT_EQ(ahead.Threads(), 2);
+    // Time for the threads to parse whatever the bound lets them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CaptureStdout([&] {
+      for (int i = 0; i < kLogs; ++i) {
+        finishing = i;
+        long rc = -1;
+        EXPECT_TRUE(ahead.Finish(order[i], rc));
+        EXPECT_EQ(rc, ZOT_OK);
+      }
+    });
+  }
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kLogs));
+  for (int i = 1; i < kLogs; ++i) {
+    EXPECT_GE(seen[order[i]], i - 1)
+        << "log " << i << " parsed before log " << i - 1 << " was finished";
   }
 }
 
