@@ -71,8 +71,11 @@ std::string FileNameOf(const ZOTUnicodeString& path) {
   return fileName.Str();
 }
 
-// Logs parsed ahead per thread, past the last one finished.
+// Logs parsed ahead per thread, past the last one finished, and at least:
+// with few threads, one large log would otherwise hold the others back
+// while its parse ends (the byte bound still holds).
 constexpr size_t kWindowPerThread = 2;
+constexpr size_t kMinWindow = 16;
 
 }  // namespace
 
@@ -112,7 +115,7 @@ ZOTOPAMeasure_ParseAhead::ZOTOPAMeasure_ParseAhead(
       logs_.empty() ? 1 : std::max<int64_t>(1, total / static_cast<int64_t>(logs_.size()));
   const int threads = static_cast<int>(
       std::clamp<int64_t>(bytes_ / mean, std::min(2, maxThreads), std::max(0, maxThreads)));
-  window_ = kWindowPerThread * static_cast<size_t>(std::max(1, threads));
+  window_ = std::max(kMinWindow, kWindowPerThread * static_cast<size_t>(std::max(1, threads)));
   // Room first: a thread once started is never lost to a growing vector.
   try {
     threads_.reserve(static_cast<size_t>(threads));

@@ -59,9 +59,10 @@ class ZOTOPAMeasure_ParseAhead {
   // parse starts only while the logs started and not yet finished (being
   // parsed, or parsed and holding their results until their turn) and its
   // own fit in `bytes` (or no such log is held), and at most 2 logs per
-  // thread past the last one finished. A thread that cannot be started is done without.
-  // `afterParse`, when given, is called on the parsing thread for each
-  // report that holds its results once parsed (it must not throw).
+  // thread (16 at least) past the last one finished. A thread that cannot
+  // be started is done without. `afterParse`, when given, is called on the
+  // parsing thread for each report that holds its results once parsed (it
+  // must not throw).
   ZOTOPAMeasure_ParseAhead(std::vector<report_ZOTOPAMeasure*> reports, int maxThreads, size_t bytes,
                            std::function<void(report_ZOTOPAMeasure&)> afterParse = {});
   // Starts no more parses, lets those under way end, joins the threads; the
