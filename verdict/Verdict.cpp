@@ -237,20 +237,51 @@ struct Judging {
 // (a reference of 0) absolute.
 enum class Scale { kLog, kRelative, kAbsolute };
 
+// The test cases of a night's case and step rows, by their joined key,
+// numbered in the keys' order (once every row is met: Rank), so that the
+// groups keyed by them are taken in the order their keys sort.
+constexpr uint32_t kNoGroup = UINT32_MAX;
+class TestCaseIds {
+ public:
+  uint32_t Of(std::string key) {
+    const auto [it, added] = ids_.try_emplace(std::move(key), static_cast<uint32_t>(ids_.size()));
+    return it->second;
+  }
+  // Renumbers the ids in their keys' order; `ids` maps each old id to its new one.
+  void Rank(std::vector<uint32_t>* ids) {
+    std::vector<const std::pair<const std::string, uint32_t>*> sorted;
+    sorted.reserve(ids_.size());
+    for (const auto& entry : ids_) sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    ids->assign(ids_.size(), 0);
+    for (size_t r = 0; r < sorted.size(); ++r) (*ids)[sorted[r]->second] = static_cast<uint32_t>(r);
+    for (auto& [key, id] : ids_) id = (*ids)[id];
+  }
+  // The id of a joined key, kNoGroup when no row has it.
+  uint32_t Find(const std::string& key) const {
+    const auto it = ids_.find(key);
+    return it == ids_.end() ? kNoGroup : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, uint32_t> ids_;
+};
+
 // A gated figure whose noise the model learns, with what its series says.
 struct Pending {
   Level level = Level::kCase;
   size_t row = 0;
   size_t measure = 0;
   Scale scale = Scale::kLog;
-  double y = 0;       // the move on that scale, positive up
-  double centre = 0;  // the reference figure
-  Spread own;         // the series' own spread over the nights
-  int nights = 0;     // nights in the series; 0 against one night
-  double floor2 = 0;  // the variance that rounding figures to integers alone gives
-  bool flat = false;  // a count that never moved: no noise
-  bool up = false;    // higher is better
-  std::string group;  // against one night: the test case of a row, for its steps' spread
+  double y = 0;               // the move on that scale, positive up
+  double centre = 0;          // the reference figure
+  Spread own;                 // the series' own spread over the nights
+  int nights = 0;             // nights in the series; 0 against one night
+  double floor2 = 0;          // the variance that rounding figures to integers alone gives
+  bool flat = false;          // a count that never moved: no noise
+  bool up = false;            // higher is better
+  uint32_t group = kNoGroup;  // the test case of a row (TestCaseIds), for its steps' spread
   // Each kept night scored against the series' other nights (a sample of
   // the series), for the tail of the null: the move, the others' spread.
   struct Holdout {
@@ -378,8 +409,8 @@ Spread SeriesSpread(const std::vector<double>& series, double centre, Scale scal
 // all, which is no figure of 0); a new or gone row keeps no change and no
 // badness, since it is reported by its status, not by its figures.
 MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m,
-                           const std::string& name, const ReferenceFigure& ref, const Amount* cur,
-                           bool lacked, const Judging& how) {
+                           const std::string& name, MeasureKind kind, const ReferenceFigure& ref,
+                           const Amount* cur, bool lacked, const Judging& how) {
   MeasureResult r;
   r.measure = m;
   r.referencePresent = ref.present;
@@ -398,7 +429,7 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
     r.outcome.state = MeasureState::kText;
     return r;
   }
-  const bool gated = row.status == RowStatus::kComparable && IsGated(s, KindOf(name));
+  const bool gated = row.status == RowStatus::kComparable && IsGated(s, kind);
   if (how.banded && row.status == RowStatus::kComparable && ref.present && cur) {
     NightBand& nb = r.band.emplace();
     nb.stats = ref.stats;
@@ -433,7 +464,7 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
 // again.
 void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& hist,
                   const Judging& how, LevelResult* out, std::vector<Pending>* pending,
-                  Groups* groups) {
+                  Groups* groups, TestCaseIds* testCases) {
   const Level level = spec.level;
   out->level = level;
   out->measures = UnionOfMeasures(cur.measures, hist.Measures(level));
@@ -444,6 +475,9 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   std::vector<double> scratch, spread, logs, others;
   std::vector<size_t> heldOut(out->measures.size(), 0);  // series held out, per measure
   const StepTotals* stepKeys = level == Level::kStep ? how.stepTotals : nullptr;
+  std::vector<MeasureKind> kinds;
+  for (const std::string& name : out->measures) kinds.push_back(KindOf(name));
+  const bool grouped = level == Level::kCaseStep || level == Level::kCase;
 
   auto addRow = [&](const KeyedRow* c, std::optional<size_t> h, RowStatus status) {
     const HistoryRow* hr = h ? &hist.Rows(level)[*h] : nullptr;
@@ -453,6 +487,17 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
     row.status = status;
     row.nights = hr ? hr->nights : 0;
     row.historyRow = h;
+    row.measures.reserve(out->measures.size());
+    // The row's test case (case and step rows) and, when its figures are
+    // grouped, its step: joined once a row.
+    const size_t caseColumns = std::min(row.key.size(), CaseKeyColumns().size());
+    std::string caseKey, stepKey;
+    uint32_t group = kNoGroup;
+    if (grouped && status == RowStatus::kComparable) {
+      caseKey = JoinKey(std::vector<std::string>(
+          row.key.begin(), row.key.begin() + static_cast<std::ptrdiff_t>(caseColumns)));
+      group = testCases->Of(caseKey);
+    }
     for (size_t m = 0; m < out->measures.size(); ++m) {
       const std::optional<size_t> hm = out->historyMeasures[m];
       int from = how.changes && h && hm ? std::max(0, how.changes->LastChange(level, *h, *hm)) : 0;
@@ -480,7 +525,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
         figure = total->current ? &totalFigure : nullptr;
       }
       row.measures.push_back(
-          JudgeMeasure(spec, row, m, out->measures[m], ref, figure, !curAt[m], how));
+          JudgeMeasure(spec, row, m, out->measures[m], kinds[m], ref, figure, !curAt[m], how));
       if (total) {
         row.measures.back().newCases = total->added;
         row.measures.back().goneCases = total->gone;
@@ -502,7 +547,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
       p.measure = m;
       p.centre = mr.reference;
       p.up = mr.higherIsBetter;
-      const MeasureKind kind = KindOf(out->measures[m]);
+      const MeasureKind kind = kinds[m];
       bool integral = Integral(mr.current);
       for (double v : ref.series) integral = integral && Integral(v);
       if (!how.banded) integral = integral && Integral(mr.reference);
@@ -535,12 +580,11 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
       if (level == Level::kCaseStep && how.series && p.scale == Scale::kLog && !p.flat && hm &&
           (kind == MeasureKind::kTime || kind == MeasureKind::kMemory) &&
           p.own.s2 > kRoundingDominates * p.floor2) {
-        const auto mid = row.key.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(row.key.size(), CaseKeyColumns().size()));
-        GroupMoves* into[] = {
-            &groups->cases[{kind, JoinKey(std::vector<std::string>(row.key.begin(), mid))}],
-            &groups->steps[{JoinKey(std::vector<std::string>(mid, row.key.end())),
-                            out->measures[m]}]};
+        if (stepKey.empty())
+          stepKey = JoinKey(std::vector<std::string>(
+              row.key.begin() + static_cast<std::ptrdiff_t>(caseColumns), row.key.end()));
+        GroupMoves* into[] = {&groups->cases[{kind, caseKey}],
+                              &groups->steps[{stepKey, out->measures[m]}]};
         for (GroupMoves* g : into) {
           if (g->sum.empty()) {
             g->sum.assign(static_cast<size_t>(hist.nights()), 0.0);
@@ -560,11 +604,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
           }
         }
       }
-      if (level == Level::kCaseStep || level == Level::kCase) {
-        p.group = JoinKey(std::vector<std::string>(
-            row.key.begin(), row.key.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                   row.key.size(), CaseKeyColumns().size()))));
-      }
+      p.group = group;
       pending->push_back(std::move(p));
     }
     if (status != RowStatus::kComparable) {
@@ -639,8 +679,9 @@ double SeriesMoveVariance(double v, double cn, double floor2) {
 }
 
 // The figure's significance from its spread `s` (moderated), on its scale,
-// under the null whose tail the kept nights showed.
-void Score(const Pending& p, const Spread& s, NoiseSource source, double extra,
+// under the null whose tail the kept nights showed; `flat`: a figure with no
+// noise at all.
+void Score(const Pending& p, bool flat, const Spread& s, NoiseSource source, double extra,
            const NullTail& tail, Significance* out) {
   out->source = source;
   out->df = s.df;
@@ -648,7 +689,7 @@ void Score(const Pending& p, const Spread& s, NoiseSource source, double extra,
   // and its variance is known.
   if (s.s2 == 0 && p.floor2 > 0) out->df = std::numeric_limits<double>::infinity();
   const double v = std::max(s.s2, p.floor2);
-  const double var = p.flat                           ? 0
+  const double var = flat                             ? 0
                      : source == NoiseSource::kSeries ? SeriesMoveVariance(v, extra - 1, p.floor2)
                                                       : v * extra;
   out->scale = std::sqrt(var);
@@ -730,18 +771,20 @@ std::vector<std::optional<NoisePrior>> PriorsOf(const std::vector<const Pending*
 // noisy in all its steps, a quiet one quiet). The scores are read against
 // the tail that the kept nights, each scored against the others, show for
 // the level and measure.
-using KindPriors = std::map<std::pair<MeasureKind, std::string>, NoisePrior>;
+using KindPriors = std::map<std::pair<MeasureKind, uint32_t>, NoisePrior>;
 KindPriors SeriesNoise(std::vector<Pending>& pending,
                        std::array<LevelResult, kLevelCount>& levels) {
   std::map<std::pair<Level, size_t>, std::vector<const Pending*>> families;
-  std::map<std::pair<size_t, std::string>, std::vector<const Pending*>> caseSteps;
-  std::map<std::pair<MeasureKind, std::string>, std::vector<const Pending*>> caseKinds;
+  std::map<std::pair<size_t, uint32_t>, std::vector<const Pending*>> caseSteps;
+  std::map<std::pair<MeasureKind, uint32_t>, std::vector<const Pending*>> caseKinds;
   const LevelResult& steps = levels[static_cast<int>(Level::kCaseStep)];
+  std::vector<MeasureKind> stepKinds;
+  for (const std::string& name : steps.measures) stepKinds.push_back(KindOf(name));
   for (const Pending& p : pending) {
     families[{p.level, p.measure}].push_back(&p);
     if (p.level != Level::kCaseStep) continue;
     caseSteps[{p.measure, p.group}].push_back(&p);
-    caseKinds[{KindOf(steps.measures[p.measure]), p.group}].push_back(&p);
+    caseKinds[{stepKinds[p.measure], p.group}].push_back(&p);
   }
   auto modelled = [](const Pending* p) { return !p->flat && p->scale != Scale::kAbsolute; };
   auto fitGroups = [&](const auto& groups) {
@@ -786,11 +829,11 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
   // Each test case's time as the sum of its steps': the sum of the steps'
   // squared shares of each time measure (their medians), averaged over the
   // time measures.
-  std::map<std::string, double> shares;
+  std::map<uint32_t, double> shares;
   {
-    std::map<std::pair<size_t, std::string>, std::pair<double, double>> sums;  // sum, squares
+    std::map<std::pair<size_t, uint32_t>, std::pair<double, double>> sums;  // sum, squares
     for (const auto& [key, members] : caseSteps) {
-      if (KindOf(steps.measures[key.first]) != MeasureKind::kTime) continue;
+      if (stepKinds[key.first] != MeasureKind::kTime) continue;
       auto& [sum, squares] = sums[key];
       for (const Pending* p : members) {
         if (!(p->centre > 0)) continue;
@@ -798,7 +841,7 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
         squares += p->centre * p->centre;
       }
     }
-    std::map<std::string, std::pair<double, int>> mean;
+    std::map<uint32_t, std::pair<double, int>> mean;
     for (const auto& [key, s] : sums) {
       if (!(s.first > 0)) continue;
       auto& [total, n] = mean[key.second];
@@ -885,7 +928,7 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
       const Pending* p = members[i];
       const Spread s = f.priors[i] ? Moderate(p->own, *f.priors[i]) : p->own;
       MeasureResult& m = levels[static_cast<int>(p->level)].rows[p->row].measures[p->measure];
-      Score(*p, s, NoiseSource::kSeries, 1 + MedianVariance(p->nights), tail,
+      Score(*p, p->flat, s, NoiseSource::kSeries, 1 + MedianVariance(p->nights), tail,
             &m.significance.emplace());
     }
   }
@@ -901,6 +944,7 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
 // pooled evidence is a hypothesis of its own, under the same control as the
 // figures.
 std::vector<GroupTest> TestGroups(const Groups& groups, const KindPriors& kindPriors,
+                                  const TestCaseIds& testCases,
                                   std::array<LevelResult, kLevelCount>& levels) {
   std::vector<GroupTest> out;
   struct Scored {
@@ -945,7 +989,7 @@ std::vector<GroupTest> TestGroups(const Groups& groups, const KindPriors& kindPr
       std::vector<MeasureResult*> figures;
       for (MeasureResult& m : it->second->measures)
         if (m.significance && KindOf(cases.measures[m.measure]) == key.first) figures.push_back(&m);
-      const auto cov = kindPriors.find(key);
+      const auto cov = kindPriors.find({key.first, testCases.Find(key.second)});
       score(g, std::move(figures),
             cov != kindPriors.end() && cov->second.s2 > 0 ? &cov->second : nullptr,
             &families["case " + std::to_string(static_cast<int>(key.first))]);
@@ -1042,9 +1086,9 @@ Spread BetterSideSpread(const std::vector<const Pending*>& members, std::vector<
 // The spread of each group (a family and a test case), moderated toward the
 // prior fitted to the groups of its family.
 template <typename Family>
-std::map<std::pair<Family, std::string>, Spread> ModeratedGroups(
-    const std::map<std::pair<Family, std::string>, std::vector<const Pending*>>& groups) {
-  std::map<std::pair<Family, std::string>, Spread> own;
+std::map<std::pair<Family, uint32_t>, Spread> ModeratedGroups(
+    const std::map<std::pair<Family, uint32_t>, std::vector<const Pending*>>& groups) {
+  std::map<std::pair<Family, uint32_t>, Spread> own;
   std::map<Family, std::vector<Spread>> byFamily;
   std::vector<double> ys;
   for (const auto& [key, members] : groups) {
@@ -1065,13 +1109,15 @@ void RowNoise(std::vector<Pending>& pending, std::array<LevelResult, kLevelCount
   std::map<std::pair<Level, size_t>, std::vector<const Pending*>> families;
   for (const Pending& p : pending) families[{p.level, p.measure}].push_back(&p);
   // The steps of each test case: per measure, and per kind for the test case's own row.
-  std::map<std::pair<size_t, std::string>, std::vector<const Pending*>> caseSteps;
-  std::map<std::pair<MeasureKind, std::string>, std::vector<const Pending*>> caseKinds;
+  std::map<std::pair<size_t, uint32_t>, std::vector<const Pending*>> caseSteps;
+  std::map<std::pair<MeasureKind, uint32_t>, std::vector<const Pending*>> caseKinds;
   const LevelResult& steps = levels[static_cast<int>(Level::kCaseStep)];
+  std::vector<MeasureKind> stepKinds;
+  for (const std::string& name : steps.measures) stepKinds.push_back(KindOf(name));
   for (const Pending& p : pending) {
     if (p.level != Level::kCaseStep) continue;
     caseSteps[{p.measure, p.group}].push_back(&p);
-    caseKinds[{KindOf(steps.measures[p.measure]), p.group}].push_back(&p);
+    caseKinds[{stepKinds[p.measure], p.group}].push_back(&p);
   }
   const auto stepSpread = ModeratedGroups(caseSteps);
   const auto kindSpread = ModeratedGroups(caseKinds);
@@ -1095,10 +1141,8 @@ void RowNoise(std::vector<Pending>& pending, std::array<LevelResult, kLevelCount
       // Counts that did not move across the rows have no noise.
       const bool still = kind == MeasureKind::kCount && s.s2 == 0 && s.df > 0;
       if (s.df <= 0) continue;
-      Pending q = *p;
-      q.flat = still;
       MeasureResult& m = levels[static_cast<int>(p->level)].rows[p->row].measures[p->measure];
-      Score(q, s, NoiseSource::kRows, 1, NullTail{}, &m.significance.emplace());
+      Score(*p, still, s, NoiseSource::kRows, 1, NullTail{}, &m.significance.emplace());
     }
   }
 }
@@ -1275,18 +1319,31 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
   v.changePoints = changes != nullptr;
   v.noiseSource = how.series ? NoiseSource::kSeries : NoiseSource::kRows;
   std::vector<Pending> pending;
-  Groups groups;
+  // At most every figure of the current run's rows that some night has.
+  size_t figures = 0;
   for (const LevelSpec& spec : Levels()) {
     const int l = static_cast<int>(spec.level);
-    CompareLevel(spec, current.levels[l], hist, how, &v.levels[l], &pending, &groups);
+    figures += std::min(current.levels[l].rows.size(), hist.Rows(spec.level).size()) *
+               current.levels[l].measures.size();
   }
+  pending.reserve(figures);
+  Groups groups;
+  TestCaseIds testCases;
+  for (const LevelSpec& spec : Levels()) {
+    const int l = static_cast<int>(spec.level);
+    CompareLevel(spec, current.levels[l], hist, how, &v.levels[l], &pending, &groups, &testCases);
+  }
+  std::vector<uint32_t> ranks;
+  testCases.Rank(&ranks);
+  for (Pending& p : pending)
+    if (p.group != kNoGroup) p.group = ranks[p.group];
   KindPriors kindPriors;
   if (how.series)
     kindPriors = SeriesNoise(pending, v.levels);
   else
     RowNoise(pending, v.levels);
   const std::vector<GroupTest> groupTests =
-      how.series ? TestGroups(groups, kindPriors, v.levels) : std::vector<GroupTest>{};
+      how.series ? TestGroups(groups, kindPriors, testCases, v.levels) : std::vector<GroupTest>{};
   ControlFalseAlarms(&v, pending, groupTests);
   for (LevelResult& l : v.levels) {
     for (size_t r = 0; r < l.rows.size(); ++r) {

@@ -60,7 +60,6 @@ enum class NoiseSource { kSeries, kRows };
 
 // How unlikely a figure's move is under its noise (see Noise.h).
 struct Significance {
-  NoiseSource source = NoiseSource::kSeries;
   double scale = 0;  // standard deviation of the move on the log (relative) scale; 0: no noise
   double df = 0;     // of Student's t; infinite: the normal
   double t = 0;      // the move in units of `scale`, positive is worse
@@ -71,6 +70,7 @@ struct Significance {
   // never below what it gives; tailDf 0: none fitted.
   double tailScale = 1;
   double tailDf = 0;
+  NoiseSource source = NoiseSource::kSeries;
   bool judged = false;       // one of the night's family of gated figures
   bool significant = false;  // kept after false-alarm control over that family
   bool byGroup =
@@ -79,26 +79,57 @@ struct Significance {
 // The figure's p, computed when the verdict left it (NaN).
 double PValue(const Significance& s);
 
+// An optional value held apart: 8 bytes where it is absent, as most
+// figures' night bands are against one night.
+template <typename T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(const Boxed& o) : value_(o.value_ ? std::make_unique<T>(*o.value_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) value_ = o.value_ ? std::make_unique<T>(*o.value_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  T& emplace() {
+    value_ = std::make_unique<T>();
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+// One figure's result. Its fields are ordered to pack: a night has a
+// record for every figure of every row.
 struct MeasureResult {
   size_t measure = 0;  // index into LevelResult::measures
-  bool referencePresent = false;
-  bool currentPresent = false;
   double reference = 0;
   double current = 0;
-  std::string referenceText;  // for text cells
-  std::string currentText;
+  TextCell referenceText;  // for text cells
+  TextCell currentText;
   ChangeOutcome outcome;
   double tolerance = 0;
   double floor = 0;
-  bool higherIsBetter = false;
-  int ruleLine = 0;
-  bool bandOn = true;  // the rule lets the noise model judge (not band=off)
   // A step's total over the run compares the test cases present in both
   // runs; what new test cases add (current run) and gone ones took (the
   // newest night) is shown beside it.
   double newCases = 0, goneCases = 0;
+  int ruleLine = 0;
+  bool referencePresent = false;
+  bool currentPresent = false;
+  bool higherIsBetter = false;
+  bool bandOn = true;  // the rule lets the noise model judge (not band=off)
   // Against two or more nights, for numeric figures of comparable rows.
-  std::optional<NightBand> band;
+  Boxed<NightBand> band;
   // For numeric figures of comparable rows whose noise could be learnt.
   std::optional<Significance> significance;
 };
