@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -230,6 +235,7 @@ struct Judging {
   const ChangeReport* changes;
   const StepTotals* stepTotals;  // like-for-like totals of the step level
   const AcceptedChanges* accepted;
+  int threads;  // the rows of a large level are judged on this many
 };
 
 // The scale on which a figure's move is measured: the log of the figures
@@ -270,18 +276,19 @@ class TestCaseIds {
 
 // A gated figure whose noise the model learns, with what its series says.
 struct Pending {
-  Level level = Level::kCase;
   size_t row = 0;
   size_t measure = 0;
+  double y = 0;       // the move on that scale, positive up
+  double centre = 0;  // the reference figure
+  Spread own;         // the series' own spread over the nights
+  double floor2 = 0;  // the variance that rounding figures to integers alone gives
+  Level level = Level::kCase;
   Scale scale = Scale::kLog;
-  double y = 0;               // the move on that scale, positive up
-  double centre = 0;          // the reference figure
-  Spread own;                 // the series' own spread over the nights
   int nights = 0;             // nights in the series; 0 against one night
-  double floor2 = 0;          // the variance that rounding figures to integers alone gives
+  int from = 0;               // the series' first night
+  uint32_t group = kNoGroup;  // the test case of a row (TestCaseIds), for its steps' spread
   bool flat = false;          // a count that never moved: no noise
   bool up = false;            // higher is better
-  uint32_t group = kNoGroup;  // the test case of a row (TestCaseIds), for its steps' spread
   // Each kept night scored against the series' other nights (a sample of
   // the series), for the tail of the null: the move, the others' spread.
   struct Holdout {
@@ -452,6 +459,9 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
   return r;
 }
 
+// The fewest rows a thread judges (fewer: one thread for all).
+constexpr size_t kRowsARun = 2048;
+
 // Compares one level's table of the current run (case, step, case x step or
 // dashboard) with the reference nights. The measures are the union of both
 // runs', so that a column that appears or disappears stays visible; rows are
@@ -472,32 +482,38 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
   out->keylessReference = hist.KeylessLines(level, hist.nights() - 1);
   const auto curAt = PositionsIn(out->measures, cur.measures);
   out->historyMeasures = PositionsIn(out->measures, hist.Measures(level));
-  std::vector<double> scratch, spread, logs, others;
-  std::vector<size_t> heldOut(out->measures.size(), 0);  // series held out, per measure
   const StepTotals* stepKeys = level == Level::kStep ? how.stepTotals : nullptr;
   std::vector<MeasureKind> kinds;
   for (const std::string& name : out->measures) kinds.push_back(KindOf(name));
   const bool grouped = level == Level::kCaseStep || level == Level::kCase;
 
-  auto addRow = [&](const KeyedRow* c, std::optional<size_t> h, RowStatus status) {
+  // Each row's figures for the noise model go to the end of `pending`, or,
+  // judged on several threads, to the row's own slots there (at most one a
+  // measure of the current run), which are closed up after, in row order.
+  const size_t base = pending->size(), slots = cur.measures.size();
+  bool direct = true;
+  std::vector<uint32_t> made;  // per row: its figures for the model
+  // What one thread judging rows keeps: its own scratch.
+  struct Chunk {
+    std::vector<size_t> heldOut;  // series held out, per measure
+    std::vector<double> scratch, spread, logs, others;
+    std::exception_ptr thrown;
+  };
+  auto judgeRow = [&](const KeyedRow* c, std::optional<size_t> h, RowStatus status, size_t index,
+                      Chunk& chunk) {
+    std::vector<double>& scratch = chunk.scratch;
+    std::vector<double>& spread = chunk.spread;
+    std::vector<double>& logs = chunk.logs;
+    std::vector<double>& others = chunk.others;
+    std::vector<size_t>& heldOut = chunk.heldOut;
     const HistoryRow* hr = h ? &hist.Rows(level)[*h] : nullptr;
-    RowResult row;
+    RowResult& row = out->rows[index];
     row.key = c ? c->key : hr->key;
     row.keyless = c ? c->keyless : hr->keyless;
     row.status = status;
     row.nights = hr ? hr->nights : 0;
     row.historyRow = h;
     row.measures.reserve(out->measures.size());
-    // The row's test case (case and step rows) and, when its figures are
-    // grouped, its step: joined once a row.
-    const size_t caseColumns = std::min(row.key.size(), CaseKeyColumns().size());
-    std::string caseKey, stepKey;
-    uint32_t group = kNoGroup;
-    if (grouped && status == RowStatus::kComparable) {
-      caseKey = JoinKey(std::vector<std::string>(
-          row.key.begin(), row.key.begin() + static_cast<std::ptrdiff_t>(caseColumns)));
-      group = testCases->Of(caseKey);
-    }
     for (size_t m = 0; m < out->measures.size(); ++m) {
       const std::optional<size_t> hm = out->historyMeasures[m];
       int from = how.changes && h && hm ? std::max(0, how.changes->LastChange(level, *h, *hm)) : 0;
@@ -543,7 +559,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
       if (!modelled) continue;
       Pending p;
       p.level = level;
-      p.row = out->rows.size();
+      p.row = index;
       p.measure = m;
       p.centre = mr.reference;
       p.up = mr.higherIsBetter;
@@ -555,6 +571,7 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
       PlaceMove(mr.reference, mr.current, kind, integral, how.series ? 1 : 2, &p);
       if (how.series) {
         p.nights = ref.stats.nights;
+        p.from = ref.from;
         p.own = SeriesSpread(ref.series, p.centre, p.scale, &spread);
         // Figures rounded to integers spread by at least their rounding.
         p.own.s2 = std::max(p.own.s2, p.floor2);
@@ -574,38 +591,10 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
           }
         }
       }
-      // A figure whose spread its rounding dominates moves by whole units
-      // (a step of 2 ms read 3 moves by 0.41): in a group's mean it adds
-      // discrete jumps, not evidence, and is left out.
-      if (level == Level::kCaseStep && how.series && p.scale == Scale::kLog && !p.flat && hm &&
-          (kind == MeasureKind::kTime || kind == MeasureKind::kMemory) &&
-          p.own.s2 > kRoundingDominates * p.floor2) {
-        if (stepKey.empty())
-          stepKey = JoinKey(std::vector<std::string>(
-              row.key.begin() + static_cast<std::ptrdiff_t>(caseColumns), row.key.end()));
-        GroupMoves* into[] = {&groups->cases[{kind, caseKey}],
-                              &groups->steps[{stepKey, out->measures[m]}]};
-        for (GroupMoves* g : into) {
-          if (g->sum.empty()) {
-            g->sum.assign(static_cast<size_t>(hist.nights()), 0.0);
-            g->count.assign(static_cast<size_t>(hist.nights()), 0);
-          }
-          ++g->members;
-          g->tonight += p.y;
-          g->up = p.up;
-        }
-        for (int n = ref.from; n < hist.nights(); ++n) {
-          const NightFigure f = hist.Figure(level, *h, *hm, n);
-          if (f.kind != NightFigure::Kind::kNumber || !(f.value > 0)) continue;
-          const double y = std::log(f.value / p.centre);
-          for (GroupMoves* g : into) {
-            g->sum[static_cast<size_t>(n)] += y;
-            ++g->count[static_cast<size_t>(n)];
-          }
-        }
-      }
-      p.group = group;
-      pending->push_back(std::move(p));
+      if (direct)
+        pending->push_back(std::move(p));
+      else
+        (*pending)[base + index * slots + made[index]++] = std::move(p);
     }
     if (status != RowStatus::kComparable) {
       // A new or gone row breaks when a rule says so for any of its measures.
@@ -618,26 +607,149 @@ void CompareLevel(const LevelSpec& spec, const LevelTable& cur, const History& h
         }
       }
     }
-    out->rows.push_back(std::move(row));
   };
 
   // A row of older nights only that the current run lacks went before the
   // newest night: it is no longer reported.
+  struct RowTask {
+    const KeyedRow* current;
+    std::optional<size_t> history;
+    RowStatus status;
+  };
+  std::vector<RowTask> tasks;
   const std::vector<HistoryRow>& rows = hist.Rows(level);
   for (size_t h = 0; h < rows.size(); ++h) {
     const auto it = cur.index.find(JoinKey(rows[h].key));
     if (it != cur.index.end()) {
       ++out->comparable;
-      addRow(&cur.rows[it->second], h, RowStatus::kComparable);
+      tasks.push_back({&cur.rows[it->second], h, RowStatus::kComparable});
     } else if (rows[h].inNewest) {
       ++out->gone;
-      addRow(nullptr, h, RowStatus::kGone);
+      tasks.push_back({nullptr, h, RowStatus::kGone});
     }
   }
   for (const KeyedRow& c : cur.rows) {
     if (hist.FindRow(level, JoinKey(c.key))) continue;
     ++out->added;
-    addRow(&c, std::nullopt, RowStatus::kNew);
+    tasks.push_back({&c, std::nullopt, RowStatus::kNew});
+  }
+
+  // The rows are judged in contiguous runs, one a thread, each row on its
+  // own; what depends on the order of the rows (which series are held out,
+  // the groups' sums) is done after, in row order.
+  out->rows.resize(tasks.size());
+  // Against one night a figure costs too little to share out: the threads'
+  // start and their memory cost more than they save.
+  const size_t runs =
+      !how.series
+          ? 1
+          : std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(1, how.threads)),
+                                                 tasks.size() / kRowsARun));
+  direct = runs == 1;
+  if (!direct) {
+    made.assign(tasks.size(), 0);
+    pending->reserve(base + tasks.size() * slots);  // no more than that: the figures are many
+    pending->resize(base + tasks.size() * slots);
+  }
+  std::vector<Chunk> chunks(runs);
+  auto judgeRun = [&](size_t k) {
+    Chunk& chunk = chunks[k];
+    try {
+      chunk.heldOut.assign(out->measures.size(), 0);
+      const size_t first = tasks.size() * k / runs, last = tasks.size() * (k + 1) / runs;
+      for (size_t i = first; i < last; ++i)
+        judgeRow(tasks[i].current, tasks[i].history, tasks[i].status, i, chunk);
+    } catch (...) {
+      chunk.thrown = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try {
+      for (; started < runs; ++started) threads.emplace_back(judgeRun, started);
+    } catch (const std::system_error&) {  // no more threads: the rest on this one
+    }
+    judgeRun(0);
+    for (std::thread& t : threads) t.join();
+    for (size_t k = started; k < runs; ++k) judgeRun(k);
+  }
+  for (const Chunk& chunk : chunks)
+    if (chunk.thrown) std::rethrow_exception(chunk.thrown);
+
+  // In row order: the first series of each measure whose nights are held out
+  // keep them (each run held out its own first ones), the test cases are
+  // numbered, the groups summed.
+  std::vector<size_t> heldOut(out->measures.size(), 0);
+  size_t keyedRow = SIZE_MAX;
+  std::string caseKey, stepKey;
+  uint32_t group = kNoGroup;
+  if (!direct) {
+    size_t kept = base;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      for (size_t j = 0; j < made[i]; ++j, ++kept) {
+        const size_t slot = base + i * slots + j;
+        if (slot != kept) (*pending)[kept] = std::move((*pending)[slot]);
+      }
+    }
+    pending->resize(kept);
+  }
+  {
+    for (size_t k = base; k < pending->size(); ++k) {
+      Pending& p = (*pending)[k];
+      const size_t m = p.measure;
+      if (!p.holdouts.empty()) {
+        if (heldOut[m] < kMaxHoldoutSeries)
+          ++heldOut[m];
+        else
+          std::vector<Pending::Holdout>().swap(p.holdouts);
+      }
+      const RowResult& row = out->rows[p.row];
+      if (grouped && p.row != keyedRow) {
+        keyedRow = p.row;
+        const size_t caseColumns = std::min(row.key.size(), CaseKeyColumns().size());
+        caseKey = JoinKey(std::vector<std::string>(
+            row.key.begin(), row.key.begin() + static_cast<std::ptrdiff_t>(caseColumns)));
+        stepKey.clear();
+        group = testCases->Of(caseKey);
+      }
+      p.group = grouped ? group : kNoGroup;
+      const MeasureKind kind = kinds[m];
+      const std::optional<size_t> hm = out->historyMeasures[m];
+      const std::optional<size_t> h = row.historyRow;
+      // A figure whose spread its rounding dominates moves by whole units
+      // (a step of 2 ms read 3 moves by 0.41): in a group's mean it adds
+      // discrete jumps, not evidence, and is left out.
+      if (level == Level::kCaseStep && how.series && p.scale == Scale::kLog && !p.flat && hm &&
+          (kind == MeasureKind::kTime || kind == MeasureKind::kMemory) &&
+          p.own.s2 > kRoundingDominates * p.floor2) {
+        if (stepKey.empty())
+          stepKey = JoinKey(std::vector<std::string>(
+              row.key.begin() +
+                  static_cast<std::ptrdiff_t>(std::min(row.key.size(), CaseKeyColumns().size())),
+              row.key.end()));
+        GroupMoves* into[] = {&groups->cases[{kind, caseKey}],
+                              &groups->steps[{stepKey, out->measures[m]}]};
+        for (GroupMoves* g : into) {
+          if (g->sum.empty()) {
+            g->sum.assign(static_cast<size_t>(hist.nights()), 0.0);
+            g->count.assign(static_cast<size_t>(hist.nights()), 0);
+          }
+          ++g->members;
+          g->tonight += p.y;
+          g->up = p.up;
+        }
+        for (int n = p.from; n < hist.nights(); ++n) {
+          const NightFigure f = hist.Figure(level, *h, *hm, n);
+          if (f.kind != NightFigure::Kind::kNumber || !(f.value > 0)) continue;
+          const double y = std::log(f.value / p.centre);
+          for (GroupMoves* g : into) {
+            g->sum[static_cast<size_t>(n)] += y;
+            ++g->count[static_cast<size_t>(n)];
+          }
+        }
+      }
+    }
   }
 
   if (level == Level::kDashBoard) {
@@ -1313,9 +1425,14 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
   v.noiseK = options.noiseK;
   v.falseAlarms = options.falseAlarms;
   const StepTotals totals = LikeForLike(current, hist);
-  const Judging how{
-      rules,   hist.nights() >= 2, hist.nights() >= kMinBandNights, options.noiseK, changes,
-      &totals, options.accepted};
+  const Judging how{rules,
+                    hist.nights() >= 2,
+                    hist.nights() >= kMinBandNights,
+                    options.noiseK,
+                    changes,
+                    &totals,
+                    options.accepted,
+                    options.threads};
   v.changePoints = changes != nullptr;
   v.noiseSource = how.series ? NoiseSource::kSeries : NoiseSource::kRows;
   std::vector<Pending> pending;

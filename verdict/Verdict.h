@@ -215,6 +215,9 @@ struct CompareOptions {
   // Series whose level moved on purpose: judged against their nights since
   // that change only (none since: tonight's figure is shown, not judged).
   const AcceptedChanges* accepted = nullptr;
+  // The threads that judge the rows of a large level (the result is the
+  // same on any number).
+  int threads = 1;
 };
 
 // Judges `current` against the nights of `references` (one or more). Rows

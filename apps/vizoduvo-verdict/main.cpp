@@ -592,6 +592,7 @@ int main(int argc, char** argv) try {
   co.noiseK = opt.noiseK.value_or(verdict::kDefaultNoiseK);
   co.falseAlarms = opt.falseAlarms.value_or(verdict::kDefaultFalseAlarms);
   if (opt.accept) co.accepted = &in.accepted;
+  co.threads = Threads();
   verdict::Verdict v = verdict::Compare(in.current, std::move(in.history), in.rules, co,
                                         changes ? &*changes : nullptr);
   std::vector<std::string> measures;
