@@ -12,7 +12,7 @@ namespace {
 
 // Bytes of lines queued for the writing thread at most: what the queue may
 // add to the run's memory when the disk is slower than the summing.
-constexpr size_t kQueuedBytes = size_t{16} << 20;
+constexpr size_t kQueuedBytes = size_t{4} << 20;
 
 }  // namespace
 
