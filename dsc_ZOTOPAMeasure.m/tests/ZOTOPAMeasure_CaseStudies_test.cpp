@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZOTOPAMeasure_SummaryFixture.h"
+#include "ZOTWriteFileAtomically.h"
 #include "format/ZOTOPAMeasure_Numbers.h"
 #include "summary/ZOTOPAMeasure_CaseStudiesTable.h"
 #include "summary/ZOTOPAMeasure_Summary.h"
@@ -144,6 +145,41 @@ TEST(CaseStudiesTable, ValueColumnSumsAndCreationTimes) {
   EXPECT_EQ(figures.columnSums[10], 12 - 5 + 0);
   EXPECT_EQ(figures.columnSums[11], 12 + 0 + 30) << "the cleaned text is what is summed";
   EXPECT_EQ(Lines(std::string(text.View())).size(), 4u);
+}
+
+// Written to a file as it is built, a few lines at a time, the table has
+// the bytes and the sums of the table built in memory, for a table of many
+// times the lines gathered before each write.
+TEST(CaseStudiesTable, WrittenAsBuiltGivesTheSameBytesAndSums) {
+  oper_ZOTOPAMeasure oper;
+  const std::string longText(200, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    AddCaseStudy(oper,
+                 {{"Framework", "FW" + std::to_string(i)},
+                  {"TestCases", longText},
+                  {"Elapsed_ms", std::to_string(i)}},
+                 i);
+  }
+  ZOTOPAMeasure_SummaryFigures inMemory;
+  ZOTOPAMeasure_PrepareCaseStudyFigures(*oper._CaseStudies, inMemory);
+  ZOTechSetOfChar text;
+  ZOTOPAMeasure_BuildCaseStudiesTable(*oper._CaseStudies, inMemory, text);
+  ASSERT_GT(text.Size(), size_t{4} * 64 * 1024) << "several chunks";
+
+  zotopa_test::TempDir dir;
+  const std::string path = dir.File("table.csv");
+  ZOTOPAMeasure_SummaryFigures written;
+  ZOTOPAMeasure_PrepareCaseStudyFigures(*oper._CaseStudies, written);
+  ASSERT_EQ(ZOTWriteFileAtomically(ZOTUnicodeString(path),
+                                   [&](ZOTAtomicFile& file) {
+                                     ZOTOPAMeasure_BuildCaseStudiesTable(*oper._CaseStudies,
+                                                                         written, file);
+                                     return true;
+                                   }),
+            0);
+  EXPECT_EQ(ReadFile(path), text.Str());
+  EXPECT_EQ(written.columnSums, inMemory.columnSums);
+  EXPECT_EQ(written.creationTimeSum, inMemory.creationTimeSum);
 }
 
 TEST(SummaryDriver, FourFilesEveryLineEndsWithCommaLineFeed) {

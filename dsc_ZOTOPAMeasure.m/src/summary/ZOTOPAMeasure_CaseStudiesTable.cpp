@@ -33,9 +33,15 @@ void ZOTOPAMeasure_CleanCaseStudyText(std::string& text) {
   }
 }
 
-void ZOTOPAMeasure_BuildCaseStudiesTable(const ZOTechSet& caseStudies,
-                                         ZOTOPAMeasure_SummaryFigures& figures,
-                                         ZOTechSetOfChar& out) {
+namespace {
+
+// Bytes of lines gathered before they are appended to a file.
+constexpr size_t kCaseStudiesChunk = size_t{64} << 10;
+
+// Builds the table into `out`, calling `lineEnd` after every line.
+template <class LineEnd>
+void BuildTable(const ZOTechSet& caseStudies, ZOTOPAMeasure_SummaryFigures& figures,
+                ZOTechSetOfChar& out, LineEnd&& lineEnd) {
   const ZOTListValZOTechMeta& columns = figures.caseStudyColumns;
   const int nColumns = columns.Size();
   if (figures.columnSums.size() < static_cast<size_t>(nColumns)) {
@@ -47,6 +53,7 @@ void ZOTOPAMeasure_BuildCaseStudiesTable(const ZOTechSet& caseStudies,
     out.Fill(',');
   }
   out.Fill('\n');
+  lineEnd();
 
   std::string cleaned;
   const int count = static_cast<int>(figures.caseStudyCount);
@@ -82,5 +89,27 @@ void ZOTOPAMeasure_BuildCaseStudiesTable(const ZOTechSet& caseStudies,
       }
     }
     out.Fill('\n');
+    lineEnd();
   }
+}
+
+}  // namespace
+
+void ZOTOPAMeasure_BuildCaseStudiesTable(const ZOTechSet& caseStudies,
+                                         ZOTOPAMeasure_SummaryFigures& figures,
+                                         ZOTechSetOfChar& out) {
+  BuildTable(caseStudies, figures, out, [] {});
+}
+
+void ZOTOPAMeasure_BuildCaseStudiesTable(const ZOTechSet& caseStudies,
+                                         ZOTOPAMeasure_SummaryFigures& figures,
+                                         ZOTAtomicFile& out) {
+  ZOTechSetOfChar lines;
+  lines.Reserve(kCaseStudiesChunk + 4096);
+  BuildTable(caseStudies, figures, lines, [&] {
+    if (lines.Size() < kCaseStudiesChunk) return;
+    out.Append(lines.View());
+    lines.Clear();
+  });
+  out.Append(lines.View());
 }

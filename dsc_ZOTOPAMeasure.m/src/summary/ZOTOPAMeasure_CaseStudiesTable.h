@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ZOTAtomicFile.h"
 #include "ZOTechSet.h"
 #include "ZOTechSetOfChar.h"
 #include "summary/ZOTOPAMeasure_Summary.h"
@@ -23,6 +24,10 @@ void ZOTOPAMeasure_PrepareCaseStudyFigures(const ZOTechSet& caseStudies,
 void ZOTOPAMeasure_BuildCaseStudiesTable(const ZOTechSet& caseStudies,
                                          ZOTOPAMeasure_SummaryFigures& figures,
                                          ZOTechSetOfChar& out);
+// The same, appended to `out` as it is built, a few lines at a time: the
+// table's text is never held whole (it grows with the run's logs).
+void ZOTOPAMeasure_BuildCaseStudiesTable(const ZOTechSet& caseStudies,
+                                         ZOTOPAMeasure_SummaryFigures& figures, ZOTAtomicFile& out);
 
 // Cleans a cell text so that it holds no double quote and no comma: one pair
 // of surrounding double quotes is removed, then every remaining double quote

@@ -1,6 +1,6 @@
 // The summary output: after a run, the four summary tables are built one
-// after the other and written into the output directory (".Steps.csv" as it
-// is produced, the others complete in memory).
+// after the other and written into the output directory (".CaseStudies.csv"
+// and ".Steps.csv" as they are produced, the others complete in memory).
 #include "summary/ZOTOPAMeasure_SummaryOutput.h"
 
 #include <cerrno>
@@ -78,11 +78,19 @@ void ZOTOPAMeasure_WriteSummary(VizoDuvo& site, ZOTechSet& caseStudies,
     std::string prefix = site._OutputDirectory.Str();
     prefix += ZOTPLXIsUnderXUP::DirectorySeparator;
 
-    // Each table's text is dropped once written: only one is held at a time.
+    // A line per log: written as it is built, never held whole. A file
+    // that cannot be made still gets the table (its text goes nowhere): its
+    // sums feed the dashboard.
     {
-      ZOTechSetOfChar text;
-      ZOTOPAMeasure_BuildCaseStudiesTable(caseStudies, figures, text);
-      WriteSummaryFile(site, prefix, kZOTCaseStudiesSuffix, text);
+      const std::string path = SummaryPath(prefix, kZOTCaseStudiesSuffix);
+      if (ZOTWriteFileAtomically(ZOTUnicodeString(path),
+                                 [&](ZOTAtomicFile& file) {
+                                   ZOTOPAMeasure_BuildCaseStudiesTable(caseStudies, figures, file);
+                                   return true;
+                                 },
+                                 {.durable = true}) != 0) {
+        SummaryFileFailed(site, path);
+      }
     }
 
     table = kZOTStepsSuffix;
