@@ -7,6 +7,7 @@
 
 #include "ZOTHashDico.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
+#include "ZOTOPAMeasure_ResultsAhead.h"
 #include "ZOTOPAMeasure_SlaveBatches.h"
 #include "format/report_ZOTOPAMeasure.h"
 #include "summary/ZOTOPAMeasure_StepsStream.h"

@@ -19,6 +19,7 @@ class report_ZOTOPAMeasure;
 class ZOTOPAMeasure_CacheTurn;
 class ZOTOPAMeasure_ParseAhead;
 class ZOTOPAMeasure_SlaveBatches;
+class ZOTOPAMeasure_ResultsAhead;
 class ZOTOPAMeasure_StepsStream;
 
 class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
@@ -85,6 +86,9 @@ class DSC_EXPORT oper_ZOTOPAMeasure : public VizoDuvoOper {
   // log has a slave of its own.
   std::unique_ptr<ZOTOPAMeasure_SlaveBatches> _SlaveBatches;
   bool _SlaveBatchesMade = false;
+  // Out of process, while the steps are streamed: the slaves' results read
+  // for the steps ahead of the end-of-process pass under way; else null.
+  std::unique_ptr<ZOTOPAMeasure_ResultsAhead> _ResultsAhead;
 };
 
 // The host callbacks of the three passes.

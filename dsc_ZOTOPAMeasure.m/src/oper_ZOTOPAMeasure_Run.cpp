@@ -10,6 +10,7 @@
 #include "ZOTConsole.h"
 #include "ZOTFile.h"
 #include "ZOTOPAMeasure_ParseAhead.h"
+#include "ZOTOPAMeasure_ResultsAhead.h"
 #include "ZOTOPAMeasure_SlaveBatches.h"
 #include "ZOTPLXMath.h"
 #include "format/ZOTOPAMeasure_OutputNames.h"
@@ -169,6 +170,36 @@ ZOTOPAMeasure_SlaveBatches* SlaveBatchesOf(VizoDuvoOper* oper, VizoDuvoReport* r
   return op->_SlaveBatches.get();
 }
 
+// Out of process, the slaves' results read for the steps a window ahead of
+// the end-of-process pass, for the life of the pass; only while the steps
+// are streamed and with threads to spare.
+class ResultsAheadScope {
+ public:
+  ResultsAheadScope(oper_ZOTOPAMeasure& oper, const VizoDuvo& site) : oper_(oper) {
+    oper_._ResultsAhead.reset();
+    const int threads = ZOTOPAMeasure_Workers::DefaultThreads();
+    if (!oper_._StepsStream || threads < 2) return;
+    try {
+      std::vector<report_ZOTOPAMeasure*> reports;
+      for (VizoDuvoReport* r : site.Reports()) {
+        auto* own = dynamic_cast<report_ZOTOPAMeasure*>(r);
+        if (own == nullptr) return;  // the pass's order would not be this list's
+        reports.push_back(own);
+      }
+      oper_._ResultsAhead = std::make_unique<ZOTOPAMeasure_ResultsAhead>(
+          std::move(reports), *oper_._StepsStream, threads);
+    } catch (const std::bad_alloc&) {
+      // Each report's rows are read in its turn.
+    }
+  }
+  ~ResultsAheadScope() { oper_._ResultsAhead.reset(); }
+  ResultsAheadScope(const ResultsAheadScope&) = delete;
+  ResultsAheadScope& operator=(const ResultsAheadScope&) = delete;
+
+ private:
+  oper_ZOTOPAMeasure& oper_;
+};
+
 // The summary is written unless suppressed, and always when forced.
 bool WantsSummary(const VizoDuvoOper& oper) { return !oper._NoDump || oper._ForceDump; }
 
@@ -200,6 +231,7 @@ long oper_ZOTOPAMeasure::GlobalRun(VizoDuvo* site) {
 
   if (_NbProcess != 0) {
     site->WaitEndRunning();
+    ResultsAheadScope ahead(*this, *site);
     if (site->Run(this, oper_ZOTOPAMeasure_ReportEndOfProcess) != 0) {
       ZOTOPAMeasure_Print("<* VizoDuvo->ReportEndOfProcess  FAILED ");
       result = ZOT_FAIL;
@@ -291,6 +323,10 @@ long oper_ZOTOPAMeasure_ReportEndOfProcess(VizoDuvoOper* oper, VizoDuvoReport* r
     ZOTPLXnull();
     return ZOT_FAIL;
   }
+  // Its rows for the steps may be read ahead on another thread: not while
+  // it is summed.
+  if (auto* op = dynamic_cast<oper_ZOTOPAMeasure*>(oper); op && op->_ResultsAhead)
+    op->_ResultsAhead->Before(dynamic_cast<report_ZOTOPAMeasure*>(report));
   // A report that cannot be collected has said so itself; the pass goes on.
   report->ReportEndOfProcess(oper);
   return ZOT_OK;

@@ -522,6 +522,11 @@ long ReadSlaveStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& strea
   return report.ReadTemporaryFile(streamFile);
 }
 
+void PreReadCSISets(const PreRead& p, ZOTListValZOTechGet_var& out) {
+  out.Reserve(static_cast<int>(p.content.csiSets.size()));
+  for (const ZOTRef<ZOTechSet>& set : p.content.csiSets) out.Append(set.get());
+}
+
 long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p) {
   if (!p) return ZOT_FAIL;
   return Adopt(report, p->content);

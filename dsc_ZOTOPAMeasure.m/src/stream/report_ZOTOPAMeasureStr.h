@@ -76,6 +76,11 @@ bool ReadBackAhead(report_ZOTOPAMeasure& report);
 // as ReadTemporaryFile.
 long ReadSlaveStream(report_ZOTOPAMeasure& report, const ZOTUnicodeString& streamFile);
 
+// Appends the CSI sets of what PreReadStream read to `out`, in stream order,
+// so that their rows can be read ahead of the summing (the list holds a
+// reference to each; they stay the read's). May throw std::bad_alloc.
+void PreReadCSISets(const PreRead& p, ZOTListValZOTechGet_var& out);
+
 // Puts what PreReadStream read into the report, as ReadSite does with a
 // stream it accepts (same message). 0, or non-zero for a null `p`.
 long AdoptPreRead(report_ZOTOPAMeasure& report, PreReadPtr p);

@@ -132,8 +132,13 @@ void ZOTOPAMeasure_StepsStream::EndOfLogs() {
 }
 
 void ZOTOPAMeasure_StepsStream::ReadAhead(report_ZOTOPAMeasure& report) {
+  ReadAhead(report, report._CSIList);
+}
+
+void ZOTOPAMeasure_StepsStream::ReadAhead(const report_ZOTOPAMeasure& report,
+                                          ZOTListValZOTechGet_var& sets) {
   try {
-    ZOTOPAMeasure_StepTable::PartPtr part = table_->ReadPart(report._CSIList);
+    ZOTOPAMeasure_StepTable::PartPtr part = table_->ReadPart(sets);
     {
       ZOTMutexLock lock(mu_);
       ahead_[&report] = std::move(part);
@@ -141,8 +146,8 @@ void ZOTOPAMeasure_StepsStream::ReadAhead(report_ZOTOPAMeasure& report) {
   } catch (...) {
     return;  // Take reads the rows in the report's turn
   }
-  for (int i = 1; i <= report._CSIList.Size(); ++i) {
-    ZOTechGet* element = report._CSIList[i];
+  for (int i = 1; i <= sets.Size(); ++i) {
+    ZOTechGet* element = sets[i];
     if (ZOTechSet* set = element ? element->IsASet() : nullptr) set->Empty();
   }
 }

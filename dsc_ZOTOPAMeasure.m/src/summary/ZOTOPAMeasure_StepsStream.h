@@ -41,6 +41,10 @@ class ZOTOPAMeasure_StepsStream {
   // was read. Short of memory, it leaves the report as it was. Several
   // threads may call it at once, and beside Take.
   void ReadAhead(report_ZOTOPAMeasure& report);
+  // The same for the CSI sets `sets` that `report` will hold when it is
+  // summed (a slave's results as read back from its stream, not yet taken
+  // by the report): their rows are read and the sets emptied.
+  void ReadAhead(const report_ZOTOPAMeasure& report, ZOTListValZOTechGet_var& sets);
 
   // For `report` just summed, whose CSI sets are those of `collected` from
   // position `from` on: adds their rows (as read ahead, or read here) to the
