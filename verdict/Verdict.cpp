@@ -462,6 +462,34 @@ MeasureResult JudgeMeasure(const LevelSpec& spec, const RowResult& row, size_t m
 // The fewest rows a thread judges (fewer: one thread for all).
 constexpr size_t kRowsARun = 2048;
 
+// Calls work(first, last) over contiguous parts of [0, n) on up to `threads`
+// threads (this one among them; the rest here when no thread can be
+// started), and throws again what a part threw.
+template <typename Work>
+void ShareOut(size_t n, int threads, const Work& work) {
+  const size_t parts =
+      std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(1, threads)), n));
+  std::vector<std::exception_ptr> thrown(parts);
+  auto run = [&](size_t k) {
+    try {
+      work(n * k / parts, n * (k + 1) / parts);
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> started;
+  size_t next = 1;
+  try {
+    for (; next < parts; ++next) started.emplace_back(run, next);
+  } catch (const std::system_error&) {
+  }
+  run(0);
+  for (std::thread& t : started) t.join();
+  for (size_t k = next; k < parts; ++k) run(k);
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
+}
+
 // Compares one level's table of the current run (case, step, case x step or
 // dashboard) with the reference nights. The measures are the union of both
 // runs', so that a column that appears or disappears stays visible; rows are
@@ -884,7 +912,7 @@ std::vector<std::optional<NoisePrior>> PriorsOf(const std::vector<const Pending*
 // the tail that the kept nights, each scored against the others, show for
 // the level and measure.
 using KindPriors = std::map<std::pair<MeasureKind, uint32_t>, NoisePrior>;
-KindPriors SeriesNoise(std::vector<Pending>& pending,
+KindPriors SeriesNoise(std::vector<Pending>& pending, int threads,
                        std::array<LevelResult, kLevelCount>& levels) {
   std::map<std::pair<Level, size_t>, std::vector<const Pending*>> families;
   std::map<std::pair<size_t, uint32_t>, std::vector<const Pending*>> caseSteps;
@@ -916,27 +944,38 @@ KindPriors SeriesNoise(std::vector<Pending>& pending,
   // steps of the measure (FitPriors), those far noisier than the rest (small
   // steps whose rounding inflates their spread) apart, so that the spreads
   // of a few small steps do not leave a long one to its own few nights.
+  // Each group is fitted on its own, so the groups are shared out among
+  // the threads; the priors are then taken in the groups' order.
   std::unordered_map<const Pending*, NoisePrior> stepPriors;
   {
-    std::vector<Spread> spreads;
-    std::vector<const Pending*> fitted;
+    struct StepFit {
+      std::vector<const Pending*> fitted;
+      std::vector<NoisePrior> priors;
+    };
+    std::vector<StepFit> fits;
+    fits.reserve(caseSteps.size());
     for (const auto& [key, members] : caseSteps) {
-      spreads.clear();
-      fitted.clear();
-      for (const Pending* p : members) {
-        if (!modelled(p)) continue;
-        spreads.push_back(p->own);
-        fitted.push_back(p);
-      }
-      const size_t usable =
-          static_cast<size_t>(std::count_if(spreads.begin(), spreads.end(), [](const Spread& sp) {
-            return sp.df > 0 && sp.s2 > 0 && std::isfinite(sp.s2);
-          }));
-      if (usable < kMinCaseSeries) continue;
-      const std::vector<NoisePrior> priors = FitPriors(spreads);
-      for (size_t i = 0; i < fitted.size(); ++i)
-        if (priors[i].df > 0) stepPriors[fitted[i]] = priors[i];
+      StepFit& f = fits.emplace_back();
+      for (const Pending* p : members)
+        if (modelled(p)) f.fitted.push_back(p);
     }
+    auto fit = [&fits](size_t first, size_t last) {
+      std::vector<Spread> spreads;
+      for (size_t g = first; g < last; ++g) {
+        StepFit& f = fits[g];
+        spreads.clear();
+        for (const Pending* p : f.fitted) spreads.push_back(p->own);
+        const size_t usable =
+            static_cast<size_t>(std::count_if(spreads.begin(), spreads.end(), [](const Spread& sp) {
+              return sp.df > 0 && sp.s2 > 0 && std::isfinite(sp.s2);
+            }));
+        if (usable >= kMinCaseSeries) f.priors = FitPriors(spreads);
+      }
+    };
+    ShareOut(fits.size(), threads, fit);
+    for (const StepFit& f : fits)
+      for (size_t i = 0; i < f.priors.size(); ++i)
+        if (f.priors[i].df > 0) stepPriors[f.fitted[i]] = f.priors[i];
   }
   // Each test case's time as the sum of its steps': the sum of the steps'
   // squared shares of each time measure (their medians), averaged over the
@@ -1456,7 +1495,7 @@ Verdict Compare(const Run& current, std::shared_ptr<const History> references,
     if (p.group != kNoGroup) p.group = ranks[p.group];
   KindPriors kindPriors;
   if (how.series)
-    kindPriors = SeriesNoise(pending, v.levels);
+    kindPriors = SeriesNoise(pending, how.threads, v.levels);
   else
     RowNoise(pending, v.levels);
   const std::vector<GroupTest> groupTests =
