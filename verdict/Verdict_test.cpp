@@ -14,6 +14,7 @@
 #include "ConsoleReport.h"
 #include "Format.h"
 #include "History.h"
+#include "JsonReport.h"
 #include "testing/CaseTableRun.h"
 #include "testing/Night.h"
 
@@ -638,6 +639,48 @@ TEST(VerdictAgainstNights, ATotalThatOneStepCarriesIsAsNoisyAsThatStep) {
     const MeasureResult& m = total(v, 29);
     EXPECT_GT(m.current, 1.05 * m.reference) << c.bump;  // beyond the limit
     EXPECT_EQ(m.outcome.state, c.state) << c.bump << ": " << StateName(m.outcome.state);
+  }
+}
+
+// The rows of a large level are judged on several threads against nights:
+// the verdict, every figure's noise and the groups' tests included, is the
+// same on any number of them (the runs' borders fall inside test cases).
+TEST(CompareThreads, TheVerdictIsTheSameOnAnyNumberOfThreads) {
+  uint32_t state = 12345;
+  auto jitter = [&state] {  // a small deterministic generator: 0.95 .. 1.05
+    state = state * 1664525u + 1013904223u;
+    return 0.95 + 0.1 * static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+  };
+  auto night = [&](const std::string& dir, double slower) {
+    testing::NightBuilder b({"Elapsed_ms", "HeapBytes"});
+    for (int c = 0; c < 91; ++c) {
+      const std::string key = "Fw,TC" + std::to_string(c) + ",d,w";
+      for (int st = 0; st < 50; ++st) {
+        const double base = 100 + 7 * st + c;
+        b.AddStep(key, "S" + std::to_string(st),
+                  {std::round(base * jitter() * (c == 7 ? slower : 1)), 1000 * base * jitter()});
+      }
+    }
+    return b.Build(dir);
+  };
+  auto history = std::make_shared<History>();
+  std::vector<verdict::Run> nights;
+  for (int n = 0; n < 4; ++n) nights.push_back(night("n" + std::to_string(n), 1));
+  for (auto n = nights.rbegin(); n != nights.rend(); ++n) history->AddOlderNight(*n);
+  const verdict::Run current = night("cur", 1.3);
+  std::string one;
+  for (int threads : {1, 3}) {
+    CompareOptions o;
+    o.threads = threads;
+    const Verdict v = Compare(current, history, ToleranceRules(), o);
+    ASSERT_GT(v.At(Level::kCaseStep).rows.size(), 2 * 2048u);
+    const std::string json = JsonReport(v);
+    if (threads == 1) {
+      one = json;
+      EXPECT_FALSE(v.breaches.empty());  // the slower test case is found
+    } else {
+      EXPECT_EQ(json, one) << threads << " threads";
+    }
   }
 }
 
