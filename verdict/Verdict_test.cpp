@@ -529,6 +529,20 @@ TEST(VerdictAgainstNights, OneNightIsOneReference) {
   EXPECT_EQ(row.measures[0].band->state, BandState::kFewNights);
 }
 
+// A fixed pseudo-random sequence, uniform in [-1, 1): the nights' jitter,
+// the same on every machine.
+class UniformDraws {
+ public:
+  explicit UniformDraws(unsigned seed) : state_(seed) {}
+  double operator()() {
+    state_ = state_ * 1103515245u + 12345u;
+    return static_cast<double>((state_ >> 8) & 0xffff) / 32768.0 - 1;
+  }
+
+ private:
+  unsigned state_;
+};
+
 // Twenty test cases of three steps: TC0's steps are ten times longer and
 // jitter by 20%, the others' by 1% (a fixed pseudo-random draw per figure).
 // A step slower by 7% in every test case moves its total, which TC0's
@@ -536,11 +550,7 @@ TEST(VerdictAgainstNights, OneNightIsOneReference) {
 // its 10% limit; only the step's mean move over the test cases shows it.
 Run StepNight(int n, double s0Factor) {
   testing::NightBuilder night({"ELPS(ms)"}, 1, PlainNumber);
-  unsigned state = 12345u + 7919u * static_cast<unsigned>(n);
-  auto draw = [&] {  // uniform in [-1, 1)
-    state = state * 1103515245u + 12345u;
-    return static_cast<double>((state >> 8) & 0xffff) / 32768.0 - 1;
-  };
+  UniformDraws draw(12345u + 7919u * static_cast<unsigned>(n));
   for (int c = 0; c < 20; ++c) {
     for (int s = 0; s < 3; ++s) {
       const double jitter = std::exp((c == 0 ? 0.35 : 0.017) * draw());  // sd 20% and 1%
@@ -582,11 +592,7 @@ TEST(VerdictAgainstNights, AStepWideShiftIsFoundByItsGroup) {
 // 20000 ms carries 95% of it. `bump` multiplies TC29's big step.
 Run SharesNight(int n, double bump) {
   testing::NightBuilder night({"ELPS(ms)"}, 1, PlainNumber);
-  unsigned state = 777u + 104729u * static_cast<unsigned>(n);
-  auto draw = [&] {  // uniform in [-1, 1)
-    state = state * 1103515245u + 12345u;
-    return static_cast<double>((state >> 8) & 0xffff) / 32768.0 - 1;
-  };
+  UniformDraws draw(777u + 104729u * static_cast<unsigned>(n));
   for (int c = 0; c < 30; ++c) {
     for (int s = 0; s < 6; ++s) {
       const double base = c < 15 ? 1000 : (s == 0 ? 20000 : 200);
